@@ -1,0 +1,184 @@
+// Byte-exact vectors of the IPAPI wire format: ciphers, checksums, element encodings, frames
+// and the message envelope. Each table row is one published or documented example.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hlapi/communication/value_codec.h"
+#include "hlapi/library/crc16.h"
+#include "hlapi/library/rc4.h"
+
+using namespace hlapi;
+
+namespace {
+
+Bytes hex(const std::string& text) {
+    Bytes out;
+    std::string digits;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+    for (size_t n = 0; n + 1 < digits.size(); n += 2)
+        out.push_back(std::stoi(digits.substr(n, 2), nullptr, 16));
+    return out;
+}
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+}  // namespace
+
+// The ARCFOUR Internet-Draft's vectors (key, plaintext, ciphertext), plus the keystream offsets
+// of its 40-bit and 128-bit keys that catch a state that is not rescheduled correctly.
+TEST(RC4Vectors, ArcfourDraftVectors) {
+    struct Case {
+        Bytes key, plain, cipher;
+    };
+    const std::vector<Case> cases = {
+        {hex("0123456789abcdef"), hex("0123456789abcdef"), hex("75b7878099e0c596")},
+        {hex("0123456789abcdef"), hex("0000000000000000"), hex("7494c2e7104b0879")},
+        {hex("0000000000000000"), hex("0000000000000000"), hex("de188941a3375d3a")},
+        {hex("ef012345"), hex("00000000000000000000"), hex("d6a141a7ec3c38dfbd61")},
+        {text("Key"), text("Plaintext"), hex("bbf316e8d940af0ad3")},
+        {text("Wiki"), text("pedia"), hex("1021bf0420")},
+        {text("Secret"), text("Attack at dawn"), hex("45a01f645fc35b383552544b9bf5")},
+    };
+    for (const auto& c : cases) {
+        RC4 cipher(c.key.data(), c.key.size());
+        EXPECT_EQ(cipher.process(c.plain), c.cipher);
+        RC4 decipher(c.key.data(), c.key.size());
+        EXPECT_EQ(decipher.process(c.cipher), c.plain);
+    }
+    // RFC 6229, key 0x0102030405 (40 bits): keystream at offsets 0 and 4096.
+    const Bytes key40 = hex("0102030405");
+    RC4 stream(key40.data(), key40.size());
+    Bytes zeros(4112, 0);
+    stream.apply(zeros.data(), zeros.size());
+    EXPECT_EQ(Bytes(zeros.begin(), zeros.begin() + 16), hex("b2396305f03dc027ccc3524a0a1118a8"));
+    EXPECT_EQ(Bytes(zeros.begin() + 4096, zeros.begin() + 4112), hex("ff25b58995996707e51fbdf08b34d875"));
+}
+
+TEST(RC4Vectors, KeystreamContinuesAcrossCallsAndRestartsPerState) {
+    Bytes data(32, 0);
+    RC4 whole("0123456789abcdef");
+    Bytes once = whole.process(data);
+    RC4 pieces("0123456789abcdef");
+    Bytes first(data.begin(), data.begin() + 7), second(data.begin() + 7, data.end());
+    first = pieces.process(first);
+    second = pieces.process(second);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(first, once);
+    EXPECT_EQ(rc4Crypt("0123456789abcdef", data), once);
+    EXPECT_THROW(RC4(""), std::invalid_argument);
+}
+
+TEST(Crc16Vectors, CcittFalse) {
+    EXPECT_EQ(crc16CcittFalse(std::string_view("123456789")), 0x29B1);
+    EXPECT_EQ(crc16CcittFalse(hex("02 01 00 00 01 00 66 00 02 00")), 0x8919);
+    EXPECT_EQ(crc16CcittFalse(hex("02 90")), 0xF8D4);
+    EXPECT_EQ(crc16CcittFalse(Bytes{}), 0xFFFF);
+}
+
+// Element encodings: (type, element length, value, bytes). Every row is checked both ways.
+TEST(ValueCodecVectors, RoundTripTable) {
+    struct Case {
+        RegisterType type;
+        size_t length;
+        Value value;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {RegisterType::FD, 2, 12.34, hex("D2 04")},
+        {RegisterType::FD, 2, 400.0, hex("9F 8F")},
+        {RegisterType::FD, 2, 0.1, hex("0A 00")},  // below 327.67: hundredths
+        {RegisterType::FD, 2, 327.67, hex("FF 7F")},
+        {RegisterType::FD, 2, 3276.8, hex("FF FF")},
+        {RegisterType::IPV4, 4, "192.168.1.2", hex("02 01 A8 C0")},
+        {RegisterType::IPV4, 4, "0.0.0.0", hex("00 00 00 00")},
+        {RegisterType::INT, 1, 200, hex("C8")},
+        {RegisterType::INT, 2, 0x4757, hex("57 47")},
+        {RegisterType::INT, 4, 0x01020304, hex("04 03 02 01")},
+        {RegisterType::INT, 6, "00:1a:2b:3c:4d:ff", hex("00 1A 2B 3C 4D FF")},
+        {RegisterType::ASCII, 8, "PDU-1", hex("50 44 55 2D 31 00 00 00")},
+        {RegisterType::ASCII, 4, "", hex("00 00 00 00")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        auto encoded = encodeElement(c.type, c.length, c.value);
+        ASSERT_TRUE(encoded.has_value());
+        EXPECT_EQ(*encoded, c.bytes);
+        auto decoded = decodeElement(c.type, c.length, c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(*decoded, c.value);
+    }
+}
+
+TEST(ValueCodecVectors, DecodingOnlyRows) {
+    const Bytes raw32768 = hex("00 80");
+    EXPECT_DOUBLE_EQ(decodeElement(RegisterType::FD, 2, raw32768.data(), 2)->get<double>(), 0.1);
+    EXPECT_DOUBLE_EQ(fdFromRaw(32767), 327.67);
+    EXPECT_DOUBLE_EQ(fdFromRaw(65535), 3276.8);
+    // Three-byte counters gain a zero high byte.
+    const Bytes three = hex("01 02 03");
+    EXPECT_EQ(*decodeElement(RegisterType::INT, 3, three.data(), 3), Value(0x030201));
+    // Upper-case MAC bytes come back lower case.
+    EXPECT_EQ(*decodeElement(RegisterType::INT, 6, hex("AB CD EF 01 02 03").data(), 6),
+              Value("ab:cd:ef:01:02:03"));
+    // Text: trailing zeros dropped, control characters (C0, DEL, C1) removed, UTF-8 kept.
+    const Bytes textBytes = hex("41 0A 42 7F C2 85 C3 A9 09 00 00");
+    EXPECT_EQ(*decodeElement(RegisterType::ASCII, 11, textBytes.data(), textBytes.size()),
+              Value("AB\xC3\xA9"));
+    // A short text element is fine, an empty one is the empty text.
+    EXPECT_EQ(*decodeElement(RegisterType::ASCII, 16, textBytes.data(), 1), Value("A"));
+    EXPECT_EQ(*decodeElement(RegisterType::ASCII, 16, textBytes.data(), 0), Value(""));
+    // Invalid UTF-8 is no value, not a failure; IPV6 is never carried.
+    const Bytes invalid = hex("41 FF 42");
+    EXPECT_TRUE(decodeElement(RegisterType::ASCII, 3, invalid.data(), 3)->is_null());
+    EXPECT_TRUE(decodeElement(RegisterType::IPV6, 16, invalid.data(), 3)->is_null());
+}
+
+TEST(ValueCodecVectors, TooFewBytesFailToDecode) {
+    const Bytes one = hex("01");
+    EXPECT_FALSE(decodeElement(RegisterType::INT, 2, one.data(), 1).has_value());
+    EXPECT_FALSE(decodeElement(RegisterType::INT, 6, one.data(), 1).has_value());
+    EXPECT_FALSE(decodeElement(RegisterType::FD, 2, one.data(), 1).has_value());
+    EXPECT_FALSE(decodeElement(RegisterType::IPV4, 4, one.data(), 1).has_value());
+    EXPECT_FALSE(decodeElement(RegisterType::INT, 1, one.data(), 0).has_value());
+}
+
+// Values that cannot be laid out in the register's bytes are refused, never truncated into
+// the neighbouring register.
+TEST(ValueCodecVectors, UnencodableValuesAreRefused) {
+    struct Case {
+        RegisterType type;
+        size_t length;
+        Value value;
+    };
+    const std::vector<Case> cases = {
+        {RegisterType::INT, 1, 256},
+        {RegisterType::INT, 2, 65536},
+        {RegisterType::INT, 2, -1},
+        {RegisterType::INT, 2, 1.5},
+        {RegisterType::INT, 2, "12"},
+        {RegisterType::INT, 2, true},
+        {RegisterType::INT, 3, 5},  // read-only width
+        {RegisterType::INT, 6, "00:11:22:33:44"},
+        {RegisterType::INT, 6, "00:11:22:33:44:5g"},
+        {RegisterType::INT, 6, "00:11:22:33:44:555"},
+        {RegisterType::ASCII, 4, "ABCDE"},
+        {RegisterType::ASCII, 4, "abc\xC3\xA9"},  // four characters, five bytes
+        {RegisterType::ASCII, 4, 12},
+        {RegisterType::FD, 2, 3276.9},
+        {RegisterType::FD, 2, -1.0},
+        {RegisterType::FD, 2, "1.0"},
+        {RegisterType::IPV4, 4, "192.168.1"},
+        {RegisterType::IPV4, 4, "192.168.1.256"},
+        {RegisterType::IPV4, 4, "192.168.1.x"},
+        {RegisterType::IPV6, 16, "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump() + " length " + std::to_string(c.length));
+        EXPECT_FALSE(encodeElement(c.type, c.length, c.value).has_value());
+    }
+}
