@@ -2,9 +2,11 @@
 // and the message envelope. Each table row is one published or documented example.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "hlapi/communication/frame.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/library/crc16.h"
 #include "hlapi/library/rc4.h"
@@ -180,5 +182,154 @@ TEST(ValueCodecVectors, UnencodableValuesAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump() + " length " + std::to_string(c.length));
         EXPECT_FALSE(encodeElement(c.type, c.length, c.value).has_value());
+    }
+}
+
+// ---- Frames ----
+
+namespace {
+
+Frame readRequest(uint8_t command, uint16_t unit, uint16_t start, uint16_t length) {
+    Frame frame;
+    frame.set(FieldKind::COMMAND, command);
+    frame.Fields = ReadRegisterFields;
+    frame.set(FieldKind::UNITADDRESS, unit);
+    frame.set(FieldKind::REGISTERSTART, start);
+    frame.set(FieldKind::REGISTERLENGTH, length);
+    return frame;
+}
+
+}  // namespace
+
+// Requests as the client packs them, with the transaction id each one takes.
+TEST(FrameVectors, PackedRequests) {
+    struct Case {
+        const char* name;
+        uint16_t transaction;
+        std::function<Frame()> build;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"idfwvs read at unit 0", 1, [] { return readRequest(0x01, 0, 102, 2); },
+         hex("02 01 00 00 01 00 66 00 02 00 19 89 03")},
+        {"broadcast scan", 77,
+         [] {
+             Frame f;
+             f.set(FieldKind::COMMAND, CMD_BRSCAN);
+             f.Fields = ScanFields;
+             return f;
+         },
+         hex("02 90 D4 F8 03")},
+        {"unit address never set", 1,
+         [] {
+             Frame f = readRequest(0x01, 0, 102, 2);
+             f.unset(FieldKind::UNITADDRESS);
+             return f;
+         },
+         [] {
+             Bytes b = hex("02 01 01 00 66 00 02 00");
+             uint16_t crc = crc16CcittFalse(b);
+             b.push_back(crc & 0xFF), b.push_back(crc >> 8), b.push_back(0x03);
+             return b;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageFramer::setTransactionId(c.transaction);
+        Frame frame = c.build();
+        EXPECT_EQ(MessageFramer::PackFrame(frame), c.bytes);
+        EXPECT_EQ(frame.get(FieldKind::TRANSACTIONID), c.transaction);
+        EXPECT_EQ(MessageFramer::peekTransactionId(), static_cast<uint16_t>(c.transaction + 1));
+    }
+}
+
+TEST(FrameVectors, TransactionIdWrapsAfter65535) {
+    MessageFramer::setTransactionId(65535);
+    Frame a = readRequest(0x01, 1, 100, 2), b = readRequest(0x01, 1, 100, 2);
+    Bytes first = MessageFramer::PackFrame(a);
+    Bytes second = MessageFramer::PackFrame(b);
+    EXPECT_EQ(a.get(FieldKind::TRANSACTIONID), 65535u);
+    EXPECT_EQ(b.get(FieldKind::TRANSACTIONID), 0u);
+    EXPECT_EQ(first[4], 0xFF);
+    EXPECT_EQ(first[5], 0xFF);
+    EXPECT_EQ(second[4], 0x00);
+    EXPECT_EQ(second[5], 0x00);
+}
+
+TEST(FrameVectors, SetAddressAndBroadcastWriteLayouts) {
+    MessageFramer::setTransactionId(9);
+    Frame set;
+    set.set(FieldKind::COMMAND, CMD_SETADDRESS);
+    set.Fields = SetAddressFields;
+    set.setHardwareId("10-20-30");
+    set.set(FieldKind::UNITADDRESS, 5);
+    Bytes packed = MessageFramer::PackFrame(set);
+    ASSERT_EQ(packed.size(), 13u);
+    EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 10), hex("02 20 0A 00 14 00 1E 00 05 00"));
+    EXPECT_EQ(packed.back(), 0x03);
+    EXPECT_EQ(MessageFramer::peekTransactionId(), 10);  // consumed although not carried
+
+    Frame same;
+    same.set(FieldKind::COMMAND, CMD_SETADDRESS);
+    same.Fields = SetAddressFields;
+    same.setHardwareId(std::array<uint16_t, 3>{10, 20, 30});
+    same.set(FieldKind::UNITADDRESS, 5);
+    EXPECT_EQ(MessageFramer::PackFrame(same), packed);
+
+    Frame brwrite;
+    brwrite.set(FieldKind::COMMAND, CMD_BRWRITE[0]);
+    brwrite.Fields = BroadcastWriteRegisterFields;
+    brwrite.set(FieldKind::REGISTERSTART, 400);
+    brwrite.set(FieldKind::REGISTERLENGTH, 1);
+    brwrite.setData({0x01});
+    Bytes bw = MessageFramer::PackFrame(brwrite);
+    ASSERT_EQ(bw.size(), 10u);
+    EXPECT_EQ(Bytes(bw.begin(), bw.begin() + 7), hex("02 A0 90 01 01 00 01"));
+}
+
+// Replies as units send them: (bytes, start byte, fields, checks on the unpacked frame).
+TEST(FrameVectors, UnpackedReplies) {
+    auto withCrc = [](const std::string& body) {
+        Bytes b = hex(body);
+        uint16_t crc = crc16CcittFalse(b);
+        b.push_back(crc & 0xFF), b.push_back(crc >> 8), b.push_back(0x03);
+        return b;
+    };
+    {
+        Frame f = MessageFramer::UnpackFrame(withCrc("06 01 03 00 2A 00 66 00 04 00 DE AD BE EF"));
+        EXPECT_TRUE(f.isAck());
+        EXPECT_EQ(f.Fields, ReadRegisterAckFields);
+        EXPECT_EQ(f.get(FieldKind::UNITADDRESS), 3u);
+        EXPECT_EQ(f.get(FieldKind::TRANSACTIONID), 42u);
+        EXPECT_EQ(f.get(FieldKind::REGISTERSTART), 102u);
+        EXPECT_EQ(f.data(), hex("DE AD BE EF"));
+        EXPECT_EQ(f.get(FieldKind::CRC), crc16CcittFalse(hex("06 01 03 00 2A 00 66 00 04 00 DE AD BE EF")));
+        EXPECT_EQ(f.get(FieldKind::ENDBYTE), 0x03u);
+    }
+    {
+        Frame f = MessageFramer::UnpackFrame(withCrc("06 90 07 00 0A 00 14 00 1E 00"));
+        EXPECT_EQ(f.get(FieldKind::UNITADDRESS), 7u);
+        EXPECT_EQ(f.hardwareId(), "10-20-30");
+    }
+    {
+        Frame f = MessageFramer::UnpackFrame(withCrc("15 20 0A 00 14 00 1E 00 05 00 09"));
+        EXPECT_TRUE(f.isNakReply());
+        EXPECT_EQ(f.Fields, SetAddressNakFields);
+        EXPECT_EQ(f.get(FieldKind::RESERVED), 9u);
+        EXPECT_EQ(f.hardwareId(), "10-20-30");
+    }
+    {
+        Frame f = MessageFramer::UnpackFrame(withCrc("06 10 03 00 05 00"));
+        EXPECT_EQ(f.Fields, WriteRegisterAckFields);
+        EXPECT_FALSE(f.isSet(FieldKind::DATA));
+    }
+    {
+        Frame f = MessageFramer::UnpackFrame(withCrc("0F 02 03 00 05 00 01"));
+        EXPECT_TRUE(f.isNakReply());
+        EXPECT_EQ(f.Fields, ReadRegisterNakFields);
+    }
+    {
+        Frame f = MessageFramer::UnpackFrame(withCrc("06 91 04 00 05 06 07 08 09 0A"));
+        EXPECT_EQ(f.get(FieldKind::STATUS), 5u);
     }
 }
