@@ -1,0 +1,599 @@
+#include "hlapi/communication/webapi_protocol.h"
+
+#include <curl/curl.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/value_codec.h"
+#include "hlapi/log.h"
+
+namespace hlapi {
+
+namespace {
+
+int64_t localSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string hexOf(const unsigned char* data, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 0x0f]);
+    }
+    return out;
+}
+
+// Channels of a register on WEBAPI: extension registers carry both layers as channels 1 to 54.
+unsigned channelCount(const Register& reg) {
+    return reg.Repeats == 27 ? 54u : reg.Repeats;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// A decimal integer, optionally signed; the whole text must be used.
+std::optional<int64_t> parseInteger(const std::string& text) {
+    std::string t = trim(text);
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseDecimal(const std::string& text) {
+    std::string t = trim(text);
+    if (!t.empty() && t[0] == '+') t.erase(0, 1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out.push_back(' ');
+        } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// Escaped bytes may decode to something that is not UTF-8; each such byte becomes U+FFFD so
+// that the text stays a valid value.
+std::string sanitizeUtf8(const std::string& s) {
+    if (isValidUtf8(s)) return s;
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80                 ? 1
+                           : c >= 0xC2 && c <= 0xDF ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 0;
+        if (len > 0 && i + len <= s.size() && isValidUtf8(std::string_view(s).substr(i, len))) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+size_t collectBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
+    static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
+    return size * nmemb;
+}
+
+void curlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string unitText(std::optional<int> unit) {
+    return unit ? std::to_string(*unit) : std::string("None");
+}
+
+bool equalsNoneIgnoringCase(const std::string& s) {
+    if (s.size() != 4) return false;
+    std::string l = s;
+    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
+    return l == "none";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Token
+
+std::string token_raw(uint32_t uptime, uint32_t userid, const std::string& username,
+                      const std::string& password) {
+    const uint32_t message = uptime * 8u + userid;
+    const unsigned char msg[4] = {
+        static_cast<unsigned char>(message >> 24), static_cast<unsigned char>(message >> 16),
+        static_cast<unsigned char>(message >> 8), static_cast<unsigned char>(message)};
+    const std::string key = username + ":" + password;
+
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    size_t macLen = 0;
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = hmac ? EVP_MAC_CTX_new(hmac) : nullptr;
+    char digest[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_END};
+    const bool done =
+        ctx &&
+        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) == 1 &&
+        EVP_MAC_update(ctx, msg, sizeof msg) == 1 && EVP_MAC_final(ctx, mac, &macLen, sizeof mac) == 1;
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(hmac);
+    if (!done) throw std::runtime_error("HMAC-SHA256 is not available from OpenSSL");
+
+    char head[9];
+    std::snprintf(head, sizeof head, "%08x", message);
+    return std::string(head) + hexOf(mac, 4);
+}
+
+WebApiSync::WebApiSync(int64_t deviceUptime, uint32_t userid_, std::string username_, std::string password_)
+    : userid(userid_),
+      username(std::move(username_)),
+      password(std::move(password_)),
+      boottime(localSeconds() - deviceUptime) {}
+
+int64_t WebApiSync::uptime() const {
+    return localSeconds() - boottime;
+}
+
+std::string WebApiSync::token() const {
+    return token_raw(static_cast<uint32_t>(uptime()), userid, username, password);
+}
+
+const std::map<long, std::string> HTTPSTATUS_MAP = {
+    {200, "OK"},           {401, "ERR_AUTH"},     {403, "ERR_FORBIDDEN"},
+    {404, "ERR_NOTFOUND"}, {422, "ERR_REJECTED"}, {500, "ERR_INTERNAL"},
+};
+
+// ---------------------------------------------------------------------------------------------
+// Form encoding
+
+std::string formValueText(const Value& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_unsigned()) return std::to_string(value.get<uint64_t>());
+    if (value.is_number_integer()) return std::to_string(value.get<int64_t>());
+    if (value.is_number_float()) {
+        // The shortest digits that read back as the same number; fixed notation for exponents
+        // -4 to 15, scientific beyond, and always a decimal point or exponent (12.0, not 12).
+        const double d = value.get<double>();
+        char buf[64];
+        auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+        std::string s(buf, sci.ptr);
+        const size_t e = s.find('e');
+        const int exponent = e == std::string::npos ? 0 : std::atoi(s.c_str() + e + 1);
+        if (exponent >= -4 && exponent < 16) {
+            auto fx = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+            s.assign(buf, fx.ptr);
+            if (s.find('.') == std::string::npos) s += ".0";
+        }
+        return s;
+    }
+    if (value.is_null()) return "";
+    return value.dump();
+}
+
+std::string formEncode(const Value& fields) {
+    auto escape = [](const std::string& s) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : s) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out.push_back(static_cast<char>(c));
+            } else if (c == ' ') {
+                out.push_back('+');
+            } else {
+                out.push_back('%');
+                out.push_back(digits[c >> 4]);
+                out.push_back(digits[c & 0x0f]);
+            }
+        }
+        return out;
+    };
+    std::string body;
+    for (const auto& [name, value] : fields.items()) {
+        if (!body.empty()) body.push_back('&');
+        body += escape(name) + "=" + escape(formValueText(value));
+    }
+    return body;
+}
+
+std::optional<Value> formDecode(const std::string& body) {
+    if (!isValidUtf8(body)) return std::nullopt;
+    Value data = Value::object();
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find_first_of("&;", start);
+        if (end == std::string::npos) end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        if (!pair.empty()) {
+            const size_t eq = pair.find('=');
+            const std::string name = sanitizeUtf8(percentDecode(pair.substr(0, eq)));
+            const std::string value =
+                eq == std::string::npos ? "" : sanitizeUtf8(percentDecode(pair.substr(eq + 1)));
+            data[name] = value;
+        }
+        start = end + 1;
+    }
+    return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Client
+
+WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_, const Value& connection_params)
+    : ip(std::move(ip_)) {
+    if (config) {
+        timeout = config->getReal("webapi_timeout", timeout);
+        // An older settings store may not know the key yet: then the system trust store serves.
+        try {
+            caBundle = config->getText(WEBAPI_CA_BUNDLE_KEY, "");
+        } catch (const std::invalid_argument&) {
+            caBundle.clear();
+        }
+    }
+    if (connection_params.is_object()) {
+        const Value p = connection_params.value("webapi_port", Value());
+        if (p.is_number_integer()) {
+            port = p.get<int>();
+        } else if (p.is_string()) {
+            if (auto n = parseInteger(p.get<std::string>())) port = static_cast<int>(*n);
+        }
+        const Value u = connection_params.value("webapi_user", Value());
+        const Value w = connection_params.value("webapi_pass", Value());
+        if (u.is_string()) username = u.get<std::string>();
+        if (w.is_string()) password = w.get<std::string>();
+    }
+    _resync();
+}
+
+WEBAPIProtocol::~WEBAPIProtocol() {
+    if (session_) curl_easy_cleanup(static_cast<CURL*>(session_));
+}
+
+void WEBAPIProtocol::newSession() {
+    curlGlobalInit();
+    if (session_) curl_easy_cleanup(static_cast<CURL*>(session_));
+    session_ = curl_easy_init();
+    if (!session_) throw std::runtime_error("Could not create an HTTP session for " + ip);
+}
+
+void WEBAPIProtocol::_resync() {
+    sync.reset();
+    conn = true;
+    newSession();
+    const auto started = std::chrono::steady_clock::now();
+    WebApiResult r =
+        _request_internal("POST", "/userid", Value{{"user", username}}, std::nullopt, std::nullopt);
+    if (r.ok() && r.reply.status == 200 && r.reply.data.contains("userid") && r.reply.data.contains("time")) {
+        const auto userid = parseInteger(r.reply.data["userid"].get<std::string>());
+        const auto uptime = parseDecimal(r.reply.data["time"].get<std::string>());
+        if (userid && uptime && *userid >= 0) {
+            sync.emplace(static_cast<int64_t>(*uptime), static_cast<uint32_t>(*userid), username, password);
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f", took);
+            logger().debug("WEBAPI handshake with " + ip + " took " + text + " s");
+            conn = true;
+            return;
+        }
+    }
+    conn = false;
+}
+
+std::string WEBAPIProtocol::_requestPath(const std::string& path, std::optional<int> unit) {
+    std::string out = path.empty() || path.front() != '/' ? "/" + path : path;
+    if (unit) out = "/databus/" + std::to_string(*unit) + out;
+    return out;
+}
+
+std::string WEBAPIProtocol::_urlFor(const std::string& ip, int port, const std::string& path) {
+    std::string host = ip;
+    if (host.find(':') != std::string::npos && !(host.front() == '[' && host.back() == ']'))
+        host = "[" + host + "]";
+    if (port == 443) return "https://" + host + path;
+    return "http://" + host + ":" + std::to_string(port) + path;
+}
+
+WebApiResult WEBAPIProtocol::_request_internal(const std::string& method, const std::string& path,
+                                               const Value& fields, std::optional<int> unit,
+                                               std::optional<double> timeoutOverride) {
+    if (!conn) return WebApiResult::none();
+    const std::string url = _url(_requestPath(path, unit));
+
+    CURL* curl = static_cast<CURL*>(session_);
+    curl_slist* headers = nullptr;
+    if (sync) headers = curl_slist_append(headers, ("Authorization: mPDU-auth-v1 " + sync->token()).c_str());
+    // The body is small: no "Expect: 100-continue" round trip.
+    headers = curl_slist_append(headers, "Expect:");
+    const bool post = method == "POST";
+    std::string body;
+    if (post) {
+        headers = curl_slist_append(headers, "Content-type: application/x-www-form-urlencoded");
+        body = formEncode(fields);
+    }
+
+    const double seconds = timeoutOverride.value_or(timeout);
+    const long ms = std::max(1L, static_cast<long>(std::llround(sysclock().real(seconds) * 1000.0)));
+    std::string received;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Devices are reached directly on the site network, never through a proxy of the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    if (post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+    if (rc != CURLE_OK) {
+        logger().debug("WEBAPI " + method + " " + url + " failed: " +
+                       (errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc))));
+        return WebApiResult::timeout();
+    }
+
+    WebApiReply reply;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    const char* contentType = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+    const std::string type = contentType ? trim(contentType) : std::string();
+    if (type == "text/plain" || type == "application/x-www-form-urlencoded") {
+        if (auto data = formDecode(received)) reply.data = std::move(*data);
+    }
+    if (reply.data.contains("result")) {
+        reply.result = reply.data["result"].get<std::string>();
+        reply.data.erase("result");
+    } else {
+        auto it = HTTPSTATUS_MAP.find(reply.status);
+        reply.result = it != HTTPSTATUS_MAP.end() ? it->second : "ERR_INTERNAL";
+    }
+    if (reply.result == "ERR_AUTH") {
+        logger().debug("Invalid auth");
+        invalidCredentials = true;
+        conn = false;
+    }
+    return WebApiResult::of(std::move(reply));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registers
+
+std::string WEBAPIProtocol::_prepRegUrl(const Register& reg) {
+    std::string path = "/register/" + reg.Mnemonic;
+    if (reg.Repeats > 1) path += "/" + std::to_string(channelCount(reg));
+    return path;
+}
+
+Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text) {
+    Value out;
+    std::string error;
+    switch (reg.Type) {
+        case RegisterType::ASCII: {
+            const std::string cut = text.substr(0, text.find('\0'));
+            return isValidUtf8(cut) ? Value(stripControlChars(cut)) : Value("DECODE_ERR");
+        }
+        case RegisterType::IPV4:
+        case RegisterType::IPV6:
+            return text;
+        case RegisterType::FD:
+            if (auto d = parseDecimal(text)) return *d;
+            error = "not a decimal number";
+            break;
+        case RegisterType::INT:
+            if (reg.RegisterLength == 6) {
+                std::string lower = text;
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                return lower;
+            }
+            if (auto n = parseInteger(text)) return *n;
+            error = "not an integer";
+            break;
+    }
+    logger().debug("Parsing of register " + reg.Mnemonic + " failed! (WEBAPIProtocol) Data: " +
+                   redactValue(reg.Mnemonic, text).dump() + " Error: " + error);
+    return out;
+}
+
+Value WEBAPIProtocol::_dictChannelSort(const Value& data, const std::vector<Register>& registers) {
+    // mnemonic -> channel -> field name; a field whose last "_" piece is no channel number is
+    // not a channel of anything and is left out, the other fields still count.
+    std::map<std::string, std::map<unsigned long, std::string>> channels;
+    for (const auto& reg : registers) channels[reg.Mnemonic];
+    for (const auto& [name, value] : data.items()) {
+        const size_t first = name.find('_');
+        if (first == std::string::npos) continue;
+        auto it = channels.find(name.substr(0, first));
+        if (it == channels.end()) continue;
+        const std::string last = name.substr(name.rfind('_') + 1);
+        unsigned long channel = 0;
+        auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), channel);
+        if (last.empty() || ec != std::errc() || end != last.data() + last.size()) continue;
+        it->second[channel] = name;
+    }
+    Value out = Value::object();
+    for (const auto& reg : registers) {
+        if (data.contains(reg.Mnemonic)) {
+            out[reg.Mnemonic] = _deserialize(reg, data[reg.Mnemonic].get<std::string>());
+            continue;
+        }
+        const auto& found = channels[reg.Mnemonic];
+        if (found.empty()) {
+            out[reg.Mnemonic] = nullptr;
+            continue;
+        }
+        Value seq = Value::array();
+        for (const auto& [channel, field] : found)
+            seq.push_back(_deserialize(reg, data[field].get<std::string>()));
+        out[reg.Mnemonic] = std::move(seq);
+    }
+    return out;
+}
+
+WebApiResult WEBAPIProtocol::readRegister(const Register& reg, std::optional<int> unit) {
+    WebApiResult r = _request_internal("GET", _prepRegUrl(reg), Value::object(), unit, std::nullopt);
+    if (r.timedOut()) return r;
+    if (r.noValue() || r.reply.result != "OK") return WebApiResult::none();
+    Value out = _dictChannelSort(r.reply.data, {reg});
+    // A reply that names neither the register nor any of its channels holds nothing to read.
+    if (out[reg.Mnemonic].is_null()) return WebApiResult::none();
+    return WebApiResult::of(std::move(out));
+}
+
+std::vector<std::pair<std::string, Value>> WEBAPIProtocol::_writePlan(const Register& reg,
+                                                                      const Value& value) {
+    if (reg.Repeats <= 1) return {{"/register/" + reg.Mnemonic, Value{{reg.Mnemonic, value}}}};
+    const unsigned n = channelCount(reg);
+    if (!value.is_array() || value.size() < n) return {};
+    std::vector<std::pair<std::string, Value>> plan;
+    for (unsigned i = 1; i <= n; ++i) {
+        const std::string field = reg.Mnemonic + "_" + std::to_string(i);
+        plan.push_back({"/register/" + field, Value{{field, value[i - 1]}}});
+    }
+    return plan;
+}
+
+WebApiResult WEBAPIProtocol::writeRegister(const Register& reg, std::optional<int> unit, const Value& value) {
+    const auto plan = _writePlan(reg, value);
+    if (plan.empty()) {
+        logger().debug("WEBAPI write of " + reg.Mnemonic + " on " + ip + " unit " + unitText(unit) +
+                       " needs " + std::to_string(channelCount(reg)) + " values");
+        return WebApiResult::of(false);
+    }
+    WebApiResult last;
+    for (const auto& [path, fields] : plan) {
+        last = _request_internal("POST", path, fields, unit, std::nullopt);
+        if (!last.ok()) break;
+    }
+    if (last.timedOut()) return last;
+    return WebApiResult::of(last.ok() && last.reply.result == "OK");
+}
+
+WebApiResult WEBAPIProtocol::readGroup(const std::vector<Register>& registers, const std::string& group,
+                                       std::optional<int> unit) {
+    WebApiResult r = _request_internal("GET", "/group/" + group, Value::object(), unit, std::nullopt);
+    if (r.timedOut()) return r;
+    if (r.noValue() || r.reply.result != "OK" || r.reply.data.empty()) return WebApiResult::none();
+    return WebApiResult::of(_dictChannelSort(r.reply.data, registers));
+}
+
+Value WEBAPIProtocol::writeGroup(const std::vector<Register>& registers, const std::string& /*group*/,
+                                 std::optional<int> unit, const Value& values, Value status) {
+    for (const auto& reg : registers) {
+        if (!status.contains(reg.Mnemonic) || status[reg.Mnemonic] != true) continue;
+        WebApiResult r = writeRegister(reg, unit, values.value(reg.Mnemonic, Value()));
+        status[reg.Mnemonic] = r.timedOut() ? Value("TIMEOUT") : r.value;
+    }
+    return status;
+}
+
+WebApiResult WEBAPIProtocol::sendRaw(const std::string& path, const std::string& method,
+                                     std::optional<int> unit, const Value& fields,
+                                     std::optional<double> timeoutOverride) {
+    WebApiResult r = _request_internal(method, path, fields, unit, timeoutOverride);
+    if (r.timedOut()) return r;
+    if (r.noValue()) return r;
+    if (r.reply.result == "OK") return r;
+    if (path.find("address") != std::string::npos && r.reply.result == "ERR_REJECTED") {
+        logger().debug("WEBAPI unit address change response is ERR_REJECTED, assuming OK.");
+        return r;
+    }
+    return WebApiResult::none();
+}
+
+std::vector<bool> WEBAPIProtocol::updateCredentials(const std::vector<CredentialEntry>& entries) {
+    const int64_t ownId = sync ? static_cast<int64_t>(sync->userid) : -1;
+    std::vector<bool> results;
+    for (size_t position = 0; position < entries.size() && position < 5; ++position) {
+        if (!entries[position]) continue;
+        std::string name = entries[position]->first;
+        std::optional<std::string> pass = entries[position]->second;
+        if (equalsNoneIgnoringCase(name)) continue;
+        if (name == "DISABLED") {
+            name.clear();
+            pass.reset();
+        }
+        Value fields = {{"userid", static_cast<int>(position + 1)}, {"username", name}};
+        const bool changePassword = !name.empty() && pass && !equalsNoneIgnoringCase(*pass) && !pass->empty();
+        if (changePassword) {
+            fields["chpasswd"] = 1;
+            fields["password"] = *pass;
+        }
+        WebApiResult r = sendRaw("/save/user", "POST", std::nullopt, fields);
+        const bool ok = r.ok() && r.reply.result == "OK";
+        results.push_back(ok);
+        // The device numbers its accounts from 1, as the userid field does.
+        if (ok && ownId == static_cast<int64_t>(position + 1)) {
+            username = name;
+            if (changePassword) password = *pass;
+            _resync();
+        }
+    }
+    return results;
+}
+
+}  // namespace hlapi
