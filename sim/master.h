@@ -1,0 +1,138 @@
+#pragma once
+// One simulated master unit: its place on the network (loopback address, IPAPI port and key,
+// WEBAPI port, accounts), its ring of units (or, for a databus gateway, the gateway and the ring
+// behind it), the fault switches, and the log of everything it received.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/scenario.h"
+#include "sim/unit_state.h"
+
+namespace kvst::sim {
+
+// One IPAPI message as the master received it.
+struct ReceivedFrame {
+    size_t connection = 0;    // number of the TCP connection it came on (from 1, per master)
+    Bytes message;            // the message: magic, length, enciphered block
+    bool envelopeOk = false;  // the key prefix and the checksum were right
+    Bytes frame;              // the deciphered frame bytes (empty when the envelope failed)
+    bool frameOk = false;     // start byte 0x02, a known command, fields complete, end byte 0x03
+    bool crcOk = false;       // the frame's CRC matched its bytes
+    uint8_t command = 0;
+    std::optional<uint16_t> unit;         // absent for set-address and broadcasts
+    std::optional<uint16_t> transaction;  // absent for set-address and broadcasts
+    std::optional<uint16_t> start;
+    std::optional<uint16_t> length;
+    Bytes data;
+    std::string hardwareId;              // set-address frames: "a-b-c"
+    std::optional<uint16_t> newAddress;  // set-address frames
+};
+
+// One WEBAPI request as the master received it.
+struct ReceivedWebRequest {
+    std::string method;                         // "GET" or "POST"
+    std::string path;                           // as sent, "/databus/3/register/stomcm/54"
+    std::map<std::string, std::string> fields;  // the form fields of a POST
+    std::string authorization;                  // the Authorization header, empty when absent
+    std::string contentType;                    // the request's Content-Type header
+    bool tokenOk = false;                       // the token was accepted
+    int status = 0;                             // the HTTP status answered
+};
+
+class WebapiServer;
+class IpapiServer;
+
+class Master {
+public:
+    Master(const MasterSpec& spec, size_t index);
+    ~Master();
+    Master(const Master&) = delete;
+    Master& operator=(const Master&) = delete;
+
+    const MasterSpec& spec() const { return spec_; }
+    const std::string& address() const { return spec_.address; }
+    const std::string& key() const { return spec_.key; }
+    bool hasIpapi() const { return spec_.ipapiPort.has_value(); }
+    bool hasWebapi() const { return spec_.webapiPort.has_value(); }
+    bool https() const { return spec_.https.enabled; }
+    // Bound ports; 0 until started (or when the protocol is off).
+    uint16_t ipapiPort() const { return ipapiBound_.load(); }
+    uint16_t webapiPort() const { return webapiBound_.load(); }
+    // "http://127.0.0.11:8080" or "https://127.0.0.11:443" (IPv6 in brackets).
+    std::string webapiBaseUrl() const;
+    // PEM text of the certificate the HTTPS server uses (empty without HTTPS or before start).
+    std::string certificatePem() const;
+
+    // The gateway at unit 0, or nullptr for a master that heads its ring itself.
+    UnitState* gateway() const { return gateway_.get(); }
+    // Units in ring order; for an ordinary master the first is the master unit itself.
+    size_t unitCount() const { return units_.size(); }
+    UnitState& unit(size_t ringIndex) const { return *units_.at(ringIndex); }
+    // The unit that answers unit address a: 0 is the master's own unit (the gateway, or the first
+    // unit of the ring); otherwise the first unit in ring order with that address. nullptr = none.
+    UnitState* unitForAddress(uint16_t address) const;
+    UnitState* unitByHardwareId(const std::string& hardwareId) const;
+    // Refreshes the host registers of the master unit (honruf, hounad, hohid1..3) from the ring.
+    void refreshHostRegisters();
+    // Sets the address of the unit with that hardware id; false when no unit has it.
+    bool setAddressByHardwareId(const std::string& hardwareId, uint16_t address);
+    // hocmrn / hocmrz: renumber the whole ring from `first`, or only the units at address 0.
+    void renumberRing(uint16_t first, bool zerosOnly);
+
+    Faults faults() const;
+    void setFaults(const Faults& faults);
+    // Takes one exchange off the fault budgets; returns the faults that apply to this exchange.
+    IpapiFaults takeIpapiFaults();
+    WebapiFaults takeWebapiFaults();
+
+    std::vector<ReceivedFrame> receivedFrames() const;
+    std::vector<ReceivedWebRequest> receivedWebRequests() const;
+    size_t connectionCount() const;  // IPAPI connections accepted so far
+    void clearReceived();
+
+    // Used by the servers.
+    void recordFrame(ReceivedFrame frame);
+    void recordWebRequest(ReceivedWebRequest request);
+    size_t noteConnection();
+
+    // Accounts (users group of the master unit): role position 0..4 -> name, password.
+    struct Account {
+        std::string name;
+        std::string password;
+    };
+    std::optional<Account> account(unsigned userid) const;  // userid 1..5
+    std::optional<unsigned> useridOf(const std::string& name) const;
+    void setAccount(unsigned userid, const std::string& name, const std::optional<std::string>& pw);
+    // Whole seconds since the master's (simulated) boot.
+    uint32_t uptime() const;
+
+    void start();
+    void stop();
+
+private:
+    UnitState& hostUnit() const;
+
+    MasterSpec spec_;
+    size_t index_;
+    std::unique_ptr<UnitState> gateway_;
+    std::vector<std::unique_ptr<UnitState>> units_;
+    mutable std::mutex mutex_;
+    Faults faults_;
+    std::vector<ReceivedFrame> frames_;
+    std::vector<ReceivedWebRequest> webRequests_;
+    size_t connections_ = 0;
+    double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
+    std::atomic<uint16_t> ipapiBound_{0};
+    std::atomic<uint16_t> webapiBound_{0};
+    std::unique_ptr<IpapiServer> ipapi_;
+    std::unique_ptr<WebapiServer> webapi_;
+};
+
+}  // namespace kvst::sim
