@@ -29,15 +29,19 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Removes a leading '+' or '-'; true for '-'.
+bool takeSign(std::string_view& text) {
+    if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+    const bool negative = text.front() == '-';
+    text.remove_prefix(1);
+    return negative;
+}
+
 // A decimal integer, optionally signed and surrounded by blanks. Values beyond 64 bits do not
 // convert: no register holds more than 32 bits, so such input is a typing error, not data.
 std::optional<int64_t> parseDecimalInteger(std::string_view text) {
     text = trimBlanks(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
+    const bool negative = takeSign(text);
     if (text.empty()) return std::nullopt;
     for (char c : text)
         if (!isDigit(c)) return std::nullopt;
@@ -55,13 +59,8 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
 // A decimal number in ordinary ("12.5", ".5", "3.") or exponent ("1.2e3") notation, optionally
 // signed and surrounded by blanks. Words such as "inf" or "nan" and hexadecimal forms are refused.
 std::optional<double> parseDecimalNumber(std::string_view text) {
-    text = trimBlanks(text);
-    std::string_view body = text;
-    bool negative = false;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
+    std::string_view body = trimBlanks(text);
+    const bool negative = takeSign(body);
     size_t i = 0, digits = 0;
     while (i < body.size() && isDigit(body[i])) ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
@@ -77,7 +76,7 @@ std::optional<double> parseDecimalNumber(std::string_view text) {
         if (expDigits == 0) return std::nullopt;
     }
     if (i != body.size()) return std::nullopt;
-    // from_chars refuses a leading sign of its own making ('+'), so the sign is applied here.
+    // from_chars refuses a leading '+', so the sign is applied here.
     double value = 0;
     auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) return std::nullopt;
@@ -137,7 +136,9 @@ Value convertElement(RegisterType type, const Value& raw) {
         case RegisterType::IPV4:
         case RegisterType::IPV6:
             if (raw.is_string()) return raw;
-            if (raw.is_number()) return raw.dump();  // shortest round-trip decimal form
+            if (raw.is_number_integer()) return raw.dump();
+            // Shortest round-trip decimal form; NaN and infinity have no decimal form.
+            if (raw.is_number_float() && std::isfinite(raw.get<double>())) return raw.dump();
             return nullptr;
         case RegisterType::FD:
             if (raw.is_number_float()) return raw;
@@ -222,14 +223,10 @@ std::vector<const Register*> groupRegisters(std::string_view group) {
 }
 
 bool isValidUnitAddress(const Value& address) {
+    if (address.is_number_unsigned()) return address.get<uint64_t>() <= 65535;
     std::optional<int64_t> n;
-    if (address.is_number_unsigned()) {
-        return address.get<uint64_t>() <= 65535;
-    } else if (address.is_number_integer()) {
-        n = address.get<int64_t>();
-    } else if (address.is_string()) {
-        n = parseDecimalInteger(address.get_ref<const std::string&>());
-    }
+    if (address.is_number_integer()) n = address.get<int64_t>();
+    if (address.is_string()) n = parseDecimalInteger(address.get_ref<const std::string&>());
     return n && *n >= 0 && *n <= 65535;
 }
 
