@@ -1,0 +1,83 @@
+#include "spreadsheet/sheet.h"
+
+#include <algorithm>
+
+namespace kvst::spreadsheet {
+
+const Cell& Sheet::cell(int row, int column) const {
+    static const Cell empty;
+    auto it = cells_.find({row, column});
+    return it == cells_.end() ? empty : it->second;
+}
+
+void Sheet::set(int row, int column, Cell cell) {
+    if (row < 1 || column < 1) return;
+    if (cell.kind == Cell::Kind::Empty) {
+        cells_.erase({row, column});
+        return;
+    }
+    cells_[{row, column}] = std::move(cell);
+    maxRow_ = std::max(maxRow_, row);
+    maxColumn_ = std::max(maxColumn_, column);
+}
+
+void Sheet::removeRow(int row) {
+    std::map<std::pair<int, int>, Cell> moved;
+    for (auto& [pos, c] : cells_) {
+        if (pos.first == row) continue;
+        moved[{pos.first > row ? pos.first - 1 : pos.first, pos.second}] = std::move(c);
+    }
+    cells_ = std::move(moved);
+    recomputeBounds();
+}
+
+void Sheet::truncateColumns(int lastColumn) {
+    for (auto it = cells_.begin(); it != cells_.end();) {
+        it = it->first.second > lastColumn ? cells_.erase(it) : std::next(it);
+    }
+    recomputeBounds();
+}
+
+void Sheet::recomputeBounds() {
+    maxRow_ = maxColumn_ = 0;
+    for (auto& [pos, c] : cells_) {
+        maxRow_ = std::max(maxRow_, pos.first);
+        maxColumn_ = std::max(maxColumn_, pos.second);
+    }
+}
+
+std::string columnName(int column) {
+    std::string name;
+    while (column > 0) {
+        int rem = (column - 1) % 26;
+        name.insert(name.begin(), static_cast<char>('A' + rem));
+        column = (column - 1) / 26;
+    }
+    return name;
+}
+
+bool parseCellReference(const std::string& reference, int& row, int& column) {
+    size_t i = 0;
+    long col = 0, r = 0;
+    while (i < reference.size() && reference[i] == '$') ++i;
+    size_t letters = i;
+    while (i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i]))) {
+        col = col * 26 + (std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
+        if (col > 16384) return false;
+        ++i;
+    }
+    if (i == letters) return false;
+    if (i < reference.size() && reference[i] == '$') ++i;
+    size_t digits = i;
+    while (i < reference.size() && std::isdigit(static_cast<unsigned char>(reference[i]))) {
+        r = r * 10 + (reference[i] - '0');
+        if (r > 1048576) return false;
+        ++i;
+    }
+    if (i == digits || i != reference.size() || r < 1) return false;
+    row = static_cast<int>(r);
+    column = static_cast<int>(col);
+    return true;
+}
+
+}  // namespace kvst::spreadsheet

@@ -1,0 +1,275 @@
+#include "spreadsheet/xlsx_reader.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <memory>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <vector>
+
+namespace kvst::spreadsheet {
+
+namespace {
+
+struct ReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+// Package parts are small; a limit keeps a hostile archive from exhausting memory.
+constexpr zip_uint64_t kMaxPartSize = 256u * 1024u * 1024u;
+
+std::optional<std::string> readPart(zip_t* archive, const std::string& name) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0) return std::nullopt;
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartSize) throw ReadError("part too large: " + name);
+    zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
+    if (!file) return std::nullopt;
+    std::string data;
+    char buffer[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
+        data.append(buffer, static_cast<size_t>(n));
+        if (data.size() > kMaxPartSize) {
+            zip_fclose(file);
+            throw ReadError("part too large: " + name);
+        }
+    }
+    zip_fclose(file);
+    if (n < 0) throw ReadError("cannot read part " + name);
+    return data;
+}
+
+pugi::xml_document parseXml(zip_t* archive, const std::string& name, bool required) {
+    pugi::xml_document doc;
+    auto data = readPart(archive, name);
+    if (!data) {
+        if (required) throw ReadError("missing part " + name);
+        return doc;
+    }
+    auto result = doc.load_buffer(data->data(), data->size());
+    if (!result) throw ReadError("malformed XML in " + name + ": " + result.description());
+    return doc;
+}
+
+// Element and attribute names may carry a namespace prefix (x:row); compare local names.
+std::string_view localName(const char* name) {
+    std::string_view n(name);
+    auto colon = n.find(':');
+    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view name) {
+    for (auto c : node.children())
+        if (c.type() == pugi::node_element && localName(c.name()) == name) return c;
+    return {};
+}
+
+std::vector<pugi::xml_node> children(pugi::xml_node node, std::string_view name) {
+    std::vector<pugi::xml_node> out;
+    for (auto c : node.children())
+        if (c.type() == pugi::node_element && localName(c.name()) == name) out.push_back(c);
+    return out;
+}
+
+pugi::xml_attribute attribute(pugi::xml_node node, std::string_view name) {
+    for (auto a : node.attributes())
+        if (localName(a.name()) == name) return a;
+    return {};
+}
+
+// The r:id of a sheet element: an attribute named "id" with a namespace prefix.
+std::string relationshipId(pugi::xml_node sheet) {
+    for (auto a : sheet.attributes()) {
+        std::string_view n(a.name());
+        if (n.find(':') != std::string_view::npos && localName(a.name()) == "id") return a.value();
+    }
+    return {};
+}
+
+std::string directoryOf(const std::string& part) {
+    auto slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// Resolves a relationship target against the folder of its source part; "/x" is absolute.
+std::string resolveTarget(const std::string& baseDir, const std::string& target) {
+    std::string joined = target.rfind('/', 0) == 0 ? target.substr(1) : baseDir + target;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t slash = joined.find('/', start);
+        std::string piece =
+            joined.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (piece == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    for (auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+std::string relsPartOf(const std::string& part) {
+    auto dir = directoryOf(part);
+    return dir + "_rels/" + part.substr(dir.size()) + ".rels";
+}
+
+// Relationship id -> target and the target of the first relationship of a type.
+struct Relationships {
+    std::vector<std::tuple<std::string, std::string, std::string>> entries;  // id, type, target
+
+    std::string targetById(const std::string& id) const {
+        for (auto& [i, t, target] : entries)
+            if (i == id) return target;
+        return {};
+    }
+    std::string targetByType(std::string_view typeSuffix) const {
+        for (auto& [i, t, target] : entries)
+            if (t.size() >= typeSuffix.size() &&
+                t.compare(t.size() - typeSuffix.size(), typeSuffix.size(), typeSuffix) == 0)
+                return target;
+        return {};
+    }
+};
+
+Relationships readRelationships(zip_t* archive, const std::string& relsPart) {
+    Relationships rels;
+    auto doc = parseXml(archive, relsPart, false);
+    for (auto r : children(child(doc, "Relationships"), "Relationship"))
+        rels.entries.emplace_back(r.attribute("Id").value(), r.attribute("Type").value(),
+                                  r.attribute("Target").value());
+    return rels;
+}
+
+// Text of a string item: a plain <t>, or the runs <r><t>; phonetic hints (rPh) are not content.
+std::string itemText(pugi::xml_node item) {
+    std::string text;
+    for (auto c : item.children()) {
+        if (c.type() != pugi::node_element) continue;
+        auto name = localName(c.name());
+        if (name == "t") text += c.text().get();
+        if (name == "r") text += child(c, "t").text().get();
+    }
+    return text;
+}
+
+std::vector<std::string> readSharedStrings(zip_t* archive, const std::string& part) {
+    std::vector<std::string> strings;
+    if (part.empty()) return strings;
+    auto doc = parseXml(archive, part, false);
+    for (auto si : children(child(doc, "sst"), "si")) strings.push_back(itemText(si));
+    return strings;
+}
+
+Cell readCell(pugi::xml_node c, const std::vector<std::string>& shared) {
+    Cell cell;
+    std::string type = attribute(c, "t").value();
+    auto v = child(c, "v");
+    std::string raw = v.text().get();
+    if (type == "s") {
+        char* end = nullptr;
+        unsigned long index = std::strtoul(raw.c_str(), &end, 10);
+        if (raw.empty() || *end || index >= shared.size()) throw ReadError("bad shared string index " + raw);
+        cell.kind = Cell::Kind::Text;
+        cell.text = shared[index];
+    } else if (type == "inlineStr") {
+        cell.kind = Cell::Kind::Text;
+        cell.text = itemText(child(c, "is"));
+    } else if (type == "str" || type == "d") {
+        cell.kind = Cell::Kind::Text;
+        cell.text = raw;
+    } else if (type == "b") {
+        cell.kind = Cell::Kind::Boolean;
+        cell.number = raw == "1" || raw == "true" ? 1.0 : 0.0;
+        cell.text = cell.number != 0 ? "TRUE" : "FALSE";
+    } else if (type == "e") {
+        cell.kind = Cell::Kind::Error;
+        cell.text = raw;
+    } else if (!v) {
+        cell.kind = Cell::Kind::Empty;
+    } else {
+        char* end = nullptr;
+        cell.number = std::strtod(raw.c_str(), &end);
+        if (raw.empty() || *end) throw ReadError("bad number " + raw);
+        cell.kind = Cell::Kind::Number;
+        cell.text = raw;
+    }
+    return cell;
+}
+
+Sheet readSheet(zip_t* archive, const std::string& part, const std::vector<std::string>& shared) {
+    Sheet sheet;
+    auto doc = parseXml(archive, part, true);
+    auto data = child(child(doc, "worksheet"), "sheetData");
+    int rowNumber = 0;
+    for (auto row : children(data, "row")) {
+        if (auto r = row.attribute("r"))
+            rowNumber = r.as_int();
+        else
+            ++rowNumber;
+        if (rowNumber < 1 || rowNumber > 1048576) throw ReadError("bad row number in " + part);
+        int column = 0;
+        for (auto c : children(row, "c")) {
+            std::string ref = c.attribute("r").value();
+            int refRow = rowNumber;
+            if (!ref.empty()) {
+                if (!parseCellReference(ref, refRow, column)) throw ReadError("bad cell reference " + ref);
+            } else {
+                ++column;
+            }
+            sheet.set(refRow, column, readCell(c, shared));
+        }
+    }
+    return sheet;
+}
+
+Sheet readWorkbook(zip_t* archive) {
+    auto rootRels = readRelationships(archive, "_rels/.rels");
+    std::string workbookPart = rootRels.targetByType("/officeDocument");
+    workbookPart = workbookPart.empty() ? "xl/workbook.xml" : resolveTarget("", workbookPart);
+    auto workbook = parseXml(archive, workbookPart, true);
+    auto wbRels = readRelationships(archive, relsPartOf(workbookPart));
+    const std::string base = directoryOf(workbookPart);
+
+    auto root = child(workbook, "workbook");
+    auto sheets = children(child(root, "sheets"), "sheet");
+    if (sheets.empty()) throw ReadError("workbook has no sheets");
+    size_t active = child(child(root, "bookViews"), "workbookView").attribute("activeTab").as_uint(0);
+    if (active >= sheets.size()) active = 0;
+
+    std::string target = wbRels.targetById(relationshipId(sheets[active]));
+    if (target.empty()) throw ReadError("active sheet has no part");
+    std::string sharedTarget = wbRels.targetByType("/sharedStrings");
+    auto shared = readSharedStrings(archive, sharedTarget.empty() ? "" : resolveTarget(base, sharedTarget));
+    return readSheet(archive, resolveTarget(base, target), shared);
+}
+
+}  // namespace
+
+std::optional<Sheet> readActiveSheet(const std::string& path, std::string* error) {
+    int code = 0;
+    ZipPtr archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        if (error) *error = path + ": not a readable zip archive";
+        return std::nullopt;
+    }
+    try {
+        return readWorkbook(archive.get());
+    } catch (const std::exception& e) {
+        if (error) *error = path + ": " + e.what();
+        return std::nullopt;
+    }
+}
+
+}  // namespace kvst::spreadsheet

@@ -1,0 +1,15 @@
+#pragma once
+// Reads the active worksheet of an XLSX workbook: follows the package and workbook
+// relationships (relative and absolute targets), resolves shared strings (plain and rich runs)
+// and reads cells of every type (s, inlineStr, str, n, b, e, d).
+#include <optional>
+#include <string>
+
+#include "spreadsheet/sheet.h"
+
+namespace kvst::spreadsheet {
+
+// The active sheet, or nothing with a message naming the part at fault in *error.
+std::optional<Sheet> readActiveSheet(const std::string& path, std::string* error = nullptr);
+
+}  // namespace kvst::spreadsheet

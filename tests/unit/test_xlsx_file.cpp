@@ -1,0 +1,309 @@
+// The workbook layout both ways: export of read results, import of edited workbooks (ours,
+// openpyxl's and LibreOffice's), and every import refusal.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "hlapi/kvdm/register_helper.h"
+#include "spreadsheet/xlsx_file.h"
+#include "spreadsheet/xlsx_reader.h"
+
+using namespace kvst::spreadsheet;
+using hlapi::DeviceEntry;
+using hlapi::ResultMap;
+using hlapi::Value;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("kvst-xlsx-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+    static inline int counter_ = 0;
+};
+
+// Loaded units and their current register values, as the device manager would answer.
+class FakeDirectory : public DeviceDirectory {
+public:
+    std::shared_ptr<hlapi::AbstractDevice> findDevice(const std::string& address, int unit) const override {
+        std::string uid = address + "#" + std::to_string(unit);
+        if (!current.contains(uid)) return nullptr;
+        // The importer only hands the pointer back to readCurrent; it never dereferences it.
+        auto& holder = handles[uid];
+        if (!holder) holder = std::make_shared<std::string>(uid);
+        return std::shared_ptr<hlapi::AbstractDevice>(holder,
+                                                      reinterpret_cast<hlapi::AbstractDevice*>(holder.get()));
+    }
+    Value readCurrent(const std::shared_ptr<hlapi::AbstractDevice>& device,
+                      const std::string& mnemonic) const override {
+        const auto& uid = *reinterpret_cast<const std::string*>(device.get());
+        return current[uid].contains(mnemonic) ? current[uid][mnemonic] : Value();
+    }
+    mutable Value current = Value::object();
+    mutable std::map<std::string, std::shared_ptr<std::string>> handles;
+};
+
+Value channels(unsigned n, double base) {
+    Value v = Value::array();
+    for (unsigned i = 0; i < n; ++i) v.push_back(base + i * 0.5);
+    return v;
+}
+
+ResultMap twoUnits() {
+    ResultMap data;
+    data["10.0.0.9#2"] = DeviceEntry{nullptr, {{"stdvnm", "rack-2"}, {"stomcm", channels(54, 1.0)}}};
+    data["10.0.0.9#1"] = DeviceEntry{nullptr, {{"stdvnm", "rack-1"}, {"stomcm", channels(54, 2.0)}}};
+    return data;
+}
+
+std::string zipPart(const std::string& path, const std::string& part) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    if (!z) return {};
+    zip_file_t* f = zip_fopen(z, part.c_str(), 0);
+    std::string out;
+    char buf[4096];
+    zip_int64_t n;
+    while (f && (n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, n);
+    if (f) zip_fclose(f);
+    zip_discard(z);
+    return out;
+}
+
+// Edits a workbook with openpyxl: cell -> text value (or a number when it parses as one).
+void editWithOpenpyxl(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string script =
+        "import sys\nfrom openpyxl import load_workbook\nwb=load_workbook(sys.argv[1])\nws=wb.active\n";
+    for (auto& [cell, value] : edits) script += "ws['" + cell + "']=" + value + "\n";
+    script += "wb.save(sys.argv[1])\n";
+    std::string scriptPath = path + ".py";
+    std::ofstream(scriptPath) << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
+}
+
+std::string fixture(const std::string& name) {
+    return std::string(KVST_SOURCE_DIR) + "/tests/fixtures/xlsx/" + name;
+}
+
+}  // namespace
+
+TEST(XlsxExport, LayoutOfSingleAndMultiChannelRegisters) {
+    TempDir dir;
+    const std::string path = dir.file("read.xlsx");
+    ASSERT_TRUE(XLSXFile().exportFile(path, twoUnits()));
+    auto sheet = readActiveSheet(path);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->cell(1, 1).text, "DO NOT EDIT RED CELLS");
+    EXPECT_EQ(sheet->cell(1, 2).text, "stdvnm");
+    EXPECT_EQ(sheet->cell(1, 3).text, "stomcm");
+    EXPECT_EQ(sheet->cell(1, 4).text, "c1");
+    EXPECT_EQ(sheet->cell(1, 57).text, "c54");  // BE1
+    EXPECT_EQ(columnName(57), "BE");
+    EXPECT_EQ(sheet->cell(2, 2).text, "deviceName");
+    EXPECT_EQ(sheet->cell(2, 3).text, "maxOutletAmps");
+    EXPECT_EQ(sheet->cell(3, 1).text, "10.0.0.9#1");  // device order, not insertion order
+    EXPECT_TRUE(sheet->cell(3, 3).empty());
+    EXPECT_TRUE(sheet->cell(4, 3).empty());
+    EXPECT_EQ(sheet->cell(3, 4).kind, Cell::Kind::Text);  // values are text cells
+    EXPECT_EQ(sheet->cell(3, 4).text, "2.0");
+    EXPECT_EQ(sheet->cell(4, 5).text, "1.5");
+    std::string styles = zipPart(path, "xl/styles.xml");
+    EXPECT_NE(styles.find("FFC7CE"), std::string::npos);
+    EXPECT_NE(styles.find("solid"), std::string::npos);
+}
+
+TEST(XlsxExport, EmptyResultWritesNothingAndFailedReadsShowNone) {
+    TempDir dir;
+    EXPECT_FALSE(XLSXFile().exportFile(dir.file("none.xlsx"), ResultMap{}));
+    EXPECT_FALSE(fs::exists(dir.file("none.xlsx")));
+    EXPECT_FALSE(XLSXFile().exportFile(dir.file("missing-dir/x.xlsx"), twoUnits()));
+
+    ResultMap failed;
+    failed["10.0.0.1#1"] = DeviceEntry{nullptr, {{"stomcm", nullptr}, {"stdvnm", nullptr}}};
+    ASSERT_TRUE(XLSXFile().exportFile(dir.file("failed.xlsx"), failed));
+    auto sheet = readActiveSheet(dir.file("failed.xlsx"));
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->cell(3, 2).text, "None");
+    for (int c = 3; c <= 56; ++c) EXPECT_TRUE(sheet->cell(3, c).empty()) << c;
+    EXPECT_EQ(sheet->cell(3, 57).text, "None");  // stdvnm after the 54 channels
+}
+
+TEST(XlsxRoundTrip, ExportedWorkbookReadsBackToTheSameValues) {
+    TempDir dir;
+    const std::string path = dir.file("rt.xlsx");
+    ResultMap data = twoUnits();
+    data["10.0.0.9#1"].data["usname"] = Value{"super", "admin", "power", "user", "viewer"};
+    data["10.0.0.9#2"].data["usname"] = Value{"a", "b", "c", "d", "e"};
+    ASSERT_TRUE(XLSXFile().exportFile(path, data));
+    auto result = XLSXFile().importFile(path);
+    ASSERT_TRUE(result.scheme) << result.message;
+    ASSERT_EQ(result.scheme->size(), 2u);
+    for (auto& [uid, entry] : data) {
+        EXPECT_EQ(result.scheme->at(uid).data, entry.data) << uid;
+        EXPECT_EQ(result.scheme->at(uid).device, nullptr);
+    }
+}
+
+TEST(XlsxRoundTrip, WorkbookEditedByOpenpyxlImports) {
+    TempDir dir;
+    const std::string path = dir.file("edit.xlsx");
+    ASSERT_TRUE(XLSXFile().exportFile(path, twoUnits()));
+    editWithOpenpyxl(path, {{"B3", "'rack-one'"}, {"D4", "7.25"}, {"A4", "'10.0.0.10#3'"}});
+    auto result = XLSXFile().importFile(path);
+    ASSERT_TRUE(result.scheme) << result.message;
+    ASSERT_EQ(result.scheme->size(), 2u);
+    EXPECT_EQ(result.scheme->at("10.0.0.9#1").data["stdvnm"], "rack-one");
+    const Value& moved = result.scheme->at("10.0.0.10#3").data;
+    EXPECT_DOUBLE_EQ(moved["stomcm"][0].get<double>(), 7.25);  // a number cell now, not text
+    EXPECT_DOUBLE_EQ(moved["stomcm"][1].get<double>(), 1.5);
+    EXPECT_EQ(result.scheme->begin()->first, "10.0.0.9#1");
+}
+
+TEST(XlsxImport, FixturesFromOpenpyxlAndLibreOffice) {
+    for (const char* name : {"openpyxl_edited.xlsx", "libreoffice_saved.xlsx"}) {
+        auto result = XLSXFile().importFile(fixture(name));
+        ASSERT_TRUE(result.scheme) << name << ": " << result.message;
+        const auto& scheme = *result.scheme;
+        ASSERT_EQ(scheme.size(), 2u) << name;
+        const Value& first = scheme.at("10.0.0.2#1").data;
+        EXPECT_EQ(first["stdvnm"], "Rack A1 \u00e9") << name;
+        EXPECT_EQ(first["stpkdr"], 300) << name;
+        EXPECT_EQ(first["stimct"], (Value{1, 2, 3})) << name;
+        EXPECT_EQ(first["stdvlc"], "Hall 1") << name;
+        const Value& second = scheme.at("10.0.0.2#2").data;
+        EXPECT_EQ(second["stpkdr"], 15) << name;      // an integer typed as text
+        EXPECT_EQ(second["stdvlc"], "None") << name;  // empty text cell
+    }
+}
+
+TEST(XlsxImport, PartialChannelsKeepTheDevicesCurrentValues) {
+    TempDir dir;
+    FakeDirectory devices;
+    Value names = Value::array();
+    for (int i = 1; i <= 16; ++i) names.push_back("s" + std::to_string(i));
+    devices.current["10.0.0.4#1"]["snsnme"] = names;
+    const std::string path = dir.file("partial.xlsx");
+    ResultMap data;
+    data["10.0.0.4#1"] = DeviceEntry{nullptr, {{"snsnme", names}}};
+    ASSERT_TRUE(XLSXFile().exportFile(path, data));
+    // Keep only the columns c3 and c7 after snsnme, with new texts.
+    std::string script =
+        "import sys\nfrom openpyxl import load_workbook\nwb=load_workbook(sys.argv[1])\nws=wb.active\n"
+        "keep={3,7}\nfor col in range(18,2,-1):\n    h=ws.cell(row=1,column=col).value\n"
+        "    if h.startswith('c') and int(h[1:]) not in keep: ws.delete_cols(col)\n"
+        "ws['C3']='three'\nws['D3']='seven'\nwb.save(sys.argv[1])\n";
+    std::ofstream(path + ".py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py " + path).c_str()), 0);
+
+    auto result = XLSXFile(&devices).importFile(path);
+    ASSERT_TRUE(result.scheme) << result.message;
+    Value expected = names;
+    expected[2] = "three";
+    expected[6] = "seven";
+    EXPECT_EQ(result.scheme->at("10.0.0.4#1").data["snsnme"], expected);
+    EXPECT_NE(result.scheme->at("10.0.0.4#1").device, nullptr);
+
+    // A unit that is not loaded cannot supply the other channels.
+    devices.current.erase("10.0.0.4#1");
+    result = XLSXFile(&devices).importFile(path);
+    ASSERT_TRUE(result.scheme);
+    const Value& v = result.scheme->at("10.0.0.4#1").data["snsnme"];
+    EXPECT_EQ(v[2], "three");
+    EXPECT_TRUE(v[0].is_null());
+}
+
+// Each case writes a workbook with openpyxl from rows of cells and expects one import message.
+struct BadWorkbook {
+    const char* name;
+    const char* rows;  // python list of rows
+    const char* message;
+};
+
+TEST(XlsxImport, RefusalsNameTheFault) {
+    const BadWorkbook cases[] = {
+        {"empty int cell", "[['x','stpkdr'],[None,'peakDuration'],['10.0.0.1#1',None]]",
+         "Bad value: peakDuration None"},
+        {"letters in int", "[['x','stpkdr'],[None,'peakDuration'],['10.0.0.1#1','12a']]",
+         "Bad value: peakDuration 12a"},
+        {"blank row between",
+         "[['x','stdvnm'],[None,'deviceName'],['10.0.0.1#1','a'],[None,None],['10.0.0.1#2','b']]",
+         "Error in device listing: None"},
+        {"bad uid", "[['x','stdvnm'],[None,'deviceName'],['10.0.0.7#x','a']]",
+         "Error in device listing: 10.0.0.7#x"},
+        {"name mismatch", "[['x','stdvnm'],[None,'deviceLocation'],['10.0.0.1#1','a']]",
+         "Mnemonic and register name do not belong to the same register"},
+        {"no mnemonics", "[['x','foo'],[None,'bar'],['10.0.0.1#1','a']]",
+         "There are no valid mnemonics found in the XLSX file, check mnemonics with KVDM"},
+        {"empty header",
+         "[['x','stdvnm',None,'stdvlc'],[None,'deviceName',None,'deviceLocation'],['10.0.0.1#1','a',None,'b']"
+         "]",
+         "One or more register values at row 2 in XLSX file are empty, remove or fix"},
+        {"stray header", "[['x','stdvnm','foo'],[None,'deviceName',None],['10.0.0.1#1','a','b']]",
+         "There is an error in the mnemonics section of the XLSX file"},
+        {"channel out of range",
+         "[['x','stimct','c1','c4'],[None,'inputCTratio',None,None],['10.0.0.1#1',None,1,2]]",
+         "There is an error in the mnemonics section of the XLSX file"},
+    };
+    TempDir dir;
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("bad" + std::to_string(i++) + ".xlsx");
+        std::string script =
+            std::string("import sys\nfrom openpyxl import Workbook\nwb=Workbook()\nws=wb.active\n") +
+            "for row in " + c.rows + ":\n    ws.append(row)\nwb.save(sys.argv[1])\n";
+        std::ofstream(path + ".py") << script;
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py " + path).c_str()), 0) << c.name;
+        auto result = XLSXFile().importFile(path);
+        EXPECT_FALSE(result.scheme) << c.name;
+        EXPECT_EQ(result.message, c.message) << c.name;
+    }
+}
+
+TEST(XlsxImport, TrailingBlankRowsAndColumnsAreIgnored) {
+    TempDir dir;
+    const std::string path = dir.file("trail.xlsx");
+    std::string script =
+        "import sys\nfrom openpyxl import Workbook\nwb=Workbook()\nws=wb.active\n"
+        "for row in [['x','stdvnm'],[None,'deviceName'],['10.0.0.1#1','a'],[None,None],[None,None]]:\n    "
+        "ws.append(row)\n"
+        "ws['E7']=None\nws.cell(row=9,column=1).value=None\nws.cell(row=2,column=5).value='note'\nwb.save("
+        "sys.argv[1])\n";
+    std::ofstream(path + ".py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py " + path).c_str()), 0);
+    auto result = XLSXFile().importFile(path);
+    ASSERT_TRUE(result.scheme) << result.message;
+    EXPECT_EQ(result.scheme->size(), 1u);
+    EXPECT_EQ(result.scheme->at("10.0.0.1#1").data["stdvnm"], "a");
+}
+
+TEST(XlsxImport, NotAWorkbook) {
+    TempDir dir;
+    std::ofstream(dir.file("junk.xlsx")) << "this is not a zip";
+    for (const std::string& path : {dir.file("junk.xlsx"), dir.file("absent.xlsx")}) {
+        auto result = XLSXFile().importFile(path);
+        EXPECT_FALSE(result.scheme);
+        EXPECT_EQ(result.message, "File is not a valid XLSX format");
+    }
+}
+
+TEST(XlsxValueText, PythonLikeTextForms) {
+    EXPECT_EQ(valueText(Value()), "None");
+    EXPECT_EQ(valueText(Value(3.0)), "3.0");
+    EXPECT_EQ(valueText(Value(12.34)), "12.34");
+    EXPECT_EQ(valueText(Value(42)), "42");
+    EXPECT_EQ(valueText(Value(true)), "True");
+    EXPECT_EQ(valueText(Value("\"0123456789012345\"")), "\"0123456789012345\"");
+}
