@@ -1,0 +1,15 @@
+#pragma once
+// Where the application's data files (forms, images, branding, packaged firmware, meta.txt) are.
+#include <QString>
+#include <QStringList>
+
+// The folders searched for data files, in order: beside the executable (an installation), the
+// build tree (files configured at build time, such as meta.txt) and the source tree.
+QStringList dataFileDirs();
+
+// Absolute path of a data file given relative to the data folder ("qt/Main.ui", "meta.txt").
+// When the file is found in none of the folders, the path beside the executable is returned, so
+// that the caller's "cannot open" message names the place an installation keeps it.
+QString dataFilePath(const QString& relative);
+
+bool dataFileExists(const QString& relative);
