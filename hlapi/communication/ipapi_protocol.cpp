@@ -1,0 +1,683 @@
+#include "hlapi/communication/ipapi_protocol.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/value_codec.h"
+#include "hlapi/kvdm/register_helper.h"
+#include "hlapi/library/rc4.h"
+#include "hlapi/log.h"
+
+namespace hlapi {
+
+const std::array<int, 2> IPAPIProtocol::CONNECTION_CLOSED_ERRORS = {ENOTCONN, ESHUTDOWN};
+
+namespace {
+
+constexpr size_t kMagicLength = 4;
+constexpr size_t kKeyPrefixLength = 4;
+constexpr size_t kChecksumLength = 4;
+constexpr size_t kMinBlockLength = kKeyPrefixLength + kChecksumLength;
+// No message is longer than its header and a 16-bit block; more noise than that before the
+// magic is not a reply.
+constexpr size_t kMaxNoiseBeforeMagic = 6 + 65535;
+// A broadcast is answered by at most one short frame per ring unit.
+constexpr size_t kMaxBroadcastBytes = 1 << 20;
+
+const Bytes kMagic = {'K', 'A', 'P', 'I'};
+
+uint32_t sum32(const uint8_t* data, size_t size) {
+    uint32_t sum = 0;
+    for (size_t n = 0; n < size; ++n) sum += data[n];
+    return sum;
+}
+
+uint32_t readBE32(const uint8_t* data) {
+    return (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
+}
+
+// Position of the first magic at or after `from`.
+std::optional<size_t> findMagic(const Bytes& bytes, size_t from = 0) {
+    if (bytes.size() < kMagicLength) return std::nullopt;
+    auto it =
+        std::search(bytes.begin() + std::min(from, bytes.size()), bytes.end(), kMagic.begin(), kMagic.end());
+    if (it == bytes.end()) return std::nullopt;
+    return static_cast<size_t>(it - bytes.begin());
+}
+
+// IPv4 or IPv6 by the address text alone (no name lookups).
+std::optional<AddressFamily> addressFamily(const std::string& text) {
+    unsigned char buffer[sizeof(in6_addr)];
+    if (::inet_pton(AF_INET, text.c_str(), buffer) == 1) return AddressFamily::IPv4;
+    if (::inet_pton(AF_INET6, text.c_str(), buffer) == 1) return AddressFamily::IPv6;
+    return std::nullopt;
+}
+
+double configReal(const ConfigProvider* config, const char* key, double fallback) {
+    try {
+        return config ? config->getReal(key, fallback) : fallback;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+std::string hardwareIdText(const Value& id) {
+    if (id.is_string()) return id.get<std::string>();
+    if (id.is_array() && id.size() == 3) {
+        std::string text;
+        for (const auto& part : id) {
+            if (!part.is_number_integer() || part.get<int64_t>() < 0 || part.get<int64_t>() > 0xFFFF)
+                throw std::invalid_argument("Invalid hardware id " + id.dump());
+            text += (text.empty() ? "" : "-") + std::to_string(part.get<int64_t>());
+        }
+        return text;
+    }
+    throw std::invalid_argument("Invalid hardware id " + id.dump());
+}
+
+}  // namespace
+
+// ---- Connection for one operation ----
+
+class IPAPIProtocol::Use {
+public:
+    explicit Use(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
+        if (opened_) protocol_.open_socket();
+    }
+    ~Use() {
+        if (opened_) protocol_.closeQuietly();
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+private:
+    IPAPIProtocol& protocol_;
+    bool opened_;
+};
+
+IPAPIProtocol::Scope::Scope(IPAPIProtocol& protocol) : protocol_(protocol) {
+    protocol_.open_socket();
+}
+
+IPAPIProtocol::Scope::~Scope() {
+    protocol_.closeQuietly();
+}
+
+// ---- Construction and session ----
+
+IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& address,
+                             const Value& connection_params)
+    : ip(address) {
+    double configuredPort = configReal(config, "ipapi_port", DEFAULT_PORT);
+    port = (configuredPort >= 1 && configuredPort <= 65535) ? static_cast<uint16_t>(configuredPort)
+                                                            : DEFAULT_PORT;
+    timeout = configReal(config, "ipapi_timeout", DEFAULT_TIMEOUT);
+    yield_time = configReal(config, "ipapi_yield", DEFAULT_YIELD);
+    if (connection_params.is_object() && connection_params.contains("ipapi_key") &&
+        connection_params["ipapi_key"].is_string())
+        key = connection_params["ipapi_key"].get<std::string>();
+
+    if (key.size() != 16) {
+        logger().warning("Invalid RC4 key for " + ip);
+        throw std::invalid_argument("Invalid  RC4 key for " + ip);
+    }
+    auto family = addressFamily(ip);
+    if (!family) {
+        logger().warning("Invalid IP Address " + ip);
+        throw std::invalid_argument("Invalid IP Address " + ip);
+    }
+    family_ = *family;
+
+    // The session test: one read of the firmware version of the master's own unit.
+    const Register* idfwvs = RegisterHelper::registerLookup("idfwvs");
+    try {
+        open_socket();
+        auto result = read_register(*idfwvs, 0);
+        close_socket();
+        conn = result.has_value() && result->contains("idfwvs");
+    } catch (const SocketTimeout& e) {
+        logger().warning("Connection timed out: " + ip + ".");
+        logger().debug(std::string("Session test of ") + ip + ": " + e.what());
+    } catch (const SocketError& e) {
+        logger().warning("Could not establish connection: " + ip + ".");
+        logger().debug(std::string("Session test of ") + ip + ": " + e.what());
+    } catch (const std::runtime_error& e) {
+        // A reply that is not IPAPI at all: the device does not speak the protocol.
+        logger().warning("Could not establish connection: " + ip + ".");
+        logger().debug(std::string("Session test of ") + ip + ": " + e.what());
+    }
+    closeQuietly();
+}
+
+IPAPIProtocol::~IPAPIProtocol() {
+    closeQuietly();
+}
+
+void IPAPIProtocol::open_socket() {
+    socket_.close();
+    TcpSocket fresh = TcpSocket::connect(family_, ip, port, sysclock().real(CONNECT_TIMEOUT));
+    fresh.setTimeout(sysclock().real(timeout));
+    socket_ = std::move(fresh);
+}
+
+bool IPAPIProtocol::isClosedError(int code) const {
+    return std::find(CONNECTION_CLOSED_ERRORS.begin(), CONNECTION_CLOSED_ERRORS.end(), code) !=
+           CONNECTION_CLOSED_ERRORS.end();
+}
+
+void IPAPIProtocol::close_socket() {
+    if (!socket_.isOpen()) return;
+    try {
+        socket_.shutdown();
+    } catch (const SocketError& e) {
+        if (!isClosedError(e.code())) {
+            socket_.close();
+            throw;
+        }
+    }
+    socket_.close();
+    logger().debug("Shut down socket for " + ip);
+}
+
+void IPAPIProtocol::closeQuietly() noexcept {
+    try {
+        close_socket();
+    } catch (const std::exception& e) {
+        logger().debug(std::string("Closing the connection to ") + ip + ": " + e.what());
+    }
+    socket_.close();
+}
+
+// ---- Raw transfer ----
+
+Bytes IPAPIProtocol::read_raw(size_t n) {
+    if (!socket_.isOpen()) throw SocketError("Cannot read because socket is not open.", ENOTCONN);
+    Bytes out(n);
+    size_t got = 0;
+    while (got < n) {
+        size_t k = 0;
+        try {
+            k = socket_.receive(out.data() + got, n - got);
+        } catch (const SocketTimeout&) {
+            logger().warning("Connection to " + ip + " timed out in read_raw");
+            throw;
+        } catch (const SocketError&) {
+            logger().warning("Connection fail in read_raw, ip " + ip);
+            throw;
+        }
+        if (k == 0) {
+            logger().warning("Socket closed unexpectedly (" + ip + ").");
+            throw SocketError("Socket closed unexpectedly.", ECONNRESET);
+        }
+        got += k;
+    }
+    return out;
+}
+
+size_t IPAPIProtocol::write_raw(const Bytes& bytes) {
+    if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        size_t k = 0;
+        try {
+            k = socket_.send(bytes.data() + sent, bytes.size() - sent);
+        } catch (const SocketTimeout&) {
+            throw;
+        } catch (const SocketError&) {
+            logger().warning("Connection fail in write_raw, ip " + ip + ".");
+            throw;
+        }
+        if (k == 0) {
+            logger().warning("Socket closed unexpectedly (" + ip + ").");
+            throw SocketError("Socket closed unexpectedly.", ECONNRESET);
+        }
+        sent += k;
+    }
+    return sent;
+}
+
+// ---- Envelope ----
+
+namespace {
+
+// The frame inside a deciphered block, or no value when prefix or checksum are wrong.
+std::optional<Bytes> frameOfPlainBlock(const Bytes& plain, const std::string& key) {
+    if (plain.size() < kMinBlockLength) return std::nullopt;
+    if (!std::equal(plain.begin(), plain.begin() + kKeyPrefixLength, key.begin())) return std::nullopt;
+    const size_t body = plain.size() - kChecksumLength;
+    if (sum32(plain.data(), body) != readBE32(plain.data() + body)) return std::nullopt;
+    return Bytes(plain.begin() + kKeyPrefixLength, plain.begin() + body);
+}
+
+}  // namespace
+
+Bytes IPAPIProtocol::build_message(const Bytes& frameBytes) const {
+    Bytes plain(kKeyPrefixLength + frameBytes.size() + kChecksumLength);
+    std::copy(key.begin(), key.begin() + kKeyPrefixLength, plain.begin());
+    std::copy(frameBytes.begin(), frameBytes.end(), plain.begin() + kKeyPrefixLength);
+    const size_t body = kKeyPrefixLength + frameBytes.size();
+    const uint32_t sum = sum32(plain.data(), body);
+    for (size_t n = 0; n < kChecksumLength; ++n) plain[body + n] = static_cast<uint8_t>(sum >> (24 - 8 * n));
+    if (plain.size() > 0xFFFF)
+        throw IPAPIError("Frame of " + std::to_string(frameBytes.size()) +
+                         " bytes does not fit one IPAPI message");
+
+    Bytes block = rc4Crypt(key, plain);
+    // Deciphering again with a fresh state must give back exactly this frame.
+    auto check = frameOfPlainBlock(rc4Crypt(key, block), key);
+    if (!check || *check != frameBytes) {
+        logger().warning("Payload encryption reverse verification failed.");
+        throw IPAPIError("Payload encryption reverse verification failed.");
+    }
+
+    Bytes message(_KVBUS_HEADER_LEN_BYTES + block.size());
+    std::copy(kMagic.begin(), kMagic.end(), message.begin());
+    message[4] = static_cast<uint8_t>(block.size() >> 8);
+    message[5] = static_cast<uint8_t>(block.size() & 0xFF);
+    std::copy(block.begin(), block.end(), message.begin() + _KVBUS_HEADER_LEN_BYTES);
+    return message;
+}
+
+std::optional<Bytes> IPAPIProtocol::parse_message(const Bytes& bytes) const {
+    if (bytes.size() < kMagicLength || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
+        throw IPAPIError("Invalid KVBUS message");
+    if (bytes.size() < _KVBUS_HEADER_LEN_BYTES) throw IPAPIError("Incomplete KVBUS message");
+    const size_t n = (size_t(bytes[4]) << 8) | bytes[5];
+    if (n < kMinBlockLength) throw IPAPIError("Invalid message length");
+    if (bytes.size() - _KVBUS_HEADER_LEN_BYTES < n) throw IPAPIError("Incomplete KVBUS message");
+    Bytes block(bytes.begin() + _KVBUS_HEADER_LEN_BYTES, bytes.begin() + _KVBUS_HEADER_LEN_BYTES + n);
+    return frameOfPlainBlock(rc4Crypt(key, block), key);
+}
+
+std::pair<std::optional<size_t>, std::optional<uint16_t>> IPAPIProtocol::get_payload_length_from_header(
+    const Bytes& bytes) const {
+    auto at = findMagic(bytes);
+    if (!at || bytes.size() < *at + _KVBUS_HEADER_LEN_BYTES) return {std::nullopt, std::nullopt};
+    return {*at, static_cast<uint16_t>((bytes[*at + 4] << 8) | bytes[*at + 5])};
+}
+
+// ---- Frames ----
+
+void IPAPIProtocol::sendMessage(Frame& frame) {
+    Bytes packed = MessageFramer::PackFrame(frame);
+    write_raw(build_message(packed));
+}
+
+bool IPAPIProtocol::write_frame(Frame& frame) {
+    sendMessage(frame);
+    return true;
+}
+
+std::optional<Frame> IPAPIProtocol::read_frame() {
+    Bytes buffer;
+    size_t dropped = 0;
+    std::optional<size_t> at;
+    std::optional<uint16_t> n;
+    while (true) {
+        Bytes chunk = read_raw(_KVBUS_HEADER_LEN_BYTES);
+        buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+        std::tie(at, n) = get_payload_length_from_header(buffer);
+        if (n) break;
+        // Keep memory bounded on a stream of noise: only a magic that has begun matters.
+        auto magic = findMagic(buffer);
+        size_t keepFrom =
+            magic ? *magic : (buffer.size() > kMagicLength - 1 ? buffer.size() - (kMagicLength - 1) : 0);
+        dropped += keepFrom;
+        buffer.erase(buffer.begin(), buffer.begin() + keepFrom);
+        if (dropped > kMaxNoiseBeforeMagic) throw IPAPIError("Invalid KVBUS message");
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + *at);
+    const size_t have = buffer.size() - _KVBUS_HEADER_LEN_BYTES;
+    if (*n > have) {
+        Bytes rest = read_raw(*n - have);
+        buffer.insert(buffer.end(), rest.begin(), rest.end());
+    }
+    auto frameBytes = parse_message(buffer);
+    if (!frameBytes) return std::nullopt;
+    return MessageFramer::UnpackFrame(*frameBytes);
+}
+
+Bytes IPAPIProtocol::receiveUntilSilence(double seconds) {
+    socket_.setTimeout(sysclock().real(seconds));
+    Bytes buffer;
+    uint8_t chunk[4096];
+    while (buffer.size() < kMaxBroadcastBytes) {
+        size_t k = 0;
+        try {
+            k = socket_.receive(chunk, sizeof chunk);
+        } catch (const SocketTimeout&) {
+            break;
+        }
+        if (k == 0) {
+            logger().warning("Socket closed unexpectedly (" + ip + ").");
+            throw SocketError("Socket closed unexpectedly.", ECONNRESET);
+        }
+        buffer.insert(buffer.end(), chunk, chunk + k);
+    }
+    return buffer;
+}
+
+std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds) {
+    if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
+    struct Restore {
+        IPAPIProtocol& p;
+        ~Restore() { p.socket_.setTimeout(sysclock().real(p.timeout)); }
+    } restore{*this};
+    socket_.setTimeout(sysclock().real(seconds));
+    sendMessage(frame);
+    Bytes buffer = receiveUntilSilence(seconds);
+
+    std::vector<Frame> frames;
+    for (auto at = findMagic(buffer); at;) {
+        auto next = findMagic(buffer, *at + kMagicLength);
+        Bytes piece(buffer.begin() + *at, next ? buffer.begin() + *next : buffer.end());
+        at = next;
+        try {
+            auto frameBytes = parse_message(piece);
+            if (frameBytes) frames.push_back(MessageFramer::UnpackFrame(*frameBytes));
+        } catch (const IPAPIError&) {
+            // not a message: skipped like one under another key
+        } catch (const FrameError& e) {
+            // One unit's odd answer must not lose the answers of the others.
+            logger().warning("Skipping a broadcast answer from " + ip +
+                             " that cannot be unpacked: " + e.what());
+        }
+    }
+    return frames;
+}
+
+// ---- Frame building and value layout ----
+
+Frame IPAPIProtocol::compose_frame(const std::string& action, uint16_t start, uint16_t length,
+                                   std::optional<uint16_t> unit, int layer, const Bytes& data) const {
+    if (layer != 0 && layer != 1) throw std::invalid_argument("Invalid layer " + std::to_string(layer));
+    Frame frame;
+    if (action == "read") {
+        frame.Fields = ReadRegisterFields;
+        frame.set(FieldKind::COMMAND, CMD_READ[layer]);
+    } else if (action == "write") {
+        frame.Fields = WriteRegisterFields;
+        frame.set(FieldKind::COMMAND, CMD_WRITE[layer]);
+        frame.setData(data);
+    } else if (action == "broadcast") {
+        frame.Fields = BroadcastWriteRegisterFields;
+        frame.set(FieldKind::COMMAND, CMD_BRWRITE[0]);
+        frame.setData(data);
+    } else {
+        throw std::invalid_argument("Unknown frame action '" + action + "'");
+    }
+    if (unit && action != "broadcast") frame.set(FieldKind::UNITADDRESS, *unit);
+    frame.set(FieldKind::REGISTERSTART, start);
+    frame.set(FieldKind::REGISTERLENGTH, length);
+    return frame;
+}
+
+Bytes IPAPIProtocol::_serialize(const Register& reg, const Value& value) const {
+    auto bytes = encodeElement(reg.Type, reg.RegisterLength, value);
+    if (!bytes)
+        throw DatatypeError("Datatype error " + reg.Mnemonic + ": " +
+                            redactValue(reg.Mnemonic, value).dump());
+    return *bytes;
+}
+
+Value IPAPIProtocol::_deserialize(const Register& reg, const uint8_t* data, size_t size) const {
+    auto value = decodeElement(reg.Type, reg.RegisterLength, data, size);
+    if (!value)
+        throw DatatypeError("Register " + reg.Mnemonic + " needs " + std::to_string(reg.RegisterLength) +
+                            " bytes per element, reply holds " + std::to_string(size));
+    return *value;
+}
+
+Value IPAPIProtocol::_parse_repeats(const Register& reg, const uint8_t* data, size_t size) const {
+    Value elements = Value::array();
+    for (size_t offset = 0; offset < size; offset += reg.RegisterLength)
+        elements.push_back(
+            _deserialize(reg, data + offset, std::min<size_t>(reg.RegisterLength, size - offset)));
+    return elements;
+}
+
+Value IPAPIProtocol::_parse_registers(const std::vector<Register>& registers, const Bytes& data) const {
+    Value result = Value::object();
+    if (registers.empty()) return result;
+    const size_t base = registers.front().RegisterStart;
+    for (const Register& reg : registers) {
+        const size_t offset = reg.RegisterStart - base;
+        const size_t span = size_t(reg.RegisterLength) * reg.Repeats;
+        const size_t available = offset < data.size() ? std::min(span, data.size() - offset) : 0;
+        const uint8_t* at = data.data() + std::min(offset, data.size());
+        result[reg.Mnemonic] =
+            reg.Repeats == 1 ? _deserialize(reg, at, available) : _parse_repeats(reg, at, available);
+    }
+    return result;
+}
+
+std::array<Bytes, 2> IPAPIProtocol::_compose_registers(const std::vector<Register>& registers,
+                                                       const std::vector<Value>& values) const {
+    std::array<Bytes, 2> layers;
+    if (registers.empty()) return layers;
+    if (values.size() != registers.size()) throw DatatypeError("One value per register expected");
+    const size_t base = registers.front().RegisterStart;
+    for (size_t i = 0; i < registers.size(); ++i) {
+        const Register& reg = registers[i];
+        const Value& value = values[i];
+        const size_t offset = reg.RegisterStart - base;
+        if (layers[0].size() < offset) layers[0].resize(offset, 0);
+        if (reg.Extension && layers[1].size() < offset) layers[1].resize(offset, 0);
+        if (!value.is_array()) {
+            Bytes bytes = _serialize(reg, value);
+            layers[0].insert(layers[0].end(), bytes.begin(), bytes.end());
+            continue;
+        }
+        // More elements than the register holds would be written over the registers after it.
+        if (value.size() > reg.valueCount())
+            throw DatatypeError("Datatype error " + reg.Mnemonic + ": " + std::to_string(value.size()) +
+                                " elements for a register of " + std::to_string(reg.valueCount()));
+        for (size_t j = 0; j < value.size(); ++j) {
+            Bytes bytes = _serialize(reg, value[j]);
+            Bytes& layer = (reg.Extension && j >= reg.Repeats) ? layers[1] : layers[0];
+            layer.insert(layer.end(), bytes.begin(), bytes.end());
+        }
+    }
+    return layers;
+}
+
+// ---- Register operations, lower level ----
+
+std::optional<Frame> IPAPIProtocol::read_core(uint16_t unit, uint16_t start, uint16_t length, int layer) {
+    Frame frame = compose_frame("read", start, length, unit, layer);
+    logger().info("IPAPI: write_frame: " + frame.toString());
+    write_frame(frame);
+    auto reply = read_frame();
+    if (!reply || reply->isNakReply()) return std::nullopt;
+    return reply;
+}
+
+std::optional<Value> IPAPIProtocol::read_register(const Register& reg, uint16_t unit) {
+    const int layers = reg.Extension ? 2 : 1;
+    const size_t total = size_t(reg.RegisterLength) * reg.Repeats;
+    std::vector<Frame> replies;
+    for (int layer = 0; layer < layers; ++layer) {
+        std::vector<std::pair<size_t, size_t>> requests;  // (start, length)
+        if (total <= KVBUS_MAX_PAYLOAD) {
+            requests.emplace_back(reg.RegisterStart, total);
+        } else {
+            const size_t excess = total - KVBUS_MAX_PAYLOAD;
+            const size_t first = (excess + reg.RegisterLength - 1) / reg.RegisterLength * reg.RegisterLength;
+            requests.emplace_back(reg.RegisterStart, first);
+            requests.emplace_back(reg.RegisterStart + first, total - first);
+        }
+        for (auto [start, length] : requests) {
+            auto reply = read_core(unit, static_cast<uint16_t>(start), static_cast<uint16_t>(length), layer);
+            if (!reply) return std::nullopt;
+            replies.push_back(std::move(*reply));
+        }
+    }
+    Value values = Value::array();
+    for (const Frame& reply : replies) {
+        logger().info("IPAPI: recv:\n " + reply.toString());
+        const Bytes& data = reply.data();
+        for (Value& v : _parse_repeats(reg, data.data(), data.size())) values.push_back(std::move(v));
+    }
+    Value result = Value::object();
+    result[reg.Mnemonic] = values.size() == 1 ? values[0] : values;
+    return result;
+}
+
+namespace {
+bool sendWriteLayers(IPAPIProtocol& p, const Register& reg, uint16_t unit,
+                     const std::array<Bytes, 2>& layers) {
+    for (int layer = 0; layer < (reg.Extension ? 2 : 1); ++layer) {
+        Frame frame = p.compose_frame("write", reg.RegisterStart, static_cast<uint16_t>(layers[layer].size()),
+                                      unit, layer, layers[layer]);
+        logger().info("IPAPI: write_frame: " + frame.toString());
+        p.write_frame(frame);
+        auto reply = p.read_frame();
+        if (!reply || reply->isNakReply()) return false;
+    }
+    return true;
+}
+
+std::array<Bytes, 2> composeOrWarn(const IPAPIProtocol& p, const Register& reg, const Value& value) {
+    try {
+        return p._compose_registers({reg}, {value});
+    } catch (const DatatypeError&) {
+        logger().warning("Datatype error " + reg.Mnemonic + ": " + redactValue(reg.Mnemonic, value).dump());
+        throw;
+    }
+}
+}  // namespace
+
+bool IPAPIProtocol::write_register(const Register& reg, uint16_t unit, const Value& value) {
+    return sendWriteLayers(*this, reg, unit, composeOrWarn(*this, reg, value));
+}
+
+std::optional<Value> IPAPIProtocol::read_group(const std::string& group_name, uint16_t unit) {
+    std::vector<Register> registers;
+    for (const Register* reg : RegisterHelper::groupRegisters(group_name)) registers.push_back(*reg);
+    if (registers.empty()) {
+        logger().debug("No registers found which belong to the " + group_name + " group");
+        return std::nullopt;
+    }
+    std::sort(registers.begin(), registers.end(),
+              [](const Register& a, const Register& b) { return a.RegisterStart < b.RegisterStart; });
+    const size_t start = registers.front().RegisterStart;
+    const size_t end =
+        registers.back().RegisterStart + size_t(registers.back().RegisterLength) * registers.back().Repeats;
+    const bool extension =
+        std::any_of(registers.begin(), registers.end(), [](const Register& r) { return r.Extension; });
+
+    Value result;
+    for (int layer = 0; layer < (extension ? 2 : 1); ++layer) {
+        Frame frame = compose_frame("read", static_cast<uint16_t>(start), static_cast<uint16_t>(end - start),
+                                    unit, layer);
+        logger().info("IPAPI: write_frame: " + frame.toString());
+        std::optional<Frame> reply;
+        try {
+            write_frame(frame);
+            reply = read_frame();
+        } catch (const SocketTimeout&) {
+            logger().warning("Timeout occured while reading group " + group_name + " on " + ip);
+            return std::nullopt;
+        } catch (const SocketError&) {
+            logger().warning("Error occured while reading group " + group_name + " on " + ip);
+            return std::nullopt;
+        }
+        if (!reply || reply->isNakReply()) {
+            logger().debug("Response is empty or NAK received");
+            return std::nullopt;
+        }
+        Value parsed = _parse_registers(registers, reply->data());
+        if (layer == 0) {
+            result = std::move(parsed);
+            continue;
+        }
+        for (const Register& reg : registers)
+            if (reg.Extension)
+                for (const Value& element : parsed[reg.Mnemonic]) result[reg.Mnemonic].push_back(element);
+    }
+    return result;
+}
+
+void IPAPIProtocol::write_group(const std::vector<Register>&, const std::string& group, uint16_t,
+                                const Value&) {
+    throw std::logic_error("Writing the group " + group + " is not implemented for IPAPI");
+}
+
+// ---- Register operations for the communicator ----
+
+IPAPIResult IPAPIProtocol::readRegister(const Register& reg, uint16_t unit) {
+    try {
+        Use use(*this);
+        auto result = read_register(reg, unit);
+        return result ? IPAPIResult::ok(std::move(*result)) : IPAPIResult::failed();
+    } catch (const std::exception& e) {
+        logger().warning("Error occured reading " + reg.Mnemonic + " of " + ip + " unit " +
+                         std::to_string(unit) + ": " + e.what());
+        return IPAPIResult::failed();
+    }
+}
+
+IPAPIResult IPAPIProtocol::writeRegister(const Register& reg, uint16_t unit, const Value& value) {
+    try {
+        // Encoded before connecting, so that a value the register cannot carry costs no traffic.
+        auto layers = composeOrWarn(*this, reg, value);
+        Use use(*this);
+        return sendWriteLayers(*this, reg, unit, layers) ? IPAPIResult::ok(true) : IPAPIResult::refused();
+    } catch (const std::exception& e) {
+        logger().warning("Error occured writing " + reg.Mnemonic + " of " + ip + " unit " +
+                         std::to_string(unit) + ": " + e.what());
+        return IPAPIResult::failed();
+    }
+}
+
+IPAPIResult IPAPIProtocol::readGroup(const std::vector<Register>&, const std::string& group, uint16_t unit) {
+    try {
+        Use use(*this);
+        auto result = read_group(group, unit);
+        return result ? IPAPIResult::ok(std::move(*result)) : IPAPIResult::failed();
+    } catch (const std::exception& e) {
+        logger().warning("Error occured reading group " + group + " of " + ip + " unit " +
+                         std::to_string(unit) + ": " + e.what());
+        return IPAPIResult::failed();
+    }
+}
+
+IPAPIResult IPAPIProtocol::setUnitAddress(const Value& hardwareId, uint16_t address) {
+    Frame frame;
+    frame.set(FieldKind::COMMAND, CMD_SETADDRESS);
+    frame.Fields = SetAddressFields;
+    frame.setHardwareId(hardwareIdText(hardwareId));
+    frame.set(FieldKind::UNITADDRESS, address);
+
+    const bool opened = !isOpen();
+    if (opened) open_socket();  // a refused connection propagates
+    std::optional<Frame> reply;
+    try {
+        logger().info("IPAPI: write_frame: " + frame.toString());
+        write_frame(frame);
+        reply = read_frame();
+    } catch (const SocketTimeout&) {
+        // Units may take the new address without answering under the old one.
+        if (opened) closeQuietly();
+        return IPAPIResult::ok(true);
+    } catch (const SocketError&) {
+        if (opened) closeQuietly();
+        throw;
+    } catch (const std::runtime_error& e) {
+        // An answer that is no readable frame counts like a missing one.
+        logger().debug(std::string("Set address reply from ") + ip + ": " + e.what());
+        reply.reset();
+    }
+    if (opened) closeQuietly();
+    if (!reply || reply->isNakReply()) {
+        logger().debug("KVBUS error");
+        return IPAPIResult::refused();
+    }
+    return IPAPIResult::ok(true);
+}
+
+}  // namespace hlapi
