@@ -1,0 +1,233 @@
+#include "hlapi/managers/firmware_files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <regex>
+#include <system_error>
+
+#include "hlapi/value.h"
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace hlapi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::regex& firmwareNamePattern() {
+    static const std::regex pattern("^(KVFW-|ZQFW-)([0-9]{4})-([0-9A-F]{8})-([0-9A-F]{4}).(.*)\\.bin$",
+                                    std::regex::ECMAScript | std::regex::icase);
+    return pattern;
+}
+
+std::string baseNameOf(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+// The pattern has already checked the digits, so these conversions cannot fail or overflow.
+template <typename T>
+T readNumber(const std::string& digits, int base) {
+    T out{};
+    std::from_chars(digits.data(), digits.data() + digits.size(), out, base);
+    return out;
+}
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// A decimal integer text as a version; a number too large for 64 bits still has a definite
+// generation, so it is clamped by its sign.
+std::optional<int64_t> parseVersionText(std::string_view text) {
+    while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    (void)end;
+    if (ec == std::errc::result_out_of_range || magnitude > static_cast<uint64_t>(INT64_MAX))
+        return negative ? INT64_MIN : INT64_MAX;
+    return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+}
+
+fs::path executableFolder() {
+    std::error_code ec;
+#if defined(__linux__)
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.parent_path();
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) == 0) {
+        fs::path self = fs::weakly_canonical(fs::path(buffer.c_str()), ec);
+        if (!ec) return self.parent_path();
+    }
+#elif defined(_WIN32)
+    std::wstring buffer(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length > 0 && length < buffer.size()) return fs::path(buffer.substr(0, length)).parent_path();
+#endif
+    return fs::current_path(ec);
+}
+
+}  // namespace
+
+std::optional<FirmwareFileName> matchFirmwareFileName(std::string_view baseName) {
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_match(baseName.begin(), baseName.end(), m, firmwareNamePattern())) return std::nullopt;
+    FirmwareFileName fields;
+    fields.version = readNumber<int>(m[2].str(), 10);
+    fields.checksum = readNumber<uint32_t>(m[3].str(), 16);
+    fields.crc = readNumber<uint16_t>(m[4].str(), 16);
+    fields.extra = m[5].str();
+    return fields;
+}
+
+NoRegexMatchException::NoRegexMatchException(std::string fileName)
+    : std::runtime_error("Failed to parse"), fileName_(std::move(fileName)) {}
+
+BinFileNameFields parseBinFileName(const std::string& name) {
+    std::optional<FirmwareFileName> fields = matchFirmwareFileName(baseNameOf(name));
+    if (!fields) throw NoRegexMatchException(name);
+    return {fields->version, fields->checksum, fields->crc};
+}
+
+std::optional<FirmwareDescriptor> parseFirmwareFile(const std::string& path) {
+    std::optional<FirmwareFileName> fields = matchFirmwareFileName(baseNameOf(path));
+    if (!fields) return std::nullopt;
+    return FirmwareDescriptor{fields->version, std::move(fields->extra), path};
+}
+
+std::optional<uint64_t> productionListNumber(std::string_view extra) {
+    size_t first = extra.find("PL");
+    if (first == std::string_view::npos) return std::nullopt;
+    std::string_view piece = extra.substr(first + 2);
+    piece = piece.substr(0, piece.find("PL"));
+    if (piece.empty() ||
+        !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    uint64_t number = 0;
+    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
+    (void)end;
+    if (ec != std::errc()) return std::nullopt;
+    return number;
+}
+
+namespace {
+
+// One step of the newest-image choice.
+bool replacesChoice(const FirmwareDescriptor& candidate, const FirmwareDescriptor& current) {
+    if (candidate.version != current.version) return candidate.version > current.version;
+    std::optional<uint64_t> candidateNumber = productionListNumber(candidate.extra);
+    std::optional<uint64_t> currentNumber = productionListNumber(current.extra);
+    return candidateNumber && currentNumber && *candidateNumber > *currentNumber;
+}
+
+const FirmwareDescriptor NO_FIRMWARE{0, "PL0000", ""};
+
+}  // namespace
+
+FirmwareDescriptor latestFWVersion(const std::vector<FirmwareDescriptor>& firmwares) {
+    FirmwareDescriptor current = NO_FIRMWARE;
+    for (const FirmwareDescriptor& candidate : firmwares)
+        if (replacesChoice(candidate, current)) current = candidate;
+    return current;
+}
+
+std::optional<FirmwareDescriptor> latestFWVersion(const Value& firmwares) {
+    if (!firmwares.is_array()) return std::nullopt;
+    FirmwareDescriptor current = NO_FIRMWARE;
+    for (const Value& element : firmwares) {
+        std::optional<FirmwareDescriptor> candidate = firmwareDescriptorFromValue(element);
+        if (candidate && replacesChoice(*candidate, current)) current = std::move(*candidate);
+    }
+    return current;
+}
+
+Value firmwareDescriptorToValue(const FirmwareDescriptor& descriptor) {
+    return Value::array({descriptor.version, descriptor.extra, descriptor.path});
+}
+
+std::optional<FirmwareDescriptor> firmwareDescriptorFromValue(const Value& value) {
+    if (!value.is_array() || value.size() != 3) return std::nullopt;
+    const Value& version = value[0];
+    if (!version.is_number_integer() || !value[1].is_string() || !value[2].is_string()) return std::nullopt;
+    // A version has four digits in a file name; anything beyond int is no descriptor of ours.
+    if (version.is_number_unsigned()
+            ? version.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)
+            : (version.get<int64_t>() > INT32_MAX || version.get<int64_t>() < INT32_MIN))
+        return std::nullopt;
+    return FirmwareDescriptor{version.get<int>(), value[1].get<std::string>(), value[2].get<std::string>()};
+}
+
+std::string firmwareToGeneration(int64_t version) {
+    return version > 200 ? GENERATION_HYBRID : GENERATION_CLASSIC;
+}
+
+std::optional<std::string> firmwareToGeneration(const Value& version) {
+    if (version.is_number_unsigned())
+        return std::string(version.get<uint64_t>() > 200 ? GENERATION_HYBRID : GENERATION_CLASSIC);
+    if (version.is_number_integer()) return firmwareToGeneration(version.get<int64_t>());
+    if (version.is_number_float()) {
+        double d = version.get<double>();
+        if (!std::isfinite(d)) return std::nullopt;
+        // Its integer part, toward zero: 200.7 is 200, classic.
+        return std::string(std::trunc(d) > 200 ? GENERATION_HYBRID : GENERATION_CLASSIC);
+    }
+    if (version.is_string()) {
+        std::optional<int64_t> parsed = parseVersionText(version.get_ref<const std::string&>());
+        if (!parsed) return std::nullopt;
+        return firmwareToGeneration(*parsed);
+    }
+    return std::nullopt;
+}
+
+fs::path packagedFirmwareFolder() {
+    std::error_code ec;
+    fs::path beside = executableFolder() / "firmware";
+    if (fs::is_directory(beside, ec)) return beside;
+#ifdef KVST_SOURCE_DATA_DIR
+    fs::path source = fs::path(KVST_SOURCE_DATA_DIR) / "firmware";
+    if (fs::is_directory(source, ec)) return source;
+#endif
+    return beside;
+}
+
+PackagedFirmware get_packaged_firmware_binaries(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError)) files.push_back(it->path());
+    }
+    // Folder listings come in no fixed order on every platform; the file name order is the
+    // same everywhere and puts the images by family and version.
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    PackagedFirmware packaged;
+    for (const fs::path& file : files) {
+        std::optional<FirmwareDescriptor> descriptor = parseFirmwareFile(file.string());
+        if (!descriptor) continue;
+        (descriptor->version < 200 ? packaged.classic : packaged.hybrid).push_back(std::move(*descriptor));
+    }
+    return packaged;
+}
+
+PackagedFirmware get_packaged_firmware_binaries() {
+    return get_packaged_firmware_binaries(packagedFirmwareFolder());
+}
+
+}  // namespace hlapi
