@@ -1,6 +1,6 @@
 #pragma once
 // Fault switches of one simulated master. A test or the scenario sets them; every server thread
-// reads a copy at the start of each exchange, so a change applies from the next exchange on.
+// takes a copy at the start of each exchange, so a change applies from the next exchange on.
 #include <string>
 
 namespace kvst::sim {
@@ -14,27 +14,35 @@ struct IpapiFaults {
     bool noReplyToSetAddress = false;  // change the address on 0x20 but send no answer
     bool wrongKey = false;             // encipher replies under wrongKeyValue instead of the key
     std::string wrongKeyValue = "9999999999999999";
-    bool garbageBeforeMagic = false;               // put garbageBytes of noise in front of the magic "KAPI"
-    std::string garbageBytes = "\x01zz\x7f\x00K";  // ends in "K" on purpose: a false start
-    bool splitMagic = false;                       // send "KA", pause, then "PI" and the rest (two segments)
-    bool truncatedFrame = false;                   // a valid envelope around a reply frame cut to 4 bytes
-    bool shortLength = false;                      // envelope length field 6 (below the minimum of 8)
-    bool overLength = false;                       // length field 64 bytes larger than the block that follows
-    bool nakBroadcastScan = false;                 // answer a broadcast scan with one NAK frame (0x15 0x90)
-    bool garbageReply = false;                     // answer with noise bytes only, no message at all
-    double latency = 0.0;                          // nominal seconds (hlapi clock) before each answer
-    // Number of exchanges the faults above (not the latency) apply to; -1 means every exchange.
-    // Counts down once per request received while it is positive; at 0 the faults stop.
+    bool garbageBeforeMagic = false;  // put garbageBytes of noise in front of the magic "KAPI"
+    // Ends in "K" on purpose: a false start of the magic.
+    std::string garbageBytes{"\x01zz\x7f\x00K", 6};
+    bool splitMagic = false;        // send "KA", pause, then "PI" and the rest (two segments)
+    bool truncatedFrame = false;    // a valid envelope around a reply frame cut to 4 bytes
+    bool shortLength = false;       // envelope length field 6 (below the minimum of 8)
+    bool overLength = false;        // length field 64 bytes larger than the block that follows
+    bool nakBroadcastScan = false;  // answer a broadcast scan with one NAK frame (0x15 0x90)
+    bool garbageReply = false;      // answer with noise bytes only, no message at all
+    bool noScanReply = false;       // give no answer at all to broadcast scans
+    // Nominal seconds (hlapi clock) before each answer; applies to every exchange, outside the
+    // fault window below.
+    double latency = 0.0;
+    // The switches above (not the latency) start after `skip` exchanges and then apply to
+    // `remaining` exchanges (-1: every one). Both count requests received.
+    int skip = 0;
     int remaining = -1;
 };
 
-// Misbehaviour of the WEBAPI side.
+// Misbehaviour of the WEBAPI side. All of it, latency included, applies inside the window set by
+// pathContains, skip and remaining.
 struct WebapiFaults {
-    int status = 0;              // non-zero: every request but "/userid" gets this HTTP status
+    int status = 0;              // non-zero: every request but "/userid" gets this status, no body
     bool includeUserid = false;  // apply status also to the "/userid" handshake
-    double latency = 0.0;        // nominal seconds before each reply
+    double latency = 0.0;        // nominal seconds before the reply
     std::string contentType;     // non-empty: replaces the reply's content type (e.g. "text/html")
-    int remaining = -1;          // as IpapiFaults::remaining, counted per HTTP request
+    std::string pathContains;    // non-empty: only requests whose path contains this text count
+    int skip = 0;                // as IpapiFaults, counted per (matching) HTTP request
+    int remaining = -1;
 };
 
 struct Faults {

@@ -40,6 +40,8 @@ struct ReceivedWebRequest {
     std::string method;                         // "GET" or "POST"
     std::string path;                           // as sent, "/databus/3/register/stomcm/54"
     std::map<std::string, std::string> fields;  // the form fields of a POST
+    std::string host;                           // the Host header ("[::1]:8080")
+    std::string body;                           // the raw request body
     std::string authorization;                  // the Authorization header, empty when absent
     std::string contentType;                    // the request's Content-Type header
     bool tokenOk = false;                       // the token was accepted
@@ -58,7 +60,8 @@ public:
 
     const MasterSpec& spec() const { return spec_; }
     const std::string& address() const { return spec_.address; }
-    const std::string& key() const { return spec_.key; }
+    // The IPAPI key the master holds now (iarc4k of the master unit, which WEBAPI may change).
+    std::string key() const;
     bool hasIpapi() const { return spec_.ipapiPort.has_value(); }
     bool hasWebapi() const { return spec_.webapiPort.has_value(); }
     bool https() const { return spec_.https.enabled; }
@@ -86,11 +89,27 @@ public:
     // hocmrn / hocmrz: renumber the whole ring from `first`, or only the units at address 0.
     void renumberRing(uint16_t first, bool zerosOnly);
 
+    // Device behaviour shared by both protocols.
+    // Bytes of a read, or no value when the unit refuses it (NAK): a gateway answers only
+    // idfwvs; identifier starts (31000 to 32999) must name one register exactly.
+    std::optional<Bytes> readBytes(const UnitState& unit, int layer, uint16_t start, uint16_t length) const;
+    // Stores written bytes and runs what the written registers trigger (restart, renumbering,
+    // firmware reception). With checkScope, a register whose write scope excludes IPAPI refuses
+    // the write. Returns the refusal text, empty on success.
+    std::string writeBytes(UnitState& unit, int layer, uint16_t start, const Bytes& data, bool checkScope);
+    // What a register write triggers, whichever protocol wrote it.
+    void registerWritten(UnitState& unit, const hlapi::Register& reg);
+    // The register record as this unit's kind sees it (power meters override stomct, stimct).
+    const hlapi::Register& effectiveRegister(const UnitState& unit, const hlapi::Register& reg) const;
+    bool restarting(const UnitState& unit) const;
+    bool hostRestarting() const { return restarting(hostUnit()); }
+    UnitState& hostUnit() const;
+
     Faults faults() const;
     void setFaults(const Faults& faults);
     // Takes one exchange off the fault budgets; returns the faults that apply to this exchange.
     IpapiFaults takeIpapiFaults();
-    WebapiFaults takeWebapiFaults();
+    WebapiFaults takeWebapiFaults(const std::string& path);
 
     std::vector<ReceivedFrame> receivedFrames() const;
     std::vector<ReceivedWebRequest> receivedWebRequests() const;
@@ -117,7 +136,7 @@ public:
     void stop();
 
 private:
-    UnitState& hostUnit() const;
+    void applyUnitSpec(UnitState& unit, const UnitSpec& spec);
 
     MasterSpec spec_;
     size_t index_;

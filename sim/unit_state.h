@@ -89,7 +89,8 @@ public:
     // Header or block bytes written at 10000 / 10100.
     void receiveFirmwareHeader(const Bytes& header);
     void receiveFirmwareBlock(const Bytes& block);
-    // Applies a complete image's version to idfwvs (at the end of a restart).
+    // At the end of a restart: a whole image (block count matching the size, every block
+    // received) becomes the firmware, so idfwvs reports its version; otherwise nothing changes.
     void applyFirmwareIfComplete();
 
     bool backlightFlashing() const;  // stblsu is 1

@@ -1,0 +1,73 @@
+// kvst-sim: serves the masters of a scenario file until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstring>
+#include <iostream>
+
+#include "hlapi/log.h"
+#include "sim/simulator.h"
+
+namespace {
+
+void usage() {
+    std::cerr << "usage: kvst-sim --scenario FILE [--debug]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenario;
+    bool debug = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--scenario" && i + 1 < argc) {
+            scenario = argv[++i];
+        } else if (arg == "--debug") {
+            debug = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::cerr << "kvst-sim: unknown argument \"" << arg << "\"\n";
+            usage();
+            return 2;
+        }
+    }
+    if (scenario.empty()) {
+        usage();
+        return 2;
+    }
+    // Block the stop signals in every thread; the main thread waits for them below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto& log = hlapi::logger();
+    log.setLevel(debug ? hlapi::LogLevel::Debug : hlapi::LogLevel::Info);
+    log.addSink([](hlapi::LogLevel level, const std::string& message) {
+        std::cerr << hlapi::levelName(level) << " - " << message << std::endl;
+    });
+    std::unique_ptr<kvst::sim::Simulator> sim;
+    try {
+        sim = kvst::sim::Simulator::fromFile(scenario);
+        sim->start();
+    } catch (const std::exception& e) {
+        std::cerr << "kvst-sim: " << e.what() << "\n";
+        return 1;
+    }
+    for (size_t i = 0; i < sim->masterCount(); ++i) {
+        const auto& m = sim->master(i);
+        std::string line = "master " + m.spec().name + " at " + m.address();
+        if (m.hasIpapi()) line += ", IPAPI port " + std::to_string(m.ipapiPort());
+        if (m.hasWebapi()) line += ", WEBAPI " + m.webapiBaseUrl();
+        line += ", " + std::to_string(m.unitCount()) + " unit(s)" + (m.gateway() ? " behind a gateway" : "");
+        log.info(line);
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    log.info(std::string("kvst-sim: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    sim->stop();
+    return 0;
+}

@@ -1,0 +1,294 @@
+#include "sim/scenario.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "hlapi/kvdm/register_helper.h"
+
+namespace kvst::sim {
+
+namespace {
+
+const std::set<std::string> KINDS = {"zpdu", "mpdu", "mpdu_g3", "mtrb", "mtrbe", "mtra"};
+
+class Reader {
+public:
+    Reader(std::string source) : source_(std::move(source)) {}
+
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+        throw ScenarioError(source_ + ": " + where + ": " + what);
+    }
+
+    void checkKeys(const hlapi::Value& object, const std::string& where,
+                   const std::set<std::string>& known) const {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!known.count(it.key())) fail(where, "unknown field \"" + it.key() + "\"");
+    }
+
+    std::optional<int64_t> integer(const hlapi::Value& object, const std::string& field,
+                                   const std::string& where, int64_t lo, int64_t hi) const {
+        if (!object.contains(field) || object[field].is_null()) return std::nullopt;
+        const auto& v = object[field];
+        if (!v.is_number_integer()) fail(where + "." + field, "must be an integer");
+        int64_t n = v.get<int64_t>();
+        if (n < lo || n > hi)
+            fail(where + "." + field,
+                 std::to_string(n) + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+        return n;
+    }
+
+    double number(const hlapi::Value& object, const std::string& field, const std::string& where,
+                  double fallback) const {
+        if (!object.contains(field)) return fallback;
+        const auto& v = object[field];
+        if (!v.is_number() || v.get<double>() < 0) fail(where + "." + field, "must be a number >= 0");
+        return v.get<double>();
+    }
+
+    bool boolean(const hlapi::Value& object, const std::string& field, const std::string& where,
+                 bool fallback) const {
+        if (!object.contains(field)) return fallback;
+        if (!object[field].is_boolean()) fail(where + "." + field, "must be true or false");
+        return object[field].get<bool>();
+    }
+
+    std::string text(const hlapi::Value& object, const std::string& field, const std::string& where,
+                     const std::string& fallback) const {
+        if (!object.contains(field)) return fallback;
+        if (!object[field].is_string()) fail(where + "." + field, "must be a text");
+        return object[field].get<std::string>();
+    }
+
+    void registers(const hlapi::Value& object, const std::string& where) const {
+        if (!object.is_object()) fail(where, "must be an object of mnemonic -> value");
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!hlapi::RegisterHelper::registerLookup(it.key()))
+                fail(where, "unknown register \"" + it.key() + "\"");
+    }
+
+    IpapiFaults ipapiFaults(const hlapi::Value& o, const std::string& where) const {
+        checkKeys(o, where,
+                  {"no_reply", "close_mid_message", "nak_everything", "no_reply_to_set_address", "wrong_key",
+                   "wrong_key_value", "garbage_before_magic", "garbage_bytes", "split_magic",
+                   "truncated_frame", "short_length", "over_length", "nak_broadcast_scan", "garbage_reply",
+                   "no_scan_reply", "latency", "skip", "remaining"});
+        IpapiFaults f;
+        f.noReply = boolean(o, "no_reply", where, false);
+        f.closeMidMessage = boolean(o, "close_mid_message", where, false);
+        f.nakEverything = boolean(o, "nak_everything", where, false);
+        f.noReplyToSetAddress = boolean(o, "no_reply_to_set_address", where, false);
+        f.wrongKey = boolean(o, "wrong_key", where, false);
+        f.wrongKeyValue = text(o, "wrong_key_value", where, f.wrongKeyValue);
+        if (f.wrongKeyValue.size() != 16) fail(where + ".wrong_key_value", "must be 16 characters");
+        f.garbageBeforeMagic = boolean(o, "garbage_before_magic", where, false);
+        f.garbageBytes = text(o, "garbage_bytes", where, f.garbageBytes);
+        f.splitMagic = boolean(o, "split_magic", where, false);
+        f.truncatedFrame = boolean(o, "truncated_frame", where, false);
+        f.shortLength = boolean(o, "short_length", where, false);
+        f.overLength = boolean(o, "over_length", where, false);
+        f.nakBroadcastScan = boolean(o, "nak_broadcast_scan", where, false);
+        f.garbageReply = boolean(o, "garbage_reply", where, false);
+        f.noScanReply = boolean(o, "no_scan_reply", where, false);
+        f.latency = number(o, "latency", where, 0.0);
+        f.skip = static_cast<int>(integer(o, "skip", where, 0, 1 << 30).value_or(0));
+        f.remaining = static_cast<int>(integer(o, "remaining", where, -1, 1 << 30).value_or(-1));
+        return f;
+    }
+
+    WebapiFaults webapiFaults(const hlapi::Value& o, const std::string& where) const {
+        checkKeys(
+            o, where,
+            {"status", "include_userid", "latency", "content_type", "path_contains", "skip", "remaining"});
+        WebapiFaults f;
+        f.status = static_cast<int>(integer(o, "status", where, 0, 599).value_or(0));
+        f.includeUserid = boolean(o, "include_userid", where, false);
+        f.latency = number(o, "latency", where, 0.0);
+        f.contentType = text(o, "content_type", where, "");
+        f.pathContains = text(o, "path_contains", where, "");
+        f.skip = static_cast<int>(integer(o, "skip", where, 0, 1 << 30).value_or(0));
+        f.remaining = static_cast<int>(integer(o, "remaining", where, -1, 1 << 30).value_or(-1));
+        return f;
+    }
+
+    UnitSpec unit(const hlapi::Value& o, const std::string& where, size_t masterIndex,
+                  size_t position) const {
+        if (!o.is_object()) fail(where, "must be an object");
+        checkKeys(o, where, {"kind", "address", "hardware_id", "firmware", "registers"});
+        UnitSpec u;
+        u.kind = text(o, "kind", where, "mpdu");
+        if (!KINDS.count(u.kind)) fail(where + ".kind", "unknown kind \"" + u.kind + "\"");
+        u.address = static_cast<uint16_t>(
+            integer(o, "address", where, 0, 65535).value_or(static_cast<int64_t>(position + 1)));
+        if (o.contains("hardware_id")) {
+            auto id = parseHardwareId(text(o, "hardware_id", where, ""));
+            if (!id) fail(where + ".hardware_id", "must be three numbers 0 to 65535 joined by \"-\"");
+            u.hardwareId = *id;
+        } else {
+            u.hardwareId = {static_cast<uint16_t>(masterIndex + 1), static_cast<uint16_t>(position + 1), 1};
+        }
+        if (o.contains("registers")) {
+            registers(o["registers"], where + ".registers");
+            u.registers = o["registers"];
+        }
+        if (auto fw = integer(o, "firmware", where, 0, 65535)) u.registers["idfwvs"] = *fw;
+        return u;
+    }
+
+    MasterSpec master(const hlapi::Value& o, const std::string& where, size_t index) const {
+        if (!o.is_object()) fail(where, "must be an object");
+        checkKeys(o, where,
+                  {"name", "address", "ipapi_port", "key", "webapi_port", "https", "accounts", "uptime",
+                   "restart_seconds", "latency", "gateway", "faults", "units"});
+        MasterSpec m;
+        if (!o.contains("address")) fail(where, "field \"address\" is required");
+        m.address = text(o, "address", where, "");
+        unsigned char buf[16];
+        if (inet_pton(AF_INET, m.address.c_str(), buf) != 1 &&
+            inet_pton(AF_INET6, m.address.c_str(), buf) != 1)
+            fail(where + ".address", "\"" + m.address + "\" is not an IP address");
+        m.name = text(o, "name", where, m.address);
+        if (o.contains("ipapi_port") && o["ipapi_port"].is_null())
+            m.ipapiPort.reset();
+        else
+            m.ipapiPort = static_cast<uint16_t>(integer(o, "ipapi_port", where, 0, 65535).value_or(7783));
+        m.key = text(o, "key", where, "");
+        if (m.ipapiPort && m.key.size() != 16)
+            fail(where + ".key", "an IPAPI key of exactly 16 characters is required");
+        if (auto p = integer(o, "webapi_port", where, 0, 65535)) m.webapiPort = static_cast<uint16_t>(*p);
+        if (o.contains("https")) {
+            const auto& h = o["https"];
+            if (h.is_boolean()) {
+                m.https.enabled = h.get<bool>();
+            } else if (h.is_object()) {
+                checkKeys(h, where + ".https", {"cert", "key", "cert_out"});
+                m.https.enabled = true;
+                m.https.certFile = text(h, "cert", where + ".https", "");
+                m.https.keyFile = text(h, "key", where + ".https", "");
+                m.https.certOut = text(h, "cert_out", where + ".https", "");
+                if (m.https.certFile.empty() != m.https.keyFile.empty())
+                    fail(where + ".https", "\"cert\" and \"key\" go together");
+            } else {
+                fail(where + ".https", "must be true, false or an object");
+            }
+            if (m.https.enabled && !m.webapiPort) fail(where + ".https", "needs a webapi_port");
+        }
+        if (o.contains("accounts")) {
+            if (!o["accounts"].is_array()) fail(where + ".accounts", "must be an array");
+            std::set<unsigned> seen;
+            for (size_t i = 0; i < o["accounts"].size(); ++i) {
+                const auto& a = o["accounts"][i];
+                std::string w = where + ".accounts[" + std::to_string(i) + "]";
+                if (!a.is_object()) fail(w, "must be an object");
+                checkKeys(a, w, {"userid", "user", "password"});
+                AccountSpec acc;
+                acc.userid = static_cast<unsigned>(integer(a, "userid", w, 1, 5).value_or(0));
+                if (!acc.userid) fail(w, "field \"userid\" (1 to 5) is required");
+                if (!seen.insert(acc.userid).second) fail(w, "userid given twice");
+                acc.name = text(a, "user", w, "");
+                acc.password = text(a, "password", w, "");
+                if (acc.name.empty() || acc.name.size() > 16 || acc.password.size() > 16)
+                    fail(w, "user (1 to 16 characters) and password (up to 16) are required");
+                m.accounts.push_back(acc);
+            }
+        }
+        m.uptime = static_cast<uint32_t>(integer(o, "uptime", where, 0, 1 << 28).value_or(1000));
+        m.restartSeconds = number(o, "restart_seconds", where, 2.0);
+        if (o.contains("faults")) {
+            const auto& f = o["faults"];
+            if (!f.is_object()) fail(where + ".faults", "must be an object");
+            checkKeys(f, where + ".faults", {"ipapi", "webapi"});
+            if (f.contains("ipapi")) m.faults.ipapi = ipapiFaults(f["ipapi"], where + ".faults.ipapi");
+            if (f.contains("webapi")) m.faults.webapi = webapiFaults(f["webapi"], where + ".faults.webapi");
+        }
+        if (o.contains("latency")) m.faults.ipapi.latency = number(o, "latency", where, 0.0);
+        if (o.contains("gateway")) {
+            const auto& g = o["gateway"];
+            if (g.is_boolean()) {
+                m.gateway = g.get<bool>();
+            } else if (g.is_object()) {
+                checkKeys(g, where + ".gateway", {"registers"});
+                m.gateway = true;
+                if (g.contains("registers")) {
+                    registers(g["registers"], where + ".gateway.registers");
+                    m.gatewayRegisters = g["registers"];
+                }
+            } else {
+                fail(where + ".gateway", "must be true, false or an object");
+            }
+        }
+        if (o.contains("units")) {
+            if (!o["units"].is_array()) fail(where + ".units", "must be an array");
+            if (o["units"].size() > 255) fail(where + ".units", "a ring holds at most 255 units");
+            for (size_t i = 0; i < o["units"].size(); ++i)
+                m.units.push_back(unit(o["units"][i], where + ".units[" + std::to_string(i) + "]", index, i));
+        }
+        return m;
+    }
+
+private:
+    std::string source_;
+};
+
+}  // namespace
+
+std::optional<std::array<uint16_t, 3>> parseHardwareId(const std::string& text) {
+    std::array<uint16_t, 3> id{};
+    size_t pos = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t end = text.find('-', pos);
+        if ((i < 2) != (end != std::string::npos)) return std::nullopt;
+        std::string part = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        unsigned value = 0;
+        auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc() || p != part.data() + part.size() || value > 65535)
+            return std::nullopt;
+        id[i] = static_cast<uint16_t>(value);
+        pos = end + 1;
+    }
+    return id;
+}
+
+std::string hardwareIdText(const std::array<uint16_t, 3>& id) {
+    return std::to_string(id[0]) + "-" + std::to_string(id[1]) + "-" + std::to_string(id[2]);
+}
+
+Scenario parseScenario(const hlapi::Value& document, const std::string& source) {
+    Reader r(source);
+    if (!document.is_object()) r.fail("top level", "must be an object with \"masters\"");
+    r.checkKeys(document, "top level", {"masters", "comment"});
+    if (!document.contains("masters") || !document["masters"].is_array())
+        r.fail("top level", "field \"masters\" (an array) is required");
+    Scenario s;
+    s.source = source;
+    for (size_t i = 0; i < document["masters"].size(); ++i)
+        s.masters.push_back(r.master(document["masters"][i], "masters[" + std::to_string(i) + "]", i));
+    std::set<std::pair<std::string, uint16_t>> ports;
+    for (size_t i = 0; i < s.masters.size(); ++i) {
+        const auto& m = s.masters[i];
+        for (auto port : {m.ipapiPort, m.webapiPort})
+            if (port && *port != 0 && !ports.insert({m.address, *port}).second)
+                r.fail("masters[" + std::to_string(i) + "]",
+                       "port " + std::to_string(*port) + " on " + m.address + " is used twice");
+    }
+    return s;
+}
+
+Scenario loadScenarioFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw ScenarioError(path.string() + ": cannot be opened");
+    std::stringstream text;
+    text << in.rdbuf();
+    hlapi::Value doc;
+    try {
+        doc = hlapi::Value::parse(text.str());
+    } catch (const std::exception& e) {
+        throw ScenarioError(path.string() + ": not valid JSON: " + e.what());
+    }
+    return parseScenario(doc, path.string());
+}
+
+}  // namespace kvst::sim
