@@ -19,6 +19,7 @@ const std::array<int, 2> IPAPIProtocol::CONNECTION_CLOSED_ERRORS = {ENOTCONN, ES
 namespace {
 
 constexpr size_t kMagicLength = 4;
+constexpr size_t kHeaderLength = IPAPIProtocol::_KVBUS_HEADER_LEN_BYTES;
 constexpr size_t kKeyPrefixLength = 4;
 constexpr size_t kChecksumLength = 4;
 constexpr size_t kMinBlockLength = kKeyPrefixLength + kChecksumLength;
@@ -256,6 +257,15 @@ std::optional<Bytes> frameOfPlainBlock(const Bytes& plain, const std::string& ke
 }  // namespace
 
 Bytes IPAPIProtocol::build_message(const Bytes& frameBytes) const {
+    return buildIpapiMessage(key, frameBytes);
+}
+
+std::optional<Bytes> IPAPIProtocol::parse_message(const Bytes& bytes) const {
+    return parseIpapiMessage(key, bytes);
+}
+
+Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes) {
+    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
     Bytes plain(kKeyPrefixLength + frameBytes.size() + kChecksumLength);
     std::copy(key.begin(), key.begin() + kKeyPrefixLength, plain.begin());
     std::copy(frameBytes.begin(), frameBytes.end(), plain.begin() + kKeyPrefixLength);
@@ -274,22 +284,23 @@ Bytes IPAPIProtocol::build_message(const Bytes& frameBytes) const {
         throw IPAPIError("Payload encryption reverse verification failed.");
     }
 
-    Bytes message(_KVBUS_HEADER_LEN_BYTES + block.size());
+    Bytes message(kHeaderLength + block.size());
     std::copy(kMagic.begin(), kMagic.end(), message.begin());
     message[4] = static_cast<uint8_t>(block.size() >> 8);
     message[5] = static_cast<uint8_t>(block.size() & 0xFF);
-    std::copy(block.begin(), block.end(), message.begin() + _KVBUS_HEADER_LEN_BYTES);
+    std::copy(block.begin(), block.end(), message.begin() + kHeaderLength);
     return message;
 }
 
-std::optional<Bytes> IPAPIProtocol::parse_message(const Bytes& bytes) const {
+std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes) {
+    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
     if (bytes.size() < kMagicLength || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
         throw IPAPIError("Invalid KVBUS message");
-    if (bytes.size() < _KVBUS_HEADER_LEN_BYTES) throw IPAPIError("Incomplete KVBUS message");
+    if (bytes.size() < kHeaderLength) throw IPAPIError("Incomplete KVBUS message");
     const size_t n = (size_t(bytes[4]) << 8) | bytes[5];
     if (n < kMinBlockLength) throw IPAPIError("Invalid message length");
-    if (bytes.size() - _KVBUS_HEADER_LEN_BYTES < n) throw IPAPIError("Incomplete KVBUS message");
-    Bytes block(bytes.begin() + _KVBUS_HEADER_LEN_BYTES, bytes.begin() + _KVBUS_HEADER_LEN_BYTES + n);
+    if (bytes.size() - kHeaderLength < n) throw IPAPIError("Incomplete KVBUS message");
+    Bytes block(bytes.begin() + kHeaderLength, bytes.begin() + kHeaderLength + n);
     return frameOfPlainBlock(rc4Crypt(key, block), key);
 }
 

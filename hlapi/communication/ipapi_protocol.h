@@ -51,6 +51,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The envelope on its own (the session's members use these with its key). key: 16 characters.
+// buildIpapiMessage throws IPAPIError when the frame is too long or the check after
+// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message.
+Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes);
+std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes);
+
 class IPAPIProtocol {
 public:
     static constexpr uint16_t DEFAULT_PORT = 7783;
