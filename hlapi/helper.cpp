@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/result_map.h"
 #include "hlapi/value.h"
 
 namespace hlapi::Helper {
@@ -265,6 +266,12 @@ Value makeOrdered(Value resultMap) {
         if (data != entry.end() && data->is_object()) *data = orderDictByMnemonics(*data);
     }
     return orderDictByUIDs(resultMap);
+}
+
+ResultMap& makeOrdered(ResultMap& results) {
+    for (auto& [uid, entry] : results)
+        if (entry.data.is_object()) entry.data = orderDictByMnemonics(entry.data);
+    return results;
 }
 
 // ---- Modes ----

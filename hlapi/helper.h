@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace hlapi {
 
 // Same alias as hlapi/value.h; the forward declaration keeps json.hpp out of this header.
 using Value = nlohmann::ordered_json;
+
+// The typed result map of hlapi/result_map.h, declared here without its heavy includes.
+struct DeviceEntry;
+struct UidOrder;
+using ResultMap = std::map<std::string, DeviceEntry, UidOrder>;
 
 namespace Helper {
 
@@ -64,6 +70,8 @@ Value orderDictByMnemonics(const Value& map);
 // Result map uid -> {"device", "data"}: each entry's "data" ordered by mnemonics (data that is
 // not a map stays as it is), the entries in uid order. Throws as orderDictByUIDs does.
 Value makeOrdered(Value resultMap);
+// The typed result map keeps its uids in order by itself; this orders each entry's data.
+ResultMap& makeOrdered(ResultMap& results);
 
 // ---- Modes ----
 

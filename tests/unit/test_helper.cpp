@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hlapi/helper.h"
+#include "hlapi/result_map.h"
 #include "hlapi/value.h"
 
 using namespace hlapi;
@@ -174,6 +175,15 @@ TEST(HelperOrdering, MakeOrderedOrdersDevicesAndTheirData) {
     EXPECT_EQ(ordered["10.0.0.10#1"]["data"], false);  // data that is no map stays as it was
     EXPECT_EQ(H::makeOrdered(Value::object()), Value::object());
     EXPECT_THROW(H::makeOrdered(Value::array()), std::invalid_argument);
+}
+
+TEST(HelperOrdering, MakeOrderedOnTheTypedResultMap) {
+    ResultMap results;
+    results["10.0.0.9#1"].data = {{"stdvnm", "a"}, {"login", true}, {"idaddr", 1}};
+    results["10.0.0.9#2"].data = nullptr;
+    H::makeOrdered(results);
+    EXPECT_EQ(keysOf(results["10.0.0.9#1"].data), (Strings{"idaddr", "stdvnm"}));
+    EXPECT_TRUE(results["10.0.0.9#2"].data.is_null());
 }
 
 // ---- Modes and kinds ----
