@@ -746,6 +746,8 @@ private slots:
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window));
             QApplication::processEvents();
+            // Rows sized to their contents need the final column widths, known once shown.
+            for (QTableWidget* table : window->findChildren<QTableWidget*>()) table->resizeRowsToContents();
             QTest::qWait(50);
             const QString path = QDir(dir).filePath(name + ".png");
             QVERIFY2(window->grab().save(path), qPrintable(path));
