@@ -16,8 +16,8 @@ struct DeviceEntry {
     Value data = Value::object();            // mnemonic -> value or write status, in register order
 };
 
-// Orders uids "address#unit": IPv4 addresses by their four numbers, then IPv6 addresses by their
-// bytes, then anything else by text; within one address by unit number.
+// Orders uids "address#unit" as Helper::uidLess does: IPv4 addresses by their four numbers, then
+// IPv6 addresses by their bytes; within one address by unit number.
 struct UidOrder {
     bool operator()(const std::string& a, const std::string& b) const;
 };
