@@ -43,7 +43,8 @@ QWidget* UiLoader::loadForm(const QString& formName, QWidget* parent) {
 QWidget* UiLoader::loadFormInto(const QString& formName, QWidget* host) {
     QWidget* form = loadForm(formName, host);
     host->setProperty(FORM_PROPERTY, formName);
-    host->setWindowTitle(form->windowTitle());
+    // A title the window code set already wins over the form's.
+    if (host->windowTitle().isEmpty()) host->setWindowTitle(form->windowTitle());
     host->setMinimumSize(form->minimumSize());
     const QSize size = form->size();
 

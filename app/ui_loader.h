@@ -21,7 +21,8 @@ public:
 
     // Loads a form into an existing window. A main window form gives its central widget (and menu
     // and status bars) to a QMainWindow host; any other form becomes the host's only content,
-    // without margins. The host takes the form's title, size and minimum size. Dialog forms have a
+    // without margins. The host takes the form's size, minimum size and, unless it has a title
+    // already, the form's title. Dialog forms have a
     // plain QWidget at the top, so that Enter and Escape reach the host dialog.
     static QWidget* loadFormInto(const QString& formName, QWidget* host);
 

@@ -575,6 +575,11 @@ private slots:
         QVERIFY(window.centralWidget() != nullptr);
         QVERIFY(window.centralWidget()->isAncestorOf(get<QTableWidget>(&window, "device_table")));
         QVERIFY(window.width() >= 900);
+
+        QDialog titled;
+        titled.setWindowTitle("Read to file");
+        UiLoader::loadFormInto("SelectRegisters.ui", &titled);
+        QCOMPARE(titled.windowTitle(), QString("Read to file"));
     }
 
     void dataFilesAreFound() {
