@@ -22,8 +22,8 @@ public:
     // Loads a form into an existing window. A main window form gives its central widget (and menu
     // and status bars) to a QMainWindow host; any other form becomes the host's only content,
     // without margins. The host takes the form's size, minimum size and, unless it has a title
-    // already, the form's title. Dialog forms have a
-    // plain QWidget at the top, so that Enter and Escape reach the host dialog.
+    // already, the form's title. Dialog forms have a plain QWidget at the top, so that Enter and
+    // Escape reach the host dialog. Returns the form's content widget.
     static QWidget* loadFormInto(const QString& formName, QWidget* host);
 
     // The form file a widget was loaded from (searching its parents), or empty.
