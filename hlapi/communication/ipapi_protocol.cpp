@@ -664,26 +664,23 @@ IPAPIResult IPAPIProtocol::setUnitAddress(const Value& hardwareId, uint16_t addr
     frame.setHardwareId(hardwareIdText(hardwareId));
     frame.set(FieldKind::UNITADDRESS, address);
 
-    const bool opened = !isOpen();
-    if (opened) open_socket();  // a refused connection propagates
     std::optional<Frame> reply;
-    try {
-        logger().info("IPAPI: write_frame: " + frame.toString());
-        write_frame(frame);
-        reply = read_frame();
-    } catch (const SocketTimeout&) {
-        // Units may take the new address without answering under the old one.
-        if (opened) closeQuietly();
-        return IPAPIResult::ok(true);
-    } catch (const SocketError&) {
-        if (opened) closeQuietly();
-        throw;
-    } catch (const std::runtime_error& e) {
-        // An answer that is no readable frame counts like a missing one.
-        logger().debug(std::string("Set address reply from ") + ip + ": " + e.what());
-        reply.reset();
+    {
+        Use use(*this);  // a refused connection propagates
+        try {
+            logger().info("IPAPI: write_frame: " + frame.toString());
+            write_frame(frame);
+            reply = read_frame();
+        } catch (const SocketTimeout&) {
+            // Units may take the new address without answering under the old one.
+            return IPAPIResult::ok(true);
+        } catch (const SocketError&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            // An answer that is no readable frame counts like a missing one.
+            logger().debug(std::string("Set address reply from ") + ip + ": " + e.what());
+        }
     }
-    if (opened) closeQuietly();
     if (!reply || reply->isNakReply()) {
         logger().debug("KVBUS error");
         return IPAPIResult::refused();

@@ -333,3 +333,68 @@ TEST(FrameVectors, UnpackedReplies) {
         EXPECT_EQ(f.get(FieldKind::STATUS), 5u);
     }
 }
+
+// ---- Every documented byte example in one table ----
+
+namespace {
+
+std::string hexText(const Bytes& bytes) {
+    std::string out;
+    char buf[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(GoldenVectors, EveryDocumentedExample) {
+    struct Example {
+        const char* what;
+        std::function<std::string()> actual;
+        std::string expected;
+    };
+    const std::vector<Example> examples = {
+        {"idfwvs read at unit 0, transaction 1",
+         [] {
+             MessageFramer::setTransactionId(1);
+             Frame f = readRequest(CMD_READ[0], 0, 102, 2);
+             return hexText(MessageFramer::PackFrame(f));
+         },
+         "02 01 00 00 01 00 66 00 02 00 19 89 03"},
+        {"broadcast scan request",
+         [] {
+             Frame f;
+             f.set(FieldKind::COMMAND, CMD_BRSCAN);
+             f.Fields = ScanFields;
+             return hexText(MessageFramer::PackFrame(f));
+         },
+         "02 90 D4 F8 03"},
+        {"CRC check value", [] { return std::to_string(crc16CcittFalse(std::string_view("123456789"))); },
+         std::to_string(0x29B1)},
+        {"FD 12.34", [] { return hexText(*encodeElement(RegisterType::FD, 2, 12.34)); }, "D2 04"},
+        {"FD 400", [] { return hexText(*encodeElement(RegisterType::FD, 2, 400)); }, "9F 8F"},
+        {"FD raw 32768", [] { return Value(fdFromRaw(32768)).dump(); }, "0.1"},
+        {"IPV4 192.168.1.2", [] { return hexText(*encodeElement(RegisterType::IPV4, 4, "192.168.1.2")); },
+         "02 01 A8 C0"},
+        {"transaction after 65535",
+         [] {
+             MessageFramer::setTransactionId(65535);
+             Frame a = readRequest(CMD_READ[0], 0, 102, 2), b = readRequest(CMD_READ[0], 0, 102, 2);
+             MessageFramer::PackFrame(a);
+             MessageFramer::PackFrame(b);
+             return std::to_string(*a.get(FieldKind::TRANSACTIONID)) + " " +
+                    std::to_string(*b.get(FieldKind::TRANSACTIONID));
+         },
+         "65535 0"},
+        {"scan answer hardware id",
+         [] {
+             Bytes b = hex("06 90 07 00 0A 00 14 00 1E 00 00 00 03");
+             return *MessageFramer::UnpackFrame(b).hardwareId();
+         },
+         "10-20-30"},
+    };
+    for (const auto& example : examples) EXPECT_EQ(example.actual(), example.expected) << example.what;
+}
