@@ -633,7 +633,6 @@ private slots:
 
     void scriptedBoxesAreAnswered() {
         hlapi::LogCapture log;
-        hlapi::logger().setLevel(hlapi::LogLevel::Debug);
         ScriptedPrompts script;
         script.ok("saved")
             .yes()
@@ -694,7 +693,6 @@ private slots:
         QVERIFY(log.contains("A report has been saved to /tmp/x.zip"));
         QVERIFY(log.contains("Invalid file selection"));
         QVERIFY(!log.contains("Invalid file selection KVSTReport"));
-        hlapi::logger().setLevel(hlapi::LogLevel::Warning);
     }
 
     void cancelledSaveChooserNamesTheFile() {
