@@ -9,6 +9,7 @@
 // all watched by `progress`. The device lists, counters, the units to renumber and the
 // identification pool are guarded by one lock; no network call is made while holding it. Read
 // devices(), result() and unknownDevices() after the tracker has stopped running.
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -135,13 +136,16 @@ private:
     struct LoadRun;
 
     void scanWorker(const std::shared_ptr<LoadRun>& run);
-    bool evaluateTarget(const std::shared_ptr<LoadRun>& run, const std::string& key, const Value& params);
+    void evaluateTarget(const std::shared_ptr<LoadRun>& run, const std::string& key, const Value& params);
+    // touched: the pool entries this target's scan worker has handed units to so far.
     void addToIdentifyPool(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
-                           int unit, bool first);
+                           int unit, bool first, std::vector<std::shared_ptr<PoolEntry>>& touched);
+    void releaseHandOver(const std::vector<std::shared_ptr<PoolEntry>>& touched);
     void identifyWorker(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                         const std::shared_ptr<PoolEntry>& entry);
     void identifyUnit(const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,
                       const std::optional<Value>& keptCache);
+    std::shared_ptr<AbstractDevice> findLocked(const std::string& address, int unit) const;
     void appendIdentified(const std::shared_ptr<AbstractDevice>& device);
     bool progressStopped() const;
     std::vector<std::shared_ptr<AbstractDevice>> selection(
@@ -161,8 +165,8 @@ private:
     std::optional<LoadResult> result_;
     // address -> the queue of (unit, first in ring) its identification worker works through.
     std::map<std::string, std::shared_ptr<PoolEntry>> identifyPool;
-    // Caches of replaced known units, kept for their new objects: (address, unit) -> cache.
-    std::map<std::pair<std::string, int>, Value> keptCaches_;
+    // Identification workers wait here for units handed over by the scan workers.
+    std::condition_variable poolChanged_;
 };
 
 }  // namespace hlapi
