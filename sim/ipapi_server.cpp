@@ -21,6 +21,8 @@ namespace kvst::sim {
 
 namespace {
 
+constexpr uint16_t MAX_READ_LENGTH = 4096;
+
 std::string hex(const Bytes& b, size_t max = 48) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
@@ -146,6 +148,11 @@ void IpapiServer::acceptLoop() {
         if (fd < 0) continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!master_.ipapiEnabled()) {
+            // IPAPI switched off (iaenab 0): the connection is taken and dropped at once.
+            ::close(fd);
+            continue;
+        }
         size_t number = master_.noteConnection();
         auto conn = std::make_unique<Connection>();
         conn->fd = fd;
@@ -159,6 +166,8 @@ void IpapiServer::acceptLoop() {
                 hlapi::logger().error("sim " + master_.spec().name +
                                       ": IPAPI connection failed: " + e.what());
             }
+            // Let the peer see the end at once; the descriptor is closed when the thread is reaped.
+            ::shutdown(raw->fd, SHUT_RDWR);
             raw->done = true;
         });
     }
@@ -313,6 +322,8 @@ std::vector<Bytes> IpapiServer::answer(const ReceivedFrame& r, const IpapiFaults
     putU16(mid, *r.unit);
     putU16(mid, *r.transaction);
     if (r.command == READ || r.command == READ_EXT) {
+        // The reply must fit the 16-bit length of a message; no unit answers more than this.
+        if (*r.length > MAX_READ_LENGTH) return {nakFor(r)};
         auto data = master_.readBytes(*unit, layer, *r.start, *r.length);
         if (!data) return {nakFor(r)};
         putU16(mid, *r.start);

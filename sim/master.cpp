@@ -228,7 +228,7 @@ std::string Master::writeBytes(UnitState& unit, int layer, uint16_t start, const
     if (end > 0x10000) return "write beyond address 65535";
     if (unit.isGateway()) {
         if (start == 400 && data.size() == 1) {
-            if (data[0] == 1) unit.noteRestart(hlapi::sysclock().now() + spec_.restartSeconds);
+            if (data[0] == 1) unit.noteRestart(restartDeadline());
             return "";
         }
         return "a gateway takes no register writes";
@@ -281,7 +281,7 @@ void Master::registerWritten(UnitState& unit, const Register& reg) {
     };
     if (m == "rsboot") {
         if (number() == 1) {
-            unit.noteRestart(hlapi::sysclock().now() + spec_.restartSeconds);
+            unit.noteRestart(restartDeadline());
             unit.applyFirmwareIfComplete();
             hlapi::logger().info("sim " + spec_.name + ": unit " + unit.hardwareId() + " restarts");
         }
@@ -312,8 +312,19 @@ const Register& Master::effectiveRegister(const UnitState& unit, const Register&
     return reg;
 }
 
+double Master::restartDeadline() const {
+    // Real time, fixed when the restart begins: a later change of the clock scale neither
+    // shortens nor prolongs a restart under way.
+    return steadySeconds() + hlapi::sysclock().real(spec_.restartSeconds);
+}
+
+bool Master::ipapiEnabled() const {
+    if (!gateway_ && units_.empty()) return true;
+    return hostUnit().value("iaenab") != 0;
+}
+
 bool Master::restarting(const UnitState& unit) const {
-    return unit.restarting(hlapi::sysclock().now());
+    return unit.restarting(steadySeconds());
 }
 
 Faults Master::faults() const {

@@ -102,6 +102,8 @@ public:
     // The register record as this unit's kind sees it (power meters override stomct, stimct).
     const hlapi::Register& effectiveRegister(const UnitState& unit, const hlapi::Register& reg) const;
     bool restarting(const UnitState& unit) const;
+    // iaenab of the master unit: with 0 the IPAPI port drops every connection.
+    bool ipapiEnabled() const;
     bool hostRestarting() const { return restarting(hostUnit()); }
     UnitState& hostUnit() const;
 
@@ -137,6 +139,7 @@ public:
 
 private:
     void applyUnitSpec(UnitState& unit, const UnitSpec& spec);
+    double restartDeadline() const;
 
     MasterSpec spec_;
     size_t index_;

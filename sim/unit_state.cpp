@@ -250,7 +250,10 @@ void UnitState::receiveFirmwareHeader(const Bytes& header) {
     firmware_.blockCount = readLE(header, 8, 2);
     firmware_.size = readLE(header, 10, 4);
     // A repeated header of the same image keeps what has arrived; another image starts over.
-    if (!sameImage) firmware_.blocks.clear();
+    if (!sameImage) {
+        firmware_.blocks.clear();
+        firmware_.applied = false;
+    }
 }
 
 void UnitState::receiveFirmwareBlock(const Bytes& block) {
@@ -265,12 +268,13 @@ void UnitState::receiveFirmwareBlock(const Bytes& block) {
 
 void UnitState::applyFirmwareIfComplete() {
     std::lock_guard lock(mutex_);
-    if (!firmware_.headerSeen) return;
+    if (!firmware_.headerSeen || firmware_.applied) return;
     // The header's block count must be the size in whole 256-byte blocks, and every block there.
     uint64_t expected = (static_cast<uint64_t>(firmware_.size) + 255) / 256;
     bool whole = firmware_.blockCount > 0 && firmware_.blockCount == expected &&
                  firmware_.blocks.size() == firmware_.blockCount;
     if (whole) {
+        firmware_.applied = true;
         writeLocked(
             0, 102,
             {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});

@@ -44,6 +44,7 @@ struct FirmwareReception {
     unsigned headerWrites = 0;         // every header write, countdown included
     std::map<unsigned, Bytes> blocks;  // block index -> its 256 bytes, as last received
     unsigned blockWrites = 0;          // every block write, repeats included
+    bool applied = false;              // the image became the firmware at a restart
     // The image of blockCount blocks cut to size, or no value while blocks are missing.
     std::optional<Bytes> image() const;
 };
@@ -81,6 +82,7 @@ public:
     void setBytes(int layer, uint16_t start, const Bytes& data);
 
     // Restarts on rsboot: counted; the unit ignores requests until the restart is over.
+    // Times are steady real seconds.
     unsigned restartCount() const;
     void noteRestart(double until);
     bool restarting(double now) const;
