@@ -17,7 +17,9 @@ struct IpapiFaults {
     bool garbageBeforeMagic = false;  // put garbageBytes of noise in front of the magic "KAPI"
     // Ends in "K" on purpose: a false start of the magic.
     std::string garbageBytes{"\x01zz\x7f\x00K", 6};
-    bool splitMagic = false;        // send "KA", pause, then "PI" and the rest (two segments)
+    // Noise bytes (0xEE) put the magic across a 6-byte boundary of the stream ("KA" at offsets 4
+    // and 5, "PI" at 6 and 7, after any garbage), sent as two TCP segments split inside it.
+    bool splitMagic = false;
     bool truncatedFrame = false;    // a valid envelope around a reply frame cut to 4 bytes
     bool shortLength = false;       // envelope length field 6 (below the minimum of 8)
     bool overLength = false;        // length field 64 bytes larger than the block that follows

@@ -199,7 +199,16 @@ bool IpapiServer::sendReply(int fd, const Bytes& replyFrame, const IpapiFaults& 
         message[4] = static_cast<uint8_t>(n >> 8);
         message[5] = static_cast<uint8_t>(n & 0xFF);
     }
-    if (f.garbageBeforeMagic) message.insert(message.begin(), f.garbageBytes.begin(), f.garbageBytes.end());
+    size_t prefix = 0;
+    if (f.garbageBeforeMagic) {
+        message.insert(message.begin(), f.garbageBytes.begin(), f.garbageBytes.end());
+        prefix = f.garbageBytes.size();
+    }
+    if (f.splitMagic) {
+        // Noise so that "KA" ends one 6-byte piece of the stream and "PI" starts the next.
+        size_t pad = (4 + 6 - prefix % 6) % 6;
+        message.insert(message.begin(), pad, 0xEE);
+    }
     if (f.closeMidMessage) {
         sendAll(fd, message.data(), message.size() / 2);
         return false;
@@ -240,16 +249,19 @@ void IpapiServer::serve(Connection& connection, size_t number) {
             IpapiFaults faults = master_.takeIpapiFaults();
             if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) return;
             std::vector<Bytes> replies;
+            bool logging = hlapi::logger().isEnabledFor(hlapi::LogLevel::Info);
             if (!rec.envelopeOk) {
                 // Under another key the client cannot read this; it sees a failed envelope.
                 replies.push_back(nakFor(rec));
-                hlapi::logger().info("sim " + name +
-                                     ": IPAPI message fails the key or checksum test: " + hex(rec.message));
+                if (logging)
+                    hlapi::logger().info("sim " + name + ": IPAPI message fails the key or checksum test: " +
+                                         hex(rec.message));
             } else {
                 replies = answer(rec, faults);
-                hlapi::logger().info("sim " + name + ": IPAPI " + hex(rec.frame) + " -> " +
-                                     std::to_string(replies.size()) + " frame(s)" +
-                                     (replies.empty() ? "" : " " + hex(replies.front())));
+                if (logging)
+                    hlapi::logger().info("sim " + name + ": IPAPI " + hex(rec.frame) + " -> " +
+                                         std::to_string(replies.size()) + " frame(s)" +
+                                         (replies.empty() ? "" : " " + hex(replies.front())));
             }
             if (faults.noReply) continue;
             for (const auto& r : replies)

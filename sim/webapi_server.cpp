@@ -231,6 +231,7 @@ uint16_t WebapiServer::start(uint16_t port) {
 
 void WebapiServer::stop() {
     if (!server_) return;
+    stopping_ = true;
     server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
@@ -269,7 +270,10 @@ void WebapiServer::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string& name = master_.spec().name;
 
     WebapiFaults faults = master_.takeWebapiFaults(req.path);
-    if (faults.latency > 0) hlapi::sysclock().sleep(faults.latency);
+    if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) {
+        res.status = 503;
+        return;
+    }
     bool handshake = req.path == "/userid";
     Reply reply;
     if (faults.status != 0 && (!handshake || faults.includeUserid)) {
@@ -420,6 +424,8 @@ void WebapiServer::handle(const httplib::Request& req, httplib::Response& res) {
     res.status = reply.status;
     std::string body = formEncode(reply.fields);
     res.set_content(body, faults.contentType.empty() ? FORM : faults.contentType.c_str());
+    master_.recordWebRequest(rec);
+    if (!hlapi::logger().isEnabledFor(hlapi::LogLevel::Info)) return;
     std::string shown;
     for (const auto& [field, value] : reply.fields) {
         // Replies may carry the IPAPI key (iarc4k); the log never shows it.
@@ -432,7 +438,6 @@ void WebapiServer::handle(const httplib::Request& req, httplib::Response& res) {
     }
     hlapi::logger().info("sim " + name + ": WEBAPI " + req.method + " " + req.path + " -> " +
                          std::to_string(reply.status) + shown);
-    master_.recordWebRequest(std::move(rec));
 }
 
 }  // namespace kvst::sim

@@ -2,6 +2,7 @@
 // The WEBAPI (HTTP or HTTPS) side of one simulated master, on cpp-httplib: the "/userid"
 // handshake, token checking, register, group, scan, address and account requests, units of the
 // ring reached through the "/databus/N" prefix, all served from the same unit state as IPAPI.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@ private:
     Master& master_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> stopping_{false};
     std::string certPem_;
 };
 

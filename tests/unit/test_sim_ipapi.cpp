@@ -370,7 +370,11 @@ TEST_F(SimIpapi, FaultSwitchesShapeTheReplyBytes) {
              EXPECT_EQ(c.receive(expected.size()), expected);
          }},
         {"magic split in two segments", [](IpapiFaults& f) { f.splitMagic = true; },
-         [&](RawConnection& c) { EXPECT_EQ(c.receive(goodMessage.size()), goodMessage); }},
+         [&](RawConnection& c) {
+             Bytes expected = {0xEE, 0xEE, 0xEE, 0xEE};
+             expected.insert(expected.end(), goodMessage.begin(), goodMessage.end());
+             EXPECT_EQ(c.receive(expected.size()), expected);
+         }},
         {"frame truncated inside a valid envelope", [](IpapiFaults& f) { f.truncatedFrame = true; },
          [&](RawConnection& c) { EXPECT_EQ(c.receiveFrame(), Bytes(good.begin(), good.begin() + 4)); }},
         {"length field below 8", [](IpapiFaults& f) { f.shortLength = true; },
