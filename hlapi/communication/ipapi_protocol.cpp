@@ -1,13 +1,12 @@
 #include "hlapi/communication/ipapi_protocol.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/value_codec.h"
+#include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/library/rc4.h"
 #include "hlapi/log.h"
@@ -52,10 +51,9 @@ std::optional<size_t> findMagic(const Bytes& bytes, size_t from = 0) {
 
 // IPv4 or IPv6 by the address text alone (no name lookups).
 std::optional<AddressFamily> addressFamily(const std::string& text) {
-    unsigned char buffer[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, text.c_str(), buffer) == 1) return AddressFamily::IPv4;
-    if (::inet_pton(AF_INET6, text.c_str(), buffer) == 1) return AddressFamily::IPv6;
-    return std::nullopt;
+    auto kind = Helper::parseIP(text);
+    if (!kind) return std::nullopt;
+    return *kind == "IPv6" ? AddressFamily::IPv6 : AddressFamily::IPv4;
 }
 
 double configReal(const ConfigProvider* config, const char* key, double fallback) {
