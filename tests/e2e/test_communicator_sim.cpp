@@ -1,0 +1,371 @@
+// The communicator against kvst-sim over real sockets: client set-up, the protocol walk with its
+// fall-through, failure counting and downshift, scope tests, ring scans, gateways, address
+// changes and restarts. Every master of this file lives on 127.0.42.x.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
+#include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/communication/webapi_protocol.h"
+#include "hlapi/config_provider.h"
+#include "hlapi/hlapi_config.h"
+#include "hlapi/kvdm/register_helper.h"
+#include "hlapi/log.h"
+#include "sim/simulator.h"
+
+using namespace hlapi;
+using kvst::sim::Faults;
+using kvst::sim::Master;
+using kvst::sim::Simulator;
+
+namespace {
+
+constexpr const char* KEY = "4242424242424242";
+
+// The library's own settings store in a directory of this test, holding the given values.
+std::unique_ptr<HLAPI> settings(const Value& values, const std::string& tag = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-config" /
+                     (std::string(info->test_suite_name()) + "." + info->name() + tag);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto store = std::make_unique<HLAPI>(dir.string());
+    store->writeConfig(values);
+    return store;
+}
+
+Value unitSpec(const std::string& kind, int address, const std::string& hwid) {
+    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}};
+}
+
+Value masterSpec(const std::string& address, Value units, bool gateway = false) {
+    return {{"address", address},
+            {"ipapi_port", 0},
+            {"key", KEY},
+            {"webapi_port", 0},
+            {"gateway", gateway},
+            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", "s3cret-pass"}}}},
+            {"units", std::move(units)}};
+}
+
+class CommunicatorSim : public ::testing::Test {
+protected:
+    void start(Value spec) {
+        const std::string address = spec["address"];
+        sim = std::make_unique<Simulator>(Value{{"masters", {std::move(spec)}}});
+        sim->start();
+        master = &sim->master(address);
+        config = settings({{"ipapi_port", master->ipapiPort()},
+                           {"ipapi_timeout", 5},
+                           {"webapi_timeout", 5},
+                           {"downshift_tries", 5},
+                           {"scan_timeout", 12}});
+    }
+    void SetUp() override {
+        start(masterSpec("127.0.42.1", {unitSpec("mpdu", 1, "42-1-1"), unitSpec("mtrb", 2, "42-1-2"),
+                                        unitSpec("mpdu", 3, "42-1-3")}));
+    }
+    Value params(const std::string& pass = "s3cret-pass") const {
+        return {{"dontUse", Value::array()},
+                {"ipapi_key", KEY},
+                {"webapi_port", master->webapiPort()},
+                {"webapi_user", "admin"},
+                {"webapi_pass", pass}};
+    }
+    std::unique_ptr<Communicator> make(std::vector<std::string> order = {}, Value p = Value()) {
+        return std::make_unique<Communicator>(config.get(), master->address(), p.is_null() ? params() : p,
+                                              std::move(order));
+    }
+    void setFaults(const kvst::sim::WebapiFaults& w, const kvst::sim::IpapiFaults& i = {}) {
+        Faults f;
+        f.webapi = w;
+        f.ipapi = i;
+        master->setFaults(f);
+    }
+    size_t traffic() const { return master->receivedWebRequests().size() + master->receivedFrames().size(); }
+
+    std::unique_ptr<Simulator> sim;
+    Master* master = nullptr;
+    std::unique_ptr<HLAPI> config;
+};
+
+using Order = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(CommunicatorSim, ClientsAreSetUpInOrderAndOnlyWhenWanted) {
+    LogCapture log;
+    auto both = make();
+    EXPECT_TRUE(log.contains("Setting up protocols for 127.0.42.1"));
+    EXPECT_EQ(both->whichProtocols(), (Order{"WEBAPI", "IPAPI"}));
+    EXPECT_EQ(both->protocol_order, ConfigProvider::DEFAULT_PROTOCOL_ORDER);
+    EXPECT_TRUE(std::holds_alternative<WEBAPIProtocol*>(both->getProtocol("WEBAPI")));
+    EXPECT_TRUE(std::holds_alternative<IPAPIProtocol*>(both->getProtocol("IPAPI")));
+
+    Value noWeb = params();
+    noWeb["dontUse"] = {"WEBAPI"};
+    EXPECT_EQ(make({}, noWeb)->whichProtocols(), (Order{"IPAPI"}));
+    EXPECT_EQ(make({"IPAPI"})->whichProtocols(), (Order{"IPAPI"}));
+    // A client whose handshake or connection test fails is not kept.
+    Value deadWeb = params();
+    deadWeb["webapi_port"] = 9;
+    auto ipOnly = make({}, deadWeb);
+    EXPECT_EQ(ipOnly->whichProtocols(), (Order{"IPAPI"}));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(ipOnly->getProtocol("WEBAPI")));
+
+    // A key that cannot be one fails the construction.
+    Value badKey = params();
+    badKey["ipapi_key"] = "123";
+    EXPECT_THROW(make({}, badKey), std::invalid_argument);
+
+    // Without connection parameters there is nothing to talk through.
+    Communicator cached(config.get(), master->address());
+    EXPECT_FALSE(cached.hasProtocol());
+    EXPECT_TRUE(cached.read("idfwvs", "single", 1).noValue());
+    EXPECT_TRUE(cached.read("nosuch", "single", 1).noValue());
+}
+
+TEST_F(CommunicatorSim, SixWebapiFailuresMoveItBehindIpapiWhileReadsFallThrough) {
+    auto c = make();
+    kvst::sim::WebapiFaults broken;
+    broken.status = 500;
+    setFaults(broken);
+    LogCapture log;
+    for (int i = 1; i <= 6; ++i) {
+        auto r = c->read("idfwvs", "single", 1);
+        ASSERT_TRUE(r.ok()) << i;  // every read, the sixth included, is answered through IPAPI
+        EXPECT_EQ(r.value, (Value{{"idfwvs", 262}}));
+        EXPECT_EQ(c->consecutiveFails["WEBAPI"], i);
+        EXPECT_EQ(c->protocol_order, (i < 6 ? Order{"WEBAPI", "IPAPI"} : Order{"IPAPI", "WEBAPI"})) << i;
+    }
+    EXPECT_TRUE(log.contains("Read single idfwvs @ 127.0.42.1 unit 1 with WEBAPI"));
+    EXPECT_TRUE(log.contains("-> Fail, trying next protocol"));
+    EXPECT_TRUE(log.contains("-> Success, result = {\"idfwvs\":262}"));
+    EXPECT_TRUE(log.contains("Decreasing WEBAPI priority in protocol order for 127.0.42.1"));
+    EXPECT_EQ(c->consecutiveFails["IPAPI"], 0);
+
+    // Back in order: a WEBAPI success clears its count (the order stays as it is).
+    setFaults({});
+    c->setProtocolOrder({"WEBAPI", "IPAPI"});
+    EXPECT_TRUE(c->read("idfwvs", "single", 1).ok());
+    EXPECT_EQ(c->consecutiveFails["WEBAPI"], 0);
+}
+
+TEST_F(CommunicatorSim, WebapiOnlyRegisterDemotesIpapiWhenItIsFirst) {
+    auto c = make({"IPAPI", "WEBAPI"});
+    LogCapture log;
+    for (int i = 1; i <= 6; ++i) {
+        auto r = c->read("etcip4", "single", 1);
+        ASSERT_TRUE(r.ok()) << i;
+        EXPECT_TRUE(r.value.contains("etcip4"));
+    }
+    EXPECT_TRUE(log.contains("-> Not readable by IPAPI not in WEBAPI"));
+    EXPECT_EQ(c->protocol_order, (Order{"WEBAPI", "IPAPI"}));
+    // The group has no register IPAPI may read either.
+    log.clear();
+    c->setProtocolOrder({"IPAPI", "WEBAPI"});
+    auto g = c->read("ethernet", "group", 1);
+    ASSERT_TRUE(g.ok());
+    EXPECT_TRUE(log.contains("-> Group ethernet not readable by IPAPI"));
+}
+
+TEST_F(CommunicatorSim, TimeoutFallsThroughAndNeverLeavesTheCommunicator) {
+    ScopedClockScale fast(0.05);  // 5 s time-out = 250 ms, 20 s latency = 1 s
+    auto c = make();
+    kvst::sim::WebapiFaults slow;
+    slow.latency = 20;
+    setFaults(slow);
+    LogCapture log;
+    auto r = c->read("idfwvs", "single", 1);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(log.contains("TIMEOUT, trying next protocol"));
+    EXPECT_EQ(c->consecutiveFails["WEBAPI"], 0);
+
+    setFaults({});
+    auto webOnly = make({"WEBAPI"});
+    setFaults(slow);
+    auto none = webOnly->read("idfwvs", "single", 1);
+    EXPECT_TRUE(none.noValue());
+    auto w = webOnly->write("stdvnm", "single", 1, "rack");
+    EXPECT_TRUE(w.noValue());
+    EXPECT_EQ(webOnly->consecutiveFails["WEBAPI"], 0);
+    setFaults({});
+}
+
+TEST_F(CommunicatorSim, RefusedValuesAndUnknownMnemonicsAskNoProtocol) {
+    auto c = make();
+    const size_t before = traffic();
+    LogCapture log;
+    auto wrongType = c->write("stpkdr", "single", 1, "5");
+    EXPECT_TRUE(wrongType.isFalse());
+    EXPECT_TRUE(log.contains("-> wrong data type"));
+    EXPECT_TRUE(c->write("nosuch", "single", 1, 5).isFalse());
+    EXPECT_TRUE(log.contains("-> Invalid mnemonic"));
+    EXPECT_TRUE(c->read("nosuch", "single", 1).isFalse());
+    EXPECT_TRUE(log.contains("-> Invalid Mnemonic"));
+    EXPECT_EQ(traffic(), before);
+}
+
+TEST_F(CommunicatorSim, CurrentTransformerRatioOfAPowerMeterIsWrittenThroughIpapi) {
+    auto c = make();
+    Value ratios = Value::array();
+    for (int i = 0; i < 54; ++i) ratios.push_back(i % 5 + 1);
+    const size_t webBefore = master->receivedWebRequests().size();
+    LogCapture log;
+    auto w = c->write("stomct", "single", 2, ratios, &powerMeterRegisterOverrides());
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(w.value, true);
+    EXPECT_TRUE(log.contains("-> Not writable by WEBAPI not in DATABUS, IPAPI, SNMP, MODBUS, DATABUS_INFRA"));
+    EXPECT_EQ(master->receivedWebRequests().size(), webBefore);
+    EXPECT_EQ(master->unitForAddress(2)->value("stomct"), ratios);
+    // Skipping WEBAPI for scope reasons counts against it like any other failure.
+    EXPECT_EQ(c->consecutiveFails["WEBAPI"], 1);
+    // Without the override the same register goes through WEBAPI.
+    EXPECT_TRUE(c->write("stomct", "single", 2, ratios).ok());
+    EXPECT_GT(master->receivedWebRequests().size(), webBefore);
+}
+
+TEST_F(CommunicatorSim, GroupsAreReadWithOverridesAndWrittenThroughWebapiOnly) {
+    auto c = make();
+    auto g = c->read("identification", "group", 3);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(g.value["idchip"], (Value{42, 1, 3}));
+    EXPECT_EQ(g.value["idaddr"], 3);
+
+    Value values = {{"stdvnm", "rack three"}, {"stpkdr", 70000}, {"stdvlc", "row 2"}};
+    auto w = c->write("settings", "group", 3, values);
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(w.value["stdvnm"], true);
+    EXPECT_EQ(w.value["stdvlc"], true);
+    EXPECT_EQ(w.value["stpkdr"], false);       // refused by the value check, never sent
+    EXPECT_FALSE(w.value.contains("swocst"));  // not of this group
+    EXPECT_EQ(w.value["stomcm"], false);       // no value given: not written
+    EXPECT_EQ(master->unitForAddress(3)->value("stdvnm"), "rack three");
+
+    auto ipOnly = make({"IPAPI"});
+    EXPECT_ANY_THROW(ipOnly->write("settings", "group", 3, values));
+}
+
+TEST_F(CommunicatorSim, DisabledWebapiIsDroppedWhenNothingIsLeft) {
+    auto c = make({"WEBAPI"}, params("wrong-password"));
+    ASSERT_TRUE(c->hasProtocol());
+    LogCapture log;
+    EXPECT_TRUE(c->read("idfwvs", "single", 1).noValue());
+    EXPECT_TRUE(log.contains("-> Disabled protocol WEBAPI for 127.0.42.1"));
+    EXPECT_TRUE(log.contains("-> No protocols available for read @ 127.0.42.1 data = "));
+    EXPECT_FALSE(c->hasProtocol());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(c->getProtocol("WEBAPI")));
+
+    // Set up again with the right password, the client is back.
+    c->connection_params["webapi_pass"] = "s3cret-pass";
+    c->reinitProtocols();
+    EXPECT_TRUE(c->hasProtocol());
+    EXPECT_TRUE(c->read("idfwvs", "single", 1).ok());
+}
+
+TEST_F(CommunicatorSim, TwoCommunicatorsKeepTheirOwnOrder) {
+    auto a = make();
+    auto b = make();
+    a->protocolOrderDownShift("WEBAPI");
+    EXPECT_EQ(a->protocol_order, (Order{"IPAPI", "WEBAPI"}));
+    EXPECT_EQ(b->protocol_order, (Order{"WEBAPI", "IPAPI"}));
+    a->protocolOrderDownShift("WEBAPI");  // last already: stays
+    EXPECT_EQ(a->protocol_order, (Order{"IPAPI", "WEBAPI"}));
+}
+
+TEST_F(CommunicatorSim, RebootUnitsInTheOrderGiven) {
+    auto c = make();
+    master->clearReceived();
+    auto r = c->rebootUnits({4, 2, 1});  // there is no unit 4: its write fails, the rest go on
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, true);
+    std::vector<std::string> paths;
+    for (const auto& q : master->receivedWebRequests()) paths.push_back(q.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/databus/4/register/rsboot", "/databus/2/register/rsboot",
+                                               "/databus/1/register/rsboot"}));
+    EXPECT_EQ(master->unitForAddress(2)->restartCount(), 1u);
+
+    Communicator none(config.get(), master->address());
+    EXPECT_TRUE(none.rebootUnits({1}).noValue());
+}
+
+TEST_F(CommunicatorSim, UnitAddressChangesByHardwareId) {
+    auto ip = make({"IPAPI", "WEBAPI"});
+    LogCapture log;
+    EXPECT_TRUE(ip->setUnitAddress("42-1-3", 9).ok());
+    EXPECT_TRUE(log.contains("setUnitAddress using IPAPI 42-1-3 9"));
+    EXPECT_EQ(master->unitByHardwareId("42-1-3")->address(), 9);
+
+    auto web = make({"WEBAPI"});
+    EXPECT_TRUE(web->setUnitAddress(std::array<uint16_t, 3>{42, 1, 3}, 10).ok());
+    EXPECT_TRUE(log.contains("setUnitAddress using WEBAPI 42-1-3 10 "));
+    EXPECT_EQ(master->receivedWebRequests().back().path, "/address/42-1-3");
+    EXPECT_EQ(master->unitByHardwareId("42-1-3")->address(), 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ring scans
+
+TEST_F(CommunicatorSim, GatewayRingWithSharedAndMissingAddresses) {
+    ScopedClockScale fast(0.01);  // the broadcast waits for 12 s of silence: 120 ms here
+    sim.reset();
+    start(masterSpec(
+        "127.0.42.2",
+        {unitSpec("mpdu", 3, "7-7-1"), unitSpec("mpdu", 0, "1-2-3"), unitSpec("mpdu", 3, "7-7-3")}, true));
+    auto c = make({"IPAPI", "WEBAPI"});
+    EXPECT_TRUE(c->isGateway());
+    LogCapture log;
+    auto r = c->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{"gateway", "7-7-1", "1-2-3", "7-7-3"}));
+    EXPECT_TRUE(log.contains("Scanning 127.0.42.2 using IPAPI (t=12)"));
+    EXPECT_TRUE(log.contains("127.0.42.2 is a gateway."));
+    EXPECT_TRUE(log.contains("Got 3 response frames"));
+
+    // Only IPAPI can tell a gateway.
+    EXPECT_FALSE(make({"WEBAPI"})->isGateway());
+}
+
+TEST_F(CommunicatorSim, SilentIpapiScanFallsBackToWebapi) {
+    ScopedClockScale fast(0.01);
+    sim.reset();
+    start(masterSpec("127.0.42.3", {unitSpec("mpdu", 5, "8-8-1"), unitSpec("mpdu", 6, "8-8-2")}));
+    auto c = make({"IPAPI", "WEBAPI"});
+    EXPECT_FALSE(c->isGateway());
+    kvst::sim::IpapiFaults wrongKey;
+    wrongKey.wrongKey = true;  // answers nobody can read: no answers at all
+    setFaults({}, wrongKey);
+    LogCapture log;
+    auto r = c->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{5, 6}));
+    EXPECT_TRUE(log.contains("Scanning 127.0.42.3 using WEBAPI (t=12)"));
+    EXPECT_EQ(c->consecutiveFails["IPAPI"], 1);
+    EXPECT_EQ(c->consecutiveFails["WEBAPI"], 0);
+}
+
+TEST(CommunicatorUnits, ScanListRules) {
+    // A third unit on an address two earlier ones shared finds no number left and keeps it.
+    const Value list = Communicator::addScannedUnits(
+        Value::array(), {{3, "1-1-1"}, {0, "1-2-3"}, {3, "1-1-3"}, {4, "1-1-4"}, {3, "1-1-5"}});
+    EXPECT_EQ(list, (Value{"1-1-1", "1-2-3", "1-1-3", 4, 3}));
+    EXPECT_EQ(Communicator::addScannedUnits(Value{"gateway"}, {{1, "a"}, {1, "b"}}),
+              (Value{"gateway", "a", "b"}));
+}
+
+TEST(CommunicatorUnits, ScopeTests) {
+    const Register& etcip4 = *RegisterHelper::registerLookup("etcip4");
+    EXPECT_FALSE(Communicator::mayRead(etcip4, "IPAPI"));
+    EXPECT_TRUE(Communicator::mayRead(etcip4, "WEBAPI"));
+    const Register& idfwvs = *RegisterHelper::registerLookup("idfwvs");
+    EXPECT_TRUE(Communicator::mayRead(idfwvs, "IPAPI"));
+    EXPECT_FALSE(Communicator::mayWrite(idfwvs, "WEBAPI"));
+    const Register& cfnrne = *RegisterHelper::registerLookup("cfnrne");  // Write ALL, access "-"
+    EXPECT_FALSE(Communicator::mayWrite(cfnrne, "IPAPI"));
+    const Register& stomct = powerMeterRegisterOverrides().at("stomct");
+    EXPECT_TRUE(Communicator::mayWrite(stomct, "IPAPI"));
+    EXPECT_FALSE(Communicator::mayWrite(stomct, "WEBAPI"));
+}
