@@ -2,11 +2,24 @@
 
 #include <QIcon>
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <typeinfo>
 
 #include "data_files.h"
 #include "hlapi/log.h"
+#include "ui_prompts.h"
+
+QString exceptionKind(const std::exception& failure) {
+    const std::type_info& type = typeid(failure);
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return QString::fromUtf8(status == 0 && name ? name.get() : type.name());
+}
 
 QString CrashHandler::message() {
     return QStringLiteral(
@@ -38,7 +51,12 @@ CrashHandler::CrashHandler(const QString& exc_type, const QString& exc_value, co
     build(exc_type, exc_value, tracebackobj);
     // The box deletes itself when closed, so nothing of it is touched after exec.
     setAttribute(Qt::WA_DeleteOnClose, false);
-    exec();
+    if (UiPrompts::unattended()) {
+        // Nobody is there to close the box: say what it would have said, and end the same way.
+        std::fprintf(stderr, "Crash handler: %s\n", qPrintable(message()));
+    } else {
+        exec();
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(1);

@@ -3,6 +3,11 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <exception>
+
+// The readable type name of a failure ("std::invalid_argument"), its kind in the crash log.
+QString exceptionKind(const std::exception& failure);
+
 class CrashHandler : public QMessageBox {
     Q_OBJECT
 public:

@@ -2,11 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
+#include "ui_prompts.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -113,19 +112,12 @@ bool InstanceLock::tryLock(double timeoutSeconds) {
 }
 
 bool lockfile_window() {
-    QMessageBox box;
-    box.setWindowTitle(QStringLiteral("Active KVST instance found"));
-    box.setText(
-        QStringLiteral("There may be another instance of KVST currently running. Would you like KVST to try "
-                       "close that other instance and start normally?"));
-    QPushButton* no = box.addButton(QStringLiteral("No"), QMessageBox::RejectRole);
-    QPushButton* yes = box.addButton(QStringLiteral("Yes"), QMessageBox::YesRole);
-    box.setEscapeButton(no);
-    box.setDefaultButton(yes);
-    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
-    box.setModal(true);
-    box.exec();
-    return box.clickedButton() == yes;
+    const QString yes = QStringLiteral("Yes");
+    return UiPrompts::choice(
+               nullptr, QStringLiteral("Active KVST instance found"),
+               QStringLiteral("There may be another instance of KVST currently running. Would you like "
+                              "KVST to try close that other instance and start normally?"),
+               QStringLiteral("No"), yes) == yes;
 }
 
 std::unique_ptr<InstanceLock> acquire_lockfile(const QString& lock_path, const QString& pid_path,
@@ -161,8 +153,5 @@ void release_lockfile(std::unique_ptr<InstanceLock> lock, const QString& pid_pat
 }
 
 void InstanceFail::show() {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Info"), QString::fromUtf8(MESSAGE),
-                    QMessageBox::Ok);
-    hlapi::logger().info(MESSAGE);
-    box.exec();
+    UiPrompts::popup(nullptr, QString::fromUtf8(MESSAGE));
 }

@@ -2,22 +2,11 @@
 
 #include <QKeyEvent>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <exception>
-#include <memory>
-#include <string>
-#include <typeinfo>
+
+#include "crash_handler.h"
 
 namespace {
-
-std::string demangled(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
-}
 
 QString eventContext(QObject* receiver, QEvent* event) {
     QString where =
@@ -55,7 +44,8 @@ bool QApplicationKeyBind::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& failure) {
-        failureHandler_(demangled(typeid(failure)).c_str(), failure.what(), eventContext(receiver, event));
+        failureHandler_(exceptionKind(failure).toUtf8().constData(), failure.what(),
+                        eventContext(receiver, event));
     } catch (...) {
         failureHandler_("unknown exception", "", eventContext(receiver, event));
     }

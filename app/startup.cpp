@@ -6,11 +6,9 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <cxxabi.h>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "app_paths.h"
 #include "crash_handler.h"
@@ -32,13 +30,6 @@ QString lineValue(const QString& line) {
     QString value = parts.size() > 1 ? parts.at(1) : QString();
     while (!value.isEmpty() && value.back().isSpace()) value.chop(1);
     return value;
-}
-
-std::string kindOf(const std::exception& failure) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(typeid(failure).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(typeid(failure).name());
 }
 
 }  // namespace
@@ -140,15 +131,16 @@ int start_application(int& argc, char** argv) {
         // Before the log file exists the line would go nowhere; standard error keeps it.
         if (!logReady) attachStderrLog(hlapi::Logger::root());
         const std::string trace = std::string("while ") + step;
-        hlapi::logger().error(std::string("Application encountered internal error. ") + kindOf(failure) +
-                              ": " + failure.what() + " (" + trace + ")");
+        hlapi::logger().error(std::string("Application encountered internal error. ") +
+                              exceptionKind(failure).toStdString() + ": " + failure.what() + " (" + trace +
+                              ")");
         if (!application) {
             static int fallbackArgc = 1;
             static char name[] = "kvst";
             static char* fallbackArgv[] = {name, nullptr};
             application = std::make_unique<QApplicationKeyBind>(false, fallbackArgc, fallbackArgv);
         }
-        CrashHandler(QString::fromStdString(kindOf(failure)), QString::fromUtf8(failure.what()),
+        CrashHandler(exceptionKind(failure), QString::fromUtf8(failure.what()),
                      QString::fromStdString(trace));
     }
 
@@ -180,8 +172,9 @@ int start_application(int& argc, char** argv) {
         step = "running the event loop";
         QApplication::exec();
     } catch (const std::exception& failure) {
-        hlapi::logger().error(std::string("Application terminated unexpected. ") + kindOf(failure) + ": " +
-                              failure.what() + " (while " + step + ")");
+        hlapi::logger().error(std::string("Application terminated unexpected. ") +
+                              exceptionKind(failure).toStdString() + ": " + failure.what() + " (while " +
+                              step + ")");
         // The run failed: the exit status says so.
         status = 1;
     }
