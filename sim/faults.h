@@ -29,6 +29,9 @@ struct IpapiFaults {
     // Nominal seconds (hlapi clock) before each answer; applies to every exchange, outside the
     // fault window below.
     double latency = 0.0;
+    // When a firmware block (10100, addressed 0x10 or broadcast 0xA0) with this index arrives,
+    // it is not stored and the connection is reset. -1: off. Outside the fault window too.
+    int closeAtFirmwareBlock = -1;
     // The switches above (not the latency) start after `skip` exchanges and then apply to
     // `remaining` exchanges (-1: every one). Both count requests received.
     int skip = 0;

@@ -108,7 +108,8 @@ void IpapiServer::stop() {
     if (acceptThread_.joinable()) acceptThread_.join();
     {
         std::lock_guard lock(connectionsMutex_);
-        for (auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+        for (auto& c : connections_)
+            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
     reap(true);
     ::close(listenFd_);
@@ -133,7 +134,7 @@ void IpapiServer::reap(bool all) {
     }
     for (auto& c : finished) {
         if (c->thread.joinable()) c->thread.join();
-        ::close(c->fd);
+        if (c->fd >= 0) ::close(c->fd);
     }
 }
 
@@ -167,7 +168,8 @@ void IpapiServer::acceptLoop() {
                                       ": IPAPI connection failed: " + e.what());
             }
             // Let the peer see the end at once; the descriptor is closed when the thread is reaped.
-            ::shutdown(raw->fd, SHUT_RDWR);
+            std::lock_guard lock(connectionsMutex_);
+            if (raw->fd >= 0) ::shutdown(raw->fd, SHUT_RDWR);
             raw->done = true;
         });
     }
@@ -223,6 +225,20 @@ bool IpapiServer::sendReply(int fd, const Bytes& replyFrame, const IpapiFaults& 
     return sendAll(fd, message.data(), message.size());
 }
 
+bool IpapiServer::isFirmwareBlock(const ReceivedFrame& r) {
+    return r.frameOk && (r.command == ipapi::WRITE || r.command == ipapi::BRWRITE) &&
+           r.start == FIRMWARE_BLOCK_START && r.data.size() == FIRMWARE_BLOCK_LENGTH;
+}
+
+void IpapiServer::abort(Connection& connection) {
+    // A reset rather than an orderly close: the peer's next sends fail at once.
+    std::lock_guard lock(connectionsMutex_);
+    linger hard{1, 0};
+    ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(connection.fd);
+    connection.fd = -1;
+}
+
 void IpapiServer::serve(Connection& connection, size_t number) {
     ipapi::MessageAssembler assembler;
     const std::string& name = master_.spec().name;
@@ -247,6 +263,13 @@ void IpapiServer::serve(Connection& connection, size_t number) {
             }
             master_.recordFrame(rec);
             IpapiFaults faults = master_.takeIpapiFaults();
+            if (faults.closeAtFirmwareBlock >= 0 && isFirmwareBlock(rec) &&
+                (rec.data[0] | (rec.data[1] << 8)) == faults.closeAtFirmwareBlock) {
+                hlapi::logger().info("sim " + name + ": connection reset at firmware block " +
+                                     std::to_string(faults.closeAtFirmwareBlock));
+                abort(connection);
+                return;
+            }
             if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) return;
             std::vector<Bytes> replies;
             bool logging = hlapi::logger().isEnabledFor(hlapi::LogLevel::Info);

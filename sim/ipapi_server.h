@@ -43,6 +43,8 @@ private:
     bool sendReply(int fd, const Bytes& frame, const IpapiFaults& faults);
     bool sendAll(int fd, const uint8_t* data, size_t size);
     void reap(bool all);
+    static bool isFirmwareBlock(const ReceivedFrame& r);
+    void abort(Connection& connection);
     std::vector<Bytes> everyUnitAnswers(uint8_t command,
                                         const std::function<Bytes(const UnitState&)>& payload);
 

@@ -358,6 +358,7 @@ IpapiFaults Master::takeIpapiFaults() {
     if (takeWindow(faults_.ipapi)) return faults_.ipapi;
     IpapiFaults none;
     none.latency = faults_.ipapi.latency;
+    none.closeAtFirmwareBlock = faults_.ipapi.closeAtFirmwareBlock;
     return none;
 }
 

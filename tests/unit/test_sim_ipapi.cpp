@@ -575,3 +575,30 @@ TEST_F(SimIpapi, IpapiSwitchedOffDropsConnectionsAndHugeReadsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SimIpapi, AConnectionIsResetAtTheChosenFirmwareBlock) {
+    IpapiFaults f;
+    f.closeAtFirmwareBlock = 1;
+    setIpapiFaults(f);
+    auto c = connect();
+    c->sendFrame(writeRequest(0x10, 1, 1, 10000, {0x0E, 0x01, 0, 0, 0, 0, 0, 0, 2, 0, 0, 2, 0, 0}));
+    Bytes block(258, 0x11);
+    block[0] = 0;
+    block[1] = 0;
+    c->sendFrame(writeRequest(0x10, 1, 2, 10100, block));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x10, 1, 0, 2, 0}));
+    block[0] = 1;
+    c->sendFrame(writeRequest(0x10, 1, 3, 10100, block));
+    EXPECT_TRUE(c->receive(1).empty());  // reset, no answer
+    auto fw = master().unitForAddress(1)->firmware();
+    EXPECT_EQ(fw.blocks.size(), 1u);
+    EXPECT_EQ(fw.blocks.count(1), 0u);
+    // A new connection works normally; the fault stays set for that block index.
+    auto d = connect();
+    d->sendFrame(readRequest(0x01, 1, 4, 158, 2));
+    EXPECT_EQ(d->receiveFrame(), withCrc({0x06, 0x01, 1, 0, 4, 0, 158, 0, 2, 0, 1, 0}));
+}
+
+}  // namespace
