@@ -119,7 +119,7 @@ public:
     UnitSpec unit(const hlapi::Value& o, const std::string& where, size_t masterIndex,
                   size_t position) const {
         if (!o.is_object()) fail(where, "must be an object");
-        checkKeys(o, where, {"kind", "address", "hardware_id", "firmware", "registers"});
+        checkKeys(o, where, {"kind", "address", "hardware_id", "firmware", "registers", "count"});
         UnitSpec u;
         u.kind = text(o, "kind", where, "mpdu");
         if (!KINDS.count(u.kind)) fail(where + ".kind", "unknown kind \"" + u.kind + "\"");
@@ -144,7 +144,7 @@ public:
         if (!o.is_object()) fail(where, "must be an object");
         checkKeys(o, where,
                   {"name", "address", "ipapi_port", "key", "webapi_port", "https", "accounts", "uptime",
-                   "restart_seconds", "latency", "gateway", "faults", "units"});
+                   "count", "restart_seconds", "latency", "gateway", "faults", "units"});
         MasterSpec m;
         if (!o.contains("address")) fail(where, "field \"address\" is required");
         m.address = text(o, "address", where, "");
@@ -225,10 +225,50 @@ public:
         if (o.contains("units")) {
             if (!o["units"].is_array()) fail(where + ".units", "must be an array");
             if (o["units"].size() > 255) fail(where + ".units", "a ring holds at most 255 units");
-            for (size_t i = 0; i < o["units"].size(); ++i)
-                m.units.push_back(unit(o["units"][i], where + ".units[" + std::to_string(i) + "]", index, i));
+            for (size_t i = 0; i < o["units"].size(); ++i) {
+                std::string w = where + ".units[" + std::to_string(i) + "]";
+                for (const auto& copy : expand(o["units"][i], w, 255))
+                    m.units.push_back(unit(copy, w, index, m.units.size()));
+            }
+            if (m.units.size() > 255) fail(where + ".units", "a ring holds at most 255 units");
         }
         return m;
+    }
+
+    // An entry with "count": N stands for N entries: addresses (the unit address, or the last
+    // part of a master's IPv4 address) and the last number of a hardware id count up, names get
+    // "-1", "-2" ... appended.
+    std::vector<hlapi::Value> expand(const hlapi::Value& o, const std::string& where, int64_t most) const {
+        if (!o.is_object() || !o.contains("count")) return {o};
+        int64_t n = integer(o, "count", where, 1, most).value_or(1);
+        std::vector<hlapi::Value> out;
+        for (int64_t k = 0; k < n; ++k) {
+            hlapi::Value copy = o;
+            copy.erase("count");
+            if (copy.contains("address") && copy["address"].is_number_integer() &&
+                copy["address"].get<int64_t>() != 0)
+                copy["address"] = copy["address"].get<int64_t>() + k;
+            if (copy.contains("address") && copy["address"].is_string() && k > 0) {
+                std::string a = copy["address"].get<std::string>();
+                size_t dot = a.rfind('.');
+                unsigned last = 0;
+                auto [p, ec] = std::from_chars(a.data() + dot + 1, a.data() + a.size(), last);
+                if (dot == std::string::npos || a.find(':') != std::string::npos || ec != std::errc() ||
+                    last + k > 254)
+                    fail(where + ".count", "cannot count up from address \"" + a + "\"");
+                copy["address"] = a.substr(0, dot + 1) + std::to_string(last + k);
+            }
+            if (copy.contains("hardware_id") && copy["hardware_id"].is_string()) {
+                auto id = parseHardwareId(copy["hardware_id"].get<std::string>());
+                if (!id || id->at(2) + k > 65535) fail(where + ".hardware_id", "cannot count up from it");
+                (*id)[2] = static_cast<uint16_t>((*id)[2] + k);
+                copy["hardware_id"] = hardwareIdText(*id);
+            }
+            if (copy.contains("name") && copy["name"].is_string())
+                copy["name"] = copy["name"].get<std::string>() + "-" + std::to_string(k + 1);
+            out.push_back(copy);
+        }
+        return out;
     }
 
 private:
@@ -266,8 +306,11 @@ Scenario parseScenario(const hlapi::Value& document, const std::string& source) 
         r.fail("top level", "field \"masters\" (an array) is required");
     Scenario s;
     s.source = source;
-    for (size_t i = 0; i < document["masters"].size(); ++i)
-        s.masters.push_back(r.master(document["masters"][i], "masters[" + std::to_string(i) + "]", i));
+    for (size_t i = 0; i < document["masters"].size(); ++i) {
+        std::string where = "masters[" + std::to_string(i) + "]";
+        for (const auto& copy : r.expand(document["masters"][i], where, 254))
+            s.masters.push_back(r.master(copy, where, s.masters.size()));
+    }
     std::set<std::pair<std::string, uint16_t>> ports;
     for (size_t i = 0; i < s.masters.size(); ++i) {
         const auto& m = s.masters[i];

@@ -63,6 +63,30 @@ TEST(SimScenario, UnitDefaultsFirmwareShortcutAndRegisterValues) {
     EXPECT_EQ(m.gateway(), nullptr);
 }
 
+TEST(SimScenario, CountStandsForSeveralEntries) {
+    Simulator sim(Value::parse(R"({"masters": [
+        {"name": "row", "address": "127.0.0.250", "ipapi_port": 0, "key": "1234567890123456", "count": 3,
+         "units": [{"kind": "mpdu", "address": 5, "hardware_id": "9-9-1", "count": 4},
+                   {"kind": "zpdu", "address": 0, "count": 2}]}]})"));
+    ASSERT_EQ(sim.masterCount(), 3u);
+    EXPECT_EQ(sim.master(2).address(), "127.0.0.252");
+    EXPECT_EQ(sim.master(2).spec().name, "row-3");
+    const auto& m = sim.master(1);
+    ASSERT_EQ(m.unitCount(), 6u);
+    EXPECT_EQ(m.unit(3).address(), 8);
+    EXPECT_EQ(m.unit(3).hardwareId(), "9-9-4");
+    EXPECT_EQ(m.unit(4).address(), 0);
+    EXPECT_EQ(m.unit(5).address(), 0);
+    EXPECT_EQ(m.unit(5).hardwareId(), "2-6-1");
+    EXPECT_EQ(m.unit(5).kind(), "zpdu");
+    EXPECT_THROW(
+        Simulator(oneMaster({{"address", "127.0.0.250"}, {"count", 9}, {"units", {{{"count", 256}}}}})),
+        ScenarioError);
+    EXPECT_THROW(Simulator(Value::parse(R"({"masters": [{"address": "127.0.0.253", "key": "1234567890123456",
+        "count": 3}]})")),
+                 ScenarioError);
+}
+
 TEST(SimScenario, AGatewayStandsAtUnitZeroBeforeItsRing) {
     Simulator sim(oneMaster({{"gateway", true}, {"units", {{{"kind", "mtrb"}, {"address", 0}}}}}));
     const auto& m = sim.master(0);
