@@ -1,0 +1,440 @@
+// Identification and device objects against kvst-sim over real sockets: a ring of every kind, a
+// gateway, a unit still at address 0, a unit of unknown type, a key that is no address, single
+// unit keys, re-identification that keeps caches, the device cache file, and the special writes.
+// Every master of this file lives on 127.0.43.x; all of them use the IPAPI port 7783, since one
+// configuration serves all addresses of an identification. Each test has its own addresses, so
+// that tests running in parallel never share one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
+#include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/communication/webapi_protocol.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/devices/device_kinds.h"
+#include "hlapi/hlapi_config.h"
+#include "hlapi/kvdm/register_helper.h"
+#include "hlapi/log.h"
+#include "sim/simulator.h"
+#include "spreadsheet/device_manager_directory.h"
+
+using namespace hlapi;
+using kvst::sim::Master;
+using kvst::sim::Simulator;
+
+namespace {
+
+constexpr const char* KEY = "4343434343434343";
+constexpr int IPAPI_PORT = 7783;
+constexpr uint8_t SCAN_COMMAND = 0x90;
+
+std::filesystem::path testDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-device-manager" /
+               (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+Value unit(const std::string& kind, int address, const std::string& hwid, Value registers = Value::object()) {
+    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
+}
+
+Value pduMaster(const std::string& address, Value units) {
+    return {{"address", address},
+            {"ipapi_port", IPAPI_PORT},
+            {"key", KEY},
+            {"webapi_port", 0},
+            {"accounts",
+             {{{"userid", 1}, {"user", "super"}, {"password", "super-pass"}},
+              {{"userid", 2}, {"user", "admin"}, {"password", "s3cret-pass"}}}},
+            {"units", std::move(units)}};
+}
+
+Value gatewayMaster(const std::string& address, Value units) {
+    return {{"address", address},
+            {"ipapi_port", IPAPI_PORT},
+            {"key", KEY},
+            {"gateway", true},
+            {"units", std::move(units)}};
+}
+
+const Register& reg(const std::string& mnemonic) {
+    const Register* r = RegisterHelper::registerLookup(mnemonic);
+    if (!r) throw std::runtime_error("no register " + mnemonic);
+    return *r;
+}
+
+class DeviceManagerSim : public ::testing::Test {
+protected:
+    void start(Value masters) {
+        sim = std::make_unique<Simulator>(Value{{"masters", std::move(masters)}});
+        sim->start();
+        dir = testDir();
+        config = std::make_unique<HLAPI>(dir.string());
+        config->writeConfig({{"ipapi_port", IPAPI_PORT},
+                             {"ipapi_timeout", 5},
+                             {"webapi_timeout", 5},
+                             {"scan_timeout", 2},
+                             {"cache_expire", 1000}});
+        manager = std::make_unique<DeviceManager>(*config);
+    }
+    // Connection parameters of a master: WEBAPI as admin when it has WEBAPI, and the IPAPI key.
+    Value params(const std::string& address) const {
+        const Master& m = sim->master(address);
+        Value p = {{"dontUse", Value::array()}, {"ipapi_key", KEY}};
+        if (m.hasWebapi()) {
+            p["webapi_port"] = m.webapiPort();
+            p["webapi_user"] = "admin";
+            p["webapi_pass"] = "s3cret-pass";
+        } else {
+            p["dontUse"] = {"WEBAPI"};
+        }
+        return p;
+    }
+    // Identification as the main window runs it: start, poll the tracker, join.
+    void identify(const Value& targets) {
+        manager->startLoadInterfaces(targets);
+        manager->progress->waitForInit();
+        while (manager->progress->isRunning()) sysclock().sleep(0.05);
+        manager->progress->closeThreads();
+    }
+    std::map<std::string, DevicePtr> byUid() const {
+        std::map<std::string, DevicePtr> out;
+        for (const auto& d : manager->devices()) out[*d->getUid()] = d;
+        return out;
+    }
+    size_t traffic(const std::string& address) const {
+        const Master& m = sim->master(address);
+        return m.receivedFrames().size() + m.receivedWebRequests().size();
+    }
+    void clearTraffic(const std::string& address) const { sim->master(address).clearReceived(); }
+
+    ScopedClockScale scale{0.1};
+    std::unique_ptr<Simulator> sim;
+    std::filesystem::path dir;
+    std::unique_ptr<HLAPI> config;
+    std::unique_ptr<DeviceManager> manager;
+};
+
+}  // namespace
+
+TEST_F(DeviceManagerSim, IdentifiesARingOfEveryKindAGatewayAndTheUnitsLeftOver) {
+    const std::string ring = "127.0.43.11", gw = "127.0.43.12";
+    start(
+        {pduMaster(ring, {unit("mpdu", 1, "43-1-1"), unit("zpdu", 2, "43-1-2"), unit("mtrb", 3, "43-1-3"),
+                          unit("mtra", 4, "43-1-4"), unit("mtrbe", 5, "43-1-5"), unit("mpdu_g3", 6, "43-1-6"),
+                          unit("mpdu", 7, "43-1-7", {{"idkvdt", 7}}), unit("zpdu", 0, "43-1-8")}),
+         gatewayMaster(gw, {unit("mtrb", 1, "43-2-1"), unit("zpdu", 2, "43-2-2")})});
+    LogCapture log;
+    identify({{ring, params(ring)}, {gw, params(gw)}, {"10.99.99.*", params(ring)}});
+
+    EXPECT_TRUE(manager->progress->isDone());
+    const auto status = manager->progress->getStatus();
+    ASSERT_TRUE(status);
+    // 3 targets + 8 units of the ring + gateway, 1 and 2 behind the gateway.
+    EXPECT_EQ(status->target, 14);
+    EXPECT_EQ(status->progress, 14);
+
+    const std::map<std::string, std::pair<std::string, bool>> expected = {
+        {ring + "#1", {"mpdu", true}},  {ring + "#2", {"zpdu", false}},  {ring + "#3", {"mtrb", false}},
+        {ring + "#4", {"mtra", false}}, {ring + "#5", {"mtrbe", false}}, {ring + "#6", {"mpdu_g3", false}},
+        {gw + "#0", {"gateway", true}}, {gw + "#1", {"mtrb", false}},    {gw + "#2", {"zpdu", false}},
+    };
+    const auto devices = byUid();
+    ASSERT_EQ(devices.size(), expected.size());
+    for (const auto& [uid, kind] : expected) {
+        SCOPED_TRACE(uid);
+        ASSERT_TRUE(devices.count(uid));
+        const DevicePtr& d = devices.at(uid);
+        EXPECT_EQ(d->devType(), kind.first);
+        EXPECT_EQ(d->firstInRing(), kind.second);
+        if (kind.first != "gateway") {
+            EXPECT_TRUE(d->data().contains("identification"));
+            EXPECT_TRUE(d->ringIndex().has_value());
+        }
+    }
+    // All devices of one address share its communicator.
+    EXPECT_EQ(devices.at(ring + "#1")->communicator, devices.at(ring + "#6")->communicator);
+    EXPECT_EQ(devices.at(gw + "#0")->communicator, devices.at(gw + "#2")->communicator);
+
+    EXPECT_EQ(manager->unknownDevices(), (std::vector<std::pair<std::string, int>>{{ring, 7}}));
+    EXPECT_TRUE(log.contains("Invalid device type: 7 firmware version:262"));
+    const auto result = manager->result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->devicesAdded, 9);
+    EXPECT_EQ(result->updatedDevices, 0);
+    EXPECT_EQ(result->unitsToRenumber, (std::vector<RenumberUnit>{{ring, "43-1-8"}}));
+
+    // The kinds' access rules on live units: ethmod is WEBAPI-only, refused on a classic zPDU.
+    EXPECT_EQ(devices.at(ring + "#1")->read("ethmod", "single", true, true).has_value(), true);
+    EXPECT_FALSE(devices.at(ring + "#2")->read("ethmod"));
+    EXPECT_EQ(devices.at(gw + "#0")->read("idfwvs", "single", true, true), Value(18263));
+    EXPECT_EQ(devices.at(gw + "#0")->write("stdvnm", "single", "x"), Value(false));
+
+    // The interface map orders the addresses as text and the units by number.
+    const InterfaceMap map = std::get<InterfaceMap>(manager->getResult());
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.begin()->first, ring);
+    EXPECT_EQ(*map.at(gw).devices.front().device->getUid(), gw + "#0");
+}
+
+TEST_F(DeviceManagerSim, GatewayWithTwoUnitsCountsFourAndRefusesASecondGateway) {
+    const std::string gw = "127.0.43.21";
+    start({gatewayMaster(gw, {unit("mtrb", 1, "43-3-1"), unit("mtrb", 2, "43-3-2")})});
+    identify({{gw, params(gw)}});
+    EXPECT_TRUE(manager->progress->isDone());
+    EXPECT_EQ(manager->progress->getStatus()->target, 4);
+    EXPECT_EQ(manager->progress->getStatus()->progress, 4);
+    auto devices = byUid();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices.at(gw + "#0")->firstInRing(), true);
+    EXPECT_EQ(devices.at(gw + "#1")->firstInRing(), false);
+    EXPECT_EQ(devices.at(gw + "#2")->firstInRing(), false);
+
+    // A unit behind the gateway that does not answer identification stands for the gateway,
+    // which is known already.
+    LogCapture log;
+    identify({{gw + "#9", params(gw)}});
+    EXPECT_TRUE(manager->progress->isDone());
+    EXPECT_TRUE(log.contains("Error! Device exists already, not possible!"));
+    EXPECT_EQ(manager->devices().size(), 3u);
+    EXPECT_TRUE(manager->unknownDevices().empty());
+
+    // Without a known gateway it becomes one.
+    manager->reset();
+    identify({{gw + "#9", params(gw)}});
+    ASSERT_EQ(manager->devices().size(), 1u);
+    EXPECT_EQ(manager->devices()[0]->devType(), "gateway");
+    EXPECT_EQ(manager->devices()[0]->unitAddress(), 0);
+}
+
+TEST_F(DeviceManagerSim, AUnitKeyIdentifiesThatUnitWithoutARingScan) {
+    const std::string ring = "127.0.43.31";
+    start(
+        {pduMaster(ring, {unit("mpdu", 1, "43-4-1"), unit("mpdu", 4, "43-4-2"), unit("zpdu", 5, "43-4-3")})});
+    identify({{ring + "#4", params(ring)}});
+    EXPECT_TRUE(manager->progress->isDone());
+    EXPECT_EQ(manager->progress->getStatus()->target, 2);
+    const auto devices = manager->devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(*devices[0]->getUid(), ring + "#4");
+    EXPECT_EQ(devices[0]->firstInRing(), true);
+    const Master& m = sim->master(ring);
+    for (const auto& frame : m.receivedFrames()) EXPECT_NE(frame.command, SCAN_COMMAND);
+    for (const auto& request : m.receivedWebRequests()) EXPECT_NE(request.path, "/scan");
+}
+
+TEST_F(DeviceManagerSim, ScanningAgainReplacesObjectsAndKeepsTheirCaches) {
+    const std::string ring = "127.0.43.41";
+    start({pduMaster(ring, {unit("mpdu", 1, "43-5-1", {{"stdvnm", "rack 41"}}), unit("mtrb", 2, "43-5-2")})});
+    identify({{ring, params(ring)}});
+    ASSERT_EQ(manager->devices().size(), 2u);
+    const DevicePtr oldMaster = manager->getDevice(ring, 1);
+    ASSERT_EQ(oldMaster->read("stdvnm", "single", true, true), Value("rack 41"));
+    const Value oldCache = oldMaster->data();
+
+    identify({{ring, params(ring)}});
+    EXPECT_TRUE(manager->progress->isDone());
+    const auto result = manager->result();
+    EXPECT_EQ(result->devicesAdded, 0);
+    EXPECT_EQ(result->updatedDevices, 2);
+    EXPECT_EQ(manager->devices().size(), 2u);
+    const DevicePtr newMaster = manager->getDevice(ring, 1);
+    ASSERT_TRUE(newMaster);
+    EXPECT_NE(newMaster, oldMaster);
+    const Value newCache = newMaster->data();
+    EXPECT_EQ(newCache["settings"], oldCache["settings"]);
+    EXPECT_GE(newCache["identification"][0].get<double>(), oldCache["identification"][0].get<double>());
+
+    // The inherited group answers without traffic; so does the workbook directory.
+    clearTraffic(ring);
+    EXPECT_EQ(newMaster->read("stdvnm", "single", true, true), Value("rack 41"));
+    kvst::spreadsheet::DeviceManagerDirectory directory(*manager);
+    EXPECT_EQ(directory.findDevice(ring, 1), newMaster);
+    EXPECT_EQ(directory.findDevice(ring, 3), nullptr);
+    EXPECT_EQ(directory.readCurrent(newMaster, "stdvnm"), Value("rack 41"));
+    EXPECT_EQ(traffic(ring), 0u);
+    EXPECT_TRUE(directory.readCurrent(nullptr, "stdvnm").is_null());
+
+    manager->clearUpdatedDevices();
+    EXPECT_EQ(manager->updatedDevices(), 0);
+
+    // Changed settings reach every device and its clients.
+    config->writeConfig(
+        {{"ipapi_timeout", 3}, {"ipapi_yield", 0.25}, {"webapi_timeout", 4}, {"cache_expire", 77}});
+    manager->applySettingsAllDevices();
+    for (const auto& d : manager->devices()) {
+        EXPECT_EQ(d->cacheExpire(), 77);
+        ASSERT_NE(d->communicator->ipapi(), nullptr);
+        EXPECT_EQ(d->communicator->ipapi()->timeout, 3);
+        EXPECT_EQ(d->communicator->ipapi()->yield_time, 0.25);
+        ASSERT_NE(d->communicator->webapi(), nullptr);
+        EXPECT_EQ(d->communicator->webapi()->timeout, 4);
+    }
+}
+
+TEST_F(DeviceManagerSim, CacheFileRoundTripGivesOfflineDevicesAnsweringFromCache) {
+    const std::string ring = "127.0.43.51";
+    start({pduMaster(ring, {unit("mpdu", 1, "43-6-1", {{"stdvnm", "saved"}}), unit("zpdu", 2, "43-6-2")})});
+    identify({{ring, params(ring)}});
+    ASSERT_EQ(manager->devices().size(), 2u);
+    DevicePtr pdu = manager->getDevice(ring, 1);
+    ASSERT_TRUE(pdu->read("stdvnm"));
+    ASSERT_TRUE(pdu->read("ipapi", "group"));  // holds the IPAPI key
+    pdu->setRingStatus(-1);
+    const std::string saved = (dir / "devices.json").string();
+    ASSERT_TRUE(manager->saveFile(saved));
+    std::stringstream text;
+    text << std::ifstream(saved).rdbuf();
+    EXPECT_EQ(text.str().find(KEY), std::string::npos);
+    EXPECT_EQ(text.str().find("iarc4k"), std::string::npos);
+
+    struct Snapshot {
+        Value json;
+        std::optional<bool> first;
+        std::optional<int> ringStatus;
+        Value identification;
+    };
+    std::vector<Snapshot> before;
+    for (const auto& d : manager->devices())
+        before.push_back({d->to_json(), d->firstInRing(), d->ring_status(), d->data()["identification"]});
+    // Nothing is left to answer: the loaded devices must get along without the network.
+    pdu.reset();
+    manager->reset();
+    sim->stop();
+
+    DeviceManager loaded(*config);
+    loaded.startLoadFile(saved);
+    loaded.progress->waitForInit();
+    while (loaded.progress->isRunning()) sysclock().sleep(0.05);
+    loaded.progress->closeThreads();
+    EXPECT_TRUE(loaded.progress->isDone());
+    const auto after = loaded.devices();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after[i]->to_json(), before[i].json);
+        EXPECT_EQ(after[i]->firstInRing(), before[i].first);
+        EXPECT_EQ(after[i]->ring_status(), before[i].ringStatus);
+        EXPECT_FALSE(after[i]->isOnline());
+        EXPECT_EQ(after[i]->data()["identification"], before[i].identification);
+    }
+    const DevicePtr offline = loaded.getDevice(ring, 1);
+    EXPECT_EQ(offline->read("stdvnm", "single", true, true), Value("saved"));
+    EXPECT_EQ(offline->read("idchip", "single", true, true), Value({43, 6, 1}));
+    EXPECT_FALSE(offline->data()["ipapi"][1].contains("iarc4k"));
+
+    // Written under another compat number, the file is refused and nothing changes.
+    config->writeConfig({{"file_compat_nr", 5}});
+    ASSERT_TRUE(loaded.saveFile(saved));
+    config->writeConfig({{"file_compat_nr", 6}});
+    loaded.progress->reset();
+    loaded.loadFile(saved);
+    EXPECT_TRUE(loaded.progress->isAborted());
+    EXPECT_EQ(loaded.devices().size(), 2u);
+}
+
+TEST_F(DeviceManagerSim, SpecialWritesMoveTheUnitChangeTheLoginAndTheKey) {
+    const std::string ring = "127.0.43.61";
+    start(
+        {pduMaster(ring, {unit("mpdu", 1, "43-7-1"), unit("mpdu", 2, "43-7-2"), unit("mtrb", 3, "43-7-3")})});
+    identify({{ring, params(ring)}});
+    ASSERT_EQ(manager->devices().size(), 3u);
+    Master& m = sim->master(ring);
+    const DevicePtr first = manager->getDevice(ring, 1);
+    const DevicePtr second = manager->getDevice(ring, 2);
+    const DevicePtr meter = manager->getDevice(ring, 3);
+
+    // Refusals cost no traffic.
+    clearTraffic(ring);
+    EXPECT_FALSE(second->setUnitAddress(70000));
+    EXPECT_FALSE(second->write("stdvnm", "single", nullptr));
+    EXPECT_EQ(traffic(ring), 0u);
+
+    // Unit address: moved by hardware id, the uid follows.
+    EXPECT_EQ(second->write("idaddr", "single", 12), Value(true));
+    EXPECT_EQ(second->unitAddress(), 12);
+    EXPECT_EQ(second->getUid(), ring + "#12");
+    EXPECT_EQ(second->uid(), ring + "#12");
+    EXPECT_EQ(m.unitByHardwareId("43-7-2")->address(), 12);
+    EXPECT_EQ(second->read("idaddr", "single", false, true), Value(12));
+
+    // A single write drops that register from the cache only.
+    ASSERT_TRUE(first->read("settings", "group"));
+    EXPECT_EQ(first->write("stdvnm", "single", "renamed"), Value(true));
+    clearTraffic(ring);
+    EXPECT_TRUE(first->read("stpkdr"));
+    EXPECT_EQ(traffic(ring), 0u);
+    EXPECT_EQ(first->read("stdvnm", "single", true, true), Value("renamed"));
+    EXPECT_GT(traffic(ring), 0u);
+    // A refused value is false, and the communicator asks nobody.
+    clearTraffic(ring);
+    EXPECT_EQ(first->write("stpkdr", "single", "text"), Value(false));
+    EXPECT_EQ(traffic(ring), 0u);
+
+    // Write permissions with both protocols connected, logged in as admin.
+    EXPECT_EQ(first->canWriteRegister(reg("stdvnm")), Value(true));
+    EXPECT_EQ(first->canWriteRegister(reg("iarc4k")), Value(true));
+    EXPECT_EQ(first->canWriteRegister(reg("uspswd")), Value("no access"));
+    EXPECT_EQ(meter->canWriteRegister(reg("stomct")), Value(true));
+    EXPECT_EQ(meter->canWriteRegister(reg("ethmod")), Value("not writable"));
+
+    // Logins: the own account (admin) changes, later sessions use the new password.
+    LogCapture log;
+    const Value pairs = Value::array({{"None", "None"}, {"admin", "new-pass-61"}, nullptr, nullptr, nullptr});
+    EXPECT_EQ(first->write("login", "single", pairs), Value(true));
+    EXPECT_EQ(first->communicator->connection_params["webapi_user"], "admin");
+    EXPECT_EQ(first->communicator->connection_params["webapi_pass"], "new-pass-61");
+    EXPECT_FALSE(log.contains("new-pass-61"));
+    bool saved = false;
+    for (const auto& r : m.receivedWebRequests())
+        if (r.path == "/save/user" && r.fields.count("userid") && r.fields.at("userid") == "2") saved = true;
+    EXPECT_TRUE(saved);
+    Communicator fresh(config.get(), ring, first->communicator->connection_params);
+    EXPECT_NE(fresh.webapi(), nullptr);
+    EXPECT_EQ(first->read("stdvnm", "single", false, true), Value("renamed"));
+
+    // IPAPI key: written over WEBAPI, then used by the live IPAPI client.
+    EXPECT_THROW(first->setRC4Key("12"), std::invalid_argument);
+    const std::string newKey = "1111222233334444";
+    log.clear();
+    EXPECT_EQ(first->write("irc4k", "single", newKey), Value(true));
+    EXPECT_FALSE(log.contains(newKey));
+    EXPECT_EQ(m.key(), newKey);
+    EXPECT_EQ(first->communicator->connection_params["ipapi_key"], newKey);
+    ASSERT_NE(first->communicator->ipapi(), nullptr);
+    EXPECT_EQ(first->communicator->ipapi()->key, newKey);
+    EXPECT_TRUE(first->communicator->ipapi()->readRegister(reg("idfwvs"), 1).isOk());
+    EXPECT_EQ(first->write("irc4k", "single", "bad"), Value(false));
+}
+
+TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
+    const std::string ring = "127.0.43.71";
+    Value units = Value::array();
+    for (int i = 1; i <= 6; ++i) units.push_back(unit("mpdu", i, "43-8-" + std::to_string(i)));
+    start({pduMaster(ring, units)});
+    kvst::sim::Faults slow;
+    slow.webapi.latency = 2;
+    slow.webapi.pathContains = "/group/identification";
+    sim->master(ring).setFaults(slow);
+
+    std::thread loader([&] { manager->loadInterfaces(Value{{ring, params(ring)}}); });
+    manager->progress->waitForInit();
+    while (manager->devices().empty() && manager->progress->isRunning()) sysclock().sleep(0.05);
+    LogCapture log;
+    manager->abort();
+    loader.join();
+    EXPECT_TRUE(log.contains("Aborting DeviceManager"));
+    EXPECT_TRUE(manager->progress->isError());
+    EXPECT_LT(manager->devices().size(), 6u);
+    manager->abort();
+    EXPECT_TRUE(log.contains("Could not abort DeviceManager: not running"));
+}
