@@ -181,6 +181,11 @@ void Settings::sync() {
     QSettings::sync();
 }
 
+bool Settings::event(QEvent* event) {
+    std::lock_guard lock(mutex_);
+    return QSettings::event(event);
+}
+
 void Settings::clear() {
     std::lock_guard lock(mutex_);
     QSettings::clear();

@@ -84,6 +84,11 @@ public:
     // Serialises every access; hold it across a sequence of group or array calls.
     std::recursive_mutex& mutex() const { return mutex_; }
 
+protected:
+    // The settings class writes pending changes from a timer event of its own; that write takes
+    // the same lock as every other access.
+    bool event(QEvent* event) override;
+
 private:
     hlapi::Value readScanPresetArray() const;
 

@@ -309,16 +309,25 @@ private slots:
         QCOMPARE(readAll(pidPath), QString::number(QCoreApplication::applicationPid()));
 
         int asked = 0;
+        const hlapi::Clock& clock = hlapi::sysclock();
+        // The question comes after one second of waiting (on the scaled clock).
+        double askedAt = 0;
         auto declined = [&] {
             ++asked;
+            askedAt = clock.now();
             return false;
         };
+        double start = clock.now();
         QVERIFY_EXCEPTION_THROWN(acquire_lockfile(lockPath, pidPath, {}, declined), AnotherInstance);
         QCOMPARE(asked, 1);
-        // "--forced" does not ask; the own id in the pid file is never killed.
+        QVERIFY(askedAt - start >= 1.0);
+        // "--forced" does not ask and waits a second time after the kill; the own id in the pid
+        // file is never killed.
+        start = clock.now();
         QVERIFY_EXCEPTION_THROWN(acquire_lockfile(lockPath, pidPath, {QStringLiteral("--forced")}, declined),
                                  AnotherInstance);
         QCOMPARE(asked, 1);
+        QVERIFY(clock.now() - start >= 2.0);
         QVERIFY(!killProcess(QCoreApplication::applicationPid()));
 
         release_lockfile(std::move(first), pidPath);
@@ -428,11 +437,8 @@ private slots:
         QVERIFY(first.holdsLock());
 
         Program asking(home.path());
-        QElapsedTimer waited;
-        waited.start();
         asking.start();
         QVERIFY(asking.finished());
-        QVERIFY(waited.elapsed() >= 1000);
         QVERIFY2(asking.standardError().contains(QStringLiteral("Active KVST instance found")),
                  qPrintable(asking.standardError()));
         QVERIFY(first.running());
