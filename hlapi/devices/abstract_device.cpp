@@ -79,14 +79,15 @@ std::optional<Value> asOptional(const CommResult& r) {
     return std::nullopt;
 }
 
-const double kWallAnchor =
-    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-    Clock::instance().now();
-
 }  // namespace
 
+// Wall-clock seconds, advanced by the nominal time of the library clock: on a scaled clock (tests)
+// the cache ages as fast as every other wait. Equal to the system clock at scale 1.
 double AbstractDevice::cacheClock() {
-    return kWallAnchor + sysclock().now();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const Clock& clock = sysclock();
+    return wall + clock.now() * (1.0 - clock.scale());
 }
 
 AbstractDevice::AbstractDevice(const ConfigProvider* config, std::string ip_, std::optional<int> unit,

@@ -4,6 +4,7 @@
 // communicator without protocols, so nothing leaves the process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -301,6 +302,15 @@ TEST(DeviceCache, ExpiresOnTheScaledClock) {
 
     d->setCacheExpire(-1);
     EXPECT_EQ(d->read("stdvnm", "single", true, true), Value("rack"));
+}
+
+TEST(DeviceCache, StampsAreWallClockSeconds) {
+    // The cache file carries the stamps to another run, so they must be calendar time.
+    const double wall =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(AbstractDevice::cacheClock(), wall, 60.0);
+    auto d = offline("mpdu", 262);
+    EXPECT_NEAR(d->data()["identification"][0].get<double>(), wall, 60.0);
 }
 
 TEST(DeviceCache, IdentificationCachedAYearAgoIsStillFresh) {
