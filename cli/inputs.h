@@ -1,0 +1,33 @@
+#pragma once
+// The inputs of a run: the read list, the write list and the targets file. All are checked
+// before anything is sent to a device.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hlapi/helper.h"
+#include "hlapi/value.h"
+
+namespace kvst::cli {
+
+// The text split at ",", in order; nothing else checked.
+std::vector<std::string> parseReadInput(const std::string& text);
+
+// mnemonic -> value converted for its register (null when the register cannot take it), in the
+// order given. No value when a piece does not split at "=" into exactly two parts or names no
+// register; `fault` then names the piece.
+std::optional<hlapi::Value> parseWriteInput(const std::string& text, std::string* fault = nullptr);
+
+struct TargetsFile {
+    std::optional<hlapi::Helper::Targets> targets;
+    std::string fault;  // names the file and the key or field at fault
+};
+
+// Reads and checks the targets file: a JSON object of target keys (address, address "#" unit,
+// IPv4 range ending in "*") and connection parameter objects.
+TargetsFile loadTargets(const std::string& path);
+
+// An IPv4 range whose last number is "*" (10.1.2.*).
+bool isWildcardKey(const std::string& key);
+
+}  // namespace kvst::cli

@@ -1,0 +1,27 @@
+#pragma once
+// The options of kvst-cli.
+#include <optional>
+#include <string>
+
+namespace kvst::cli {
+
+struct Options {
+    std::optional<std::string> targets;   // -t: the targets file
+    std::optional<std::string> read;      // -r: mnemonics separated by ","
+    std::optional<std::string> write;     // -w: mnemonic=value pairs separated by ","
+    std::optional<std::string> xlsxOut;   // --xlsx: the read's result as a workbook
+    std::optional<std::string> fromXlsx;  // --from-xlsx: the values to write, from a workbook
+    bool silent = false;                  // -s (turned off again by --debug)
+    bool debug = false;                   // --debug: also the library's debug lines
+    bool pretty = false;                  // --pretty: the document indented by 4 spaces
+    bool help = false;                    // --help
+    bool exportKvdm = false;              // --export-kvdm: the register table as CSV
+};
+
+// No value for an unknown option, a missing argument or a stray argument.
+std::optional<Options> parseOptions(int argc, char** argv);
+
+// The text of --help.
+const char* usageText();
+
+}  // namespace kvst::cli

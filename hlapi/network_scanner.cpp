@@ -1,0 +1,276 @@
+#include "hlapi/network_scanner.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/communication/webapi_protocol.h"
+#include "hlapi/helper.h"
+#include "hlapi/log.h"
+
+namespace hlapi {
+
+namespace {
+
+constexpr const char* IPAPI = "IPAPI";
+constexpr const char* WEBAPI = "WEBAPI";
+constexpr const char* USERID_PATH = "/userid";
+
+std::string withZeros(std::string text) {
+    std::replace(text.begin(), text.end(), '*', '0');
+    return text;
+}
+
+std::optional<std::string> modeOf(const std::string& input) {
+    return Helper::parseIP(withZeros(input));
+}
+
+bool accepted(const std::string& input, const std::optional<std::string>& mode) {
+    const auto stars = std::count(input.begin(), input.end(), '*');
+    if (stars > 1 || !mode) return false;
+    // An IPv6 range would be every value of one group of the address: not scanned.
+    return !(stars == 1 && *mode == "IPv6");
+}
+
+int threadCount(const ConfigProvider* config) {
+    if (!config) return std::max(1u, 2 * std::thread::hardware_concurrency());
+    return std::max(1, config->getInt("max_threads", 52) / 2);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& n : names) text += " " + n;
+    return text;
+}
+
+void curlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+// One POST of the probe; the HTTP status and body, or no value when the exchange failed.
+struct ProbeReply {
+    long status = 0;
+    std::string body;
+};
+
+std::optional<ProbeReply> postUserid(const std::string& url, const std::string& body, double seconds,
+                                     const std::string& caBundle) {
+    curlGlobalInit();
+    CURL* curl = curl_easy_init();
+    if (!curl) return std::nullopt;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-type: application/x-www-form-urlencoded");
+    headers = curl_slist_append(headers, "Expect:");
+    const long ms = std::max(1L, static_cast<long>(std::llround(sysclock().real(seconds) * 1000.0)));
+    ProbeReply reply;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    if (code != CURLE_OK) return std::nullopt;
+    return reply;
+}
+
+std::string urlHost(const std::string& address) {
+    return Helper::parseIP(address) == std::optional<std::string>("IPv6") ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+NetworkScanner::NetworkScanner(const ConfigProvider* config, std::string input_, int http_port_,
+                               std::string webapi_user_, std::optional<std::string> ipapi_key_,
+                               std::vector<std::string> dontUse_)
+    : hlapi(config),
+      input(std::move(input_)),
+      mode(modeOf(input)),
+      threads(threadCount(config)),
+      http_port(http_port_),
+      webapi_user(std::move(webapi_user_)),
+      ipapi_key(std::move(ipapi_key_)),
+      dontUse(std::move(dontUse_)),
+      inputAccepted(accepted(input, mode)),
+      progress(createProgressManager(const_cast<ConfigProvider*>(config), "NetworkScanner")) {
+    logger().debug("The following protocols will be skipped due to invalid connection parameters:" +
+                   joined(dontUse));
+    logger().debug("Received " + mode.value_or("None") + " address");
+}
+
+NetworkScanner::~NetworkScanner() {
+    if (progress->isRunning()) abortScan();
+    progress->closeThreads();
+}
+
+std::optional<std::vector<std::string>> NetworkScanner::getResult() const {
+    std::lock_guard lock(resultMutex_);
+    return result_;
+}
+
+bool NetworkScanner::uses(const std::string& protocol) const {
+    return std::find(dontUse.begin(), dontUse.end(), protocol) == dontUse.end();
+}
+
+bool NetworkScanner::stopped() const {
+    return progress->isAborted() || progress->isError();
+}
+
+double NetworkScanner::webapiTimeout() const {
+    return hlapi ? hlapi->getReal("webapi_timeout", DEFAULT_WEBAPI_TIMEOUT) : DEFAULT_WEBAPI_TIMEOUT;
+}
+
+void NetworkScanner::startScan() {
+    progress->reset();
+    if (!inputAccepted) {
+        {
+            std::lock_guard lock(resultMutex_);
+            result_.reset();
+        }
+        progress->abort();
+        return;
+    }
+    {
+        std::lock_guard lock(resultMutex_);
+        result_ = std::vector<std::string>{};
+    }
+    const auto star = input.find('*');
+    if (star == std::string::npos) {
+        progress->setTarget(1);
+        pollHost(input);
+        progress->addProgress(1);
+        return;
+    }
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+        for (int i = 0; i < RANGE_SIZE; ++i)
+            queue_.push_back(input.substr(0, star) + std::to_string(i) + input.substr(star + 1));
+    }
+    progress->setTarget(RANGE_SIZE);
+    logger().debug("Starting " + std::to_string(threads) + " threads for scanning of " + *mode + " subnet");
+    for (int i = 0; i < threads; ++i) progress->startThread([this] { scanThread(); });
+}
+
+void NetworkScanner::abortScan() {
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
+    progress->abort();
+}
+
+std::optional<std::string> NetworkScanner::nextAddress() {
+    std::lock_guard lock(queueMutex_);
+    if (queue_.empty()) return std::nullopt;
+    std::string a = std::move(queue_.front());
+    queue_.pop_front();
+    return a;
+}
+
+void NetworkScanner::scanThread() {
+    // Every address is queued before the threads start, so an empty queue means the work is
+    // shared out: the thread ends instead of looking again.
+    while (progress->isRunning()) {
+        auto address = nextAddress();
+        if (!address) return;
+        for (;;) {
+            try {
+                pollHost(*address);
+                break;
+            } catch (const std::system_error& e) {
+                logger().warning(std::string("Too many open sockets, retry in one second... ") + e.what());
+                sysclock().sleep(1);
+                if (!progress->isRunning()) break;
+            }
+        }
+        if (!progress->isAborted()) progress->addProgress(1);
+    }
+}
+
+void NetworkScanner::pollHost(const std::string& address) {
+    if (stopped()) return;
+    // Probe threads may outlive this call (the other protocol answered first): the counter they
+    // share is kept alive by them.
+    auto alive = std::make_shared<std::atomic<int>>(0);
+    auto launch = [&](void (NetworkScanner::*probe)(const std::string&)) {
+        alive->fetch_add(1);
+        try {
+            progress->startThread([this, probe, address, alive] {
+                struct Done {
+                    std::atomic<int>& n;
+                    ~Done() { n.fetch_sub(1); }
+                } done{*alive};
+                (this->*probe)(address);
+            });
+        } catch (...) {
+            alive->fetch_sub(1);
+            throw;
+        }
+    };
+    if (uses(WEBAPI)) launch(&NetworkScanner::webapiProbe);
+    if (uses(IPAPI) && ipapi_key) launch(&NetworkScanner::ipapiProbe);
+    while (!listed(address) && alive->load() > 0) sysclock().sleep(0.1);
+}
+
+bool NetworkScanner::listed(const std::string& address) const {
+    std::lock_guard lock(resultMutex_);
+    return result_ && std::find(result_->begin(), result_->end(), address) != result_->end();
+}
+
+void NetworkScanner::found(const std::string& address) {
+    std::lock_guard lock(resultMutex_);
+    if (!result_) result_ = std::vector<std::string>{};
+    if (std::find(result_->begin(), result_->end(), address) == result_->end()) result_->push_back(address);
+}
+
+void NetworkScanner::webapiProbe(const std::string& address) {
+    const std::string body = formEncode(Value::object({{"user", webapi_user}}));
+    const double seconds = webapiTimeout();
+    const std::string caBundle = hlapi ? hlapi->getText(WEBAPI_CA_BUNDLE_KEY, "") : "";
+    const std::string host = urlHost(address);
+    auto reply =
+        postUserid("http://" + host + ":" + std::to_string(http_port) + USERID_PATH, body, seconds, caBundle);
+    if (!reply) reply = postUserid("https://" + host + USERID_PATH, body, seconds, caBundle);
+    if (!reply || reply->status != 200) return;
+    const auto fields = formDecode(reply->body);
+    if (!fields || !fields->is_object() || !fields->contains("userid")) return;
+    logger().debug(address + " WEBAPI connection established");
+    found(address);
+}
+
+void NetworkScanner::ipapiProbe(const std::string& address) {
+    try {
+        IPAPIProtocol client(hlapi, address, Value::object({{"ipapi_key", *ipapi_key}}));
+        if (client.conn) found(address);
+    } catch (...) {
+        // An invalid key, a refused connection, a session under another key: not found.
+    }
+}
+
+}  // namespace hlapi

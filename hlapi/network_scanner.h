@@ -1,0 +1,87 @@
+#pragma once
+// The library's own address scanner: finds the addresses of one IPv4 range written with "*" for
+// one number (10.1.2.*), or checks one single address, by probing each over both protocols at
+// once: a WEBAPI "/userid" request (plain HTTP on the given port, then HTTPS on 443) and an IPAPI
+// session with the given key. The command line turns its wildcard targets into addresses with it.
+//
+// Threads: `threads` scan threads take addresses from one queue; each probes an address with two
+// short-lived threads. All are watched by `progress`. The result list is guarded by a lock; the
+// check that an address is not yet listed and its append are one critical section.
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hlapi/config_provider.h"
+#include "hlapi/progress_manager.h"
+
+namespace hlapi {
+
+class NetworkScanner {
+public:
+    // Seconds per WEBAPI probe request when no configuration is given.
+    static constexpr double DEFAULT_WEBAPI_TIMEOUT = 5;
+    // Addresses a range stands for: its "*" takes the values 0 to 254.
+    static constexpr int RANGE_SIZE = 255;
+
+    // config may be null (library defaults). ipapi_key: without one the IPAPI probe is left out;
+    // dontUse: protocol names ("IPAPI", "WEBAPI") not to probe.
+    NetworkScanner(const ConfigProvider* config, std::string input, int http_port, std::string webapi_user,
+                   std::optional<std::string> ipapi_key = std::nullopt,
+                   std::vector<std::string> dontUse = {});
+    // Aborts a scan still running and joins every thread.
+    ~NetworkScanner();
+    NetworkScanner(const NetworkScanner&) = delete;
+    NetworkScanner& operator=(const NetworkScanner&) = delete;
+
+    const ConfigProvider* const hlapi;
+    const std::string input;
+    // "IPv4" or "IPv6" for the input with every "*" read as "0"; unset for anything else.
+    const std::optional<std::string> mode;
+    const int threads;
+    const int http_port;
+    const std::string webapi_user;
+    const std::optional<std::string> ipapi_key;
+    const std::vector<std::string> dontUse;
+    // At most one "*", an address once "*" is read as "0", and no "*" in an IPv6 address
+    // (ranges of IPv6 addresses are not scanned).
+    const bool inputAccepted;
+    // name "NetworkScanner", no explicit finish.
+    const std::shared_ptr<ProgressManager> progress;
+
+    // A range: starts the scan threads and returns at once (poll `progress`). A single address:
+    // probes it on this thread and returns with the tracker done. A refused input: no result,
+    // the tracker aborted.
+    void startScan();
+    // Empties the address queue and aborts the tracker; any thread may call it.
+    void abortScan();
+    // The addresses that answered, each once, in the order they answered; no value before a
+    // scan and after the scan of a refused input.
+    std::optional<std::vector<std::string>> getResult() const;
+
+    // Probes one address over both protocols (leaving out those in dontUse) and waits until it
+    // answered or both probes are over. Throws std::system_error when a probe thread cannot be
+    // started.
+    void pollHost(const std::string& address);
+
+private:
+    void scanThread();
+    std::optional<std::string> nextAddress();
+    void webapiProbe(const std::string& address);
+    void ipapiProbe(const std::string& address);
+    void found(const std::string& address);
+    bool listed(const std::string& address) const;
+    bool uses(const std::string& protocol) const;
+    bool stopped() const;
+    double webapiTimeout() const;
+
+    mutable std::mutex resultMutex_;
+    std::optional<std::vector<std::string>> result_;
+
+    std::mutex queueMutex_;
+    std::deque<std::string> queue_;
+};
+
+}  // namespace hlapi
