@@ -6,8 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "credential_store.h"
 #include "hlapi/config_defaults.h"
@@ -240,6 +243,34 @@ private slots:
         const hlapi::Value back = reopened.getConfig("presets");
         QCOMPARE(QString::fromStdString(back.dump()),
                  QStringLiteral("{\"Alpha\":[\"stdvnm\"],\"Zeta\":[\"idaddr\",\"idfwvs\"]}"));
+    }
+
+    // Library workers read while the window writes and walks sections: a reader never sees a
+    // key through another section.
+    void readersWhileWriting() {
+        Folder folder;
+        Settings settings(folder.ini());
+        settings.setValue(QStringLiteral("pack_minimum"), 7);
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 4; ++t) {
+            readers.emplace_back([&] {
+                while (!stop) {
+                    if (settings.getConfig("pack_minimum") != hlapi::Value(7)) ++wrong;
+                    if (!settings.getConfig("max_threads").is_number_integer()) ++wrong;
+                }
+            });
+        }
+        for (int i = 0; i < 2000; ++i) {
+            settings.setValue(QStringLiteral("max_threads"), i);
+            if (settings.to_dict(QString::fromLatin1(Settings::SECTION_HLAPI)).size() != 1) ++wrong;
+            if (i % 200 == 0) settings.sync();
+        }
+        stop = true;
+        for (auto& reader : readers) reader.join();
+        QCOMPARE(wrong.load(), 0);
+        QCOMPARE_JSON(settings.getConfig("max_threads"), 1999);
     }
 
     void clearConfigKeepsATimeStampedBackup() {
