@@ -438,3 +438,49 @@ TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
     manager->abort();
     EXPECT_TRUE(log.contains("Could not abort DeviceManager: not running"));
 }
+
+TEST_F(DeviceManagerSim, AFailedRingScanBroadcastEndsThatTargetInError) {
+    const std::string gw = "127.0.43.81";
+    start({gatewayMaster(gw, {unit("mtrb", 1, "43-9-1")})});
+    config->writeConfig({{"ipapi_timeout", 30}});
+    // Every answer waits, so that the master can go away between the gateway check and the
+    // broadcast: the broadcast's connection is then refused.
+    kvst::sim::Faults slow;
+    slow.ipapi.latency = 10;
+    sim->master(gw).setFaults(slow);
+    LogCapture log;
+    manager->startLoadInterfaces(Value{{gw, params(gw)}});
+    for (int polls = 0; sim->master(gw).receivedFrames().size() < 2 && polls < 2000; ++polls)
+        sysclock().sleep(0.05);
+    ASSERT_GE(sim->master(gw).receivedFrames().size(), 2u);
+    sim->stop();
+    manager->progress->waitForInit();
+    while (manager->progress->isRunning()) sysclock().sleep(0.05);
+    manager->progress->closeThreads();
+    EXPECT_TRUE(log.contains("Failed to broadcast frame."));
+    EXPECT_TRUE(manager->progress->isError());
+    EXPECT_TRUE(manager->devices().empty());
+    const auto status = manager->progress->getStatus();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->progress, 0);
+    EXPECT_EQ(status->target, 1);
+}
+
+TEST_F(DeviceManagerSim, AClassicUnitWithoutConfigurationIsUnidentified) {
+    const std::string ring = "127.0.43.91";
+    start({pduMaster(ring, {unit("mpdu", 1, "43-10-1"), unit("zpdu", 2, "43-10-2")})});
+    kvst::sim::Faults broken;
+    broken.webapi.status = 500;
+    broken.webapi.pathContains = "/databus/2/group/configuration";
+    sim->master(ring).setFaults(broken);
+    Value webOnly = params(ring);
+    webOnly["dontUse"] = {"IPAPI"};
+    LogCapture log;
+    identify({{ring, webOnly}});
+    EXPECT_TRUE(manager->progress->isDone());
+    EXPECT_TRUE(log.contains("Could not read configuration group to determine MTRB/zPDU"));
+    EXPECT_EQ(manager->unknownDevices(), (std::vector<std::pair<std::string, int>>{{ring, 2}}));
+    ASSERT_EQ(manager->devices().size(), 1u);
+    EXPECT_EQ(manager->devices()[0]->devType(), "mpdu");
+    EXPECT_EQ(manager->devices()[0]->communicator->whichProtocols(), std::vector<std::string>{"WEBAPI"});
+}
