@@ -1,0 +1,237 @@
+#include "hlapi/managers/unit_renumbering.h"
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include "hlapi/clock.h"
+#include "hlapi/devices/abstract_device.h"
+#include "hlapi/log.h"
+
+namespace hlapi {
+
+namespace {
+
+std::optional<int> integerOf(const std::optional<Value>& value) {
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    const auto n = value->get<int64_t>();
+    if (n < 0 || n > UnitRenumbering::MAX_UNIT_ADDRESS) return std::nullopt;
+    return static_cast<int>(n);
+}
+
+std::optional<int> readAddress(AbstractDevice& device) {
+    return integerOf(device.read("idaddr", "single", true, true));
+}
+
+std::optional<std::string> readHardwareId(AbstractDevice& device) {
+    auto id = device.read("idchip", "single", true, true);
+    if (!id) return std::nullopt;
+    return UnitRenumbering::hardwareIdText(*id);
+}
+
+}  // namespace
+
+UnitRenumbering::UnitRenumbering(std::vector<RenumberEntry> entries, const ResultMap& writeScheme,
+                                 DeviceManager& deviceManager, Helper::Targets targets, Callbacks callbacks)
+    : entries_(std::move(entries)),
+      deviceManager_(deviceManager),
+      targets_(std::move(targets)),
+      callbacks_(std::move(callbacks)) {
+    for (const auto& [uid, entry] : writeScheme) schemeUids_.insert(uid);
+}
+
+UnitRenumbering::UnitRenumbering(std::vector<RenumberEntry> entries, const ResultMap& writeScheme,
+                                 DeviceManager& deviceManager, const Value& targets, Callbacks callbacks)
+    : UnitRenumbering(std::move(entries), writeScheme, deviceManager, Helper::toTargets(targets),
+                      std::move(callbacks)) {}
+
+std::optional<std::string> UnitRenumbering::hardwareIdText(const Value& hardwareId) {
+    std::vector<int64_t> parts;
+    if (hardwareId.is_array()) {
+        for (const Value& part : hardwareId) {
+            if (!part.is_number_integer()) return std::nullopt;
+            parts.push_back(part.get<int64_t>());
+        }
+    } else if (hardwareId.is_string()) {
+        const std::string& text = hardwareId.get_ref<const std::string&>();
+        const char* p = text.data();
+        const char* end = p + text.size();
+        while (true) {
+            int64_t n = 0;
+            auto [next, ec] = std::from_chars(p, end, n);
+            if (ec != std::errc() || next == p) return std::nullopt;
+            parts.push_back(n);
+            if (next == end) break;
+            if (*next != '-') return std::nullopt;
+            p = next + 1;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (parts.size() != 3) return std::nullopt;
+    std::string text;
+    for (int64_t n : parts) {
+        if (n < 0 || n > 65535) return std::nullopt;
+        text += (text.empty() ? "" : "-") + std::to_string(n);
+    }
+    return text;
+}
+
+std::optional<int> UnitRenumbering::temporaryThreshold(const std::vector<RenumberEntry>& entries,
+                                                       int highestLoaded) {
+    int64_t highest = std::max(highestLoaded, 0);
+    for (const auto& entry : entries)
+        highest = std::max<int64_t>({highest, entry.UnitAddress, entry.NewUnitAddress});
+    // The temporary addresses run from highest + 1 to highest + number of entries and must all
+    // stay below the largest unit address.
+    if (highest + static_cast<int64_t>(entries.size()) + 1 < MAX_UNIT_ADDRESS)
+        return static_cast<int>(highest + 1);
+    return std::nullopt;
+}
+
+void UnitRenumbering::run() {
+    prepareResult();
+    std::stable_sort(entries_.begin(), entries_.end(), [](const RenumberEntry& a, const RenumberEntry& b) {
+        return a.UnitAddress > b.UnitAddress;
+    });
+    emitProgress();
+
+    const auto threshold = temporaryThreshold(entries_, highestLoadedAddress());
+    if (!threshold) {
+        record(THRESHOLD_ERROR);
+        reportError();
+        return;
+    }
+    writePhase([&](size_t i, const RenumberEntry&) { return *threshold + static_cast<int>(i); });
+    emitProgress();
+
+    // A failed check of the temporary addresses is reported, but the final addresses are still
+    // written: the units may have moved all the same.
+    if (!verify(VERIFY_ATTEMPTS, false)) reportError();
+
+    emitProgress();
+    writePhase([](size_t, const RenumberEntry& entry) { return entry.NewUnitAddress; });
+    emitProgress();
+
+    if (!verify(VERIFY_ATTEMPTS, true)) {
+        reportError();
+        return;
+    }
+    if (callbacks_.renumber_pdu_result) callbacks_.renumber_pdu_result(result_);
+    emitProgress();
+}
+
+void UnitRenumbering::prepareResult() {
+    result_.clear();
+    for (const auto& device : deviceManager_.devices()) {
+        if (!device) continue;
+        const auto address = readAddress(*device);
+        if (!address) continue;
+        const std::string uid = Helper::formatUid(device->ip, *address);
+        if (schemeUids_.count(uid)) result_[uid] = DeviceEntry{device, Value{{"idaddr", false}}};
+    }
+}
+
+void UnitRenumbering::writePhase(const std::function<int(size_t, const RenumberEntry&)>& address) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        RenumberEntry& entry = entries_[i];
+        if (entry.UnitAddress == entry.NewUnitAddress) continue;
+        entry.UnitAddress = address(i, entry);
+        writeAddress(entry);
+    }
+}
+
+void UnitRenumbering::writeAddress(const RenumberEntry& entry) {
+    const auto hardwareId = hardwareIdText(entry.HWaddr);
+    if (!hardwareId) {
+        logger().warning("Unit address " + std::to_string(entry.UnitAddress) +
+                         " not written: invalid hardware id " + entry.HWaddr.dump());
+        return;
+    }
+    for (const auto& device : deviceManager_.devices()) {
+        if (!device || readHardwareId(*device) != hardwareId) continue;
+        try {
+            // A refused write is no error by itself: the verification finds the unit unmoved.
+            device->setUnitAddress(entry.UnitAddress);
+        } catch (const std::exception& e) {
+            logger().error("Could not write unit address " + std::to_string(entry.UnitAddress) +
+                           " to the unit with hardware id " + *hardwareId + " at " + device->ip + ": " +
+                           e.what());
+            record(WRITE_ERROR);
+        }
+    }
+}
+
+void UnitRenumbering::reload() {
+    try {
+        deviceManager_.reset();
+        deviceManager_.loadInterfaces(targets_);
+        sysclock().sleep(RELOAD_PAUSE);
+    } catch (const std::exception& e) {
+        logger().error(std::string("Error in reloading PDU devices in ring. ") + e.what());
+        record(RELOAD_ERROR);
+    }
+}
+
+bool UnitRenumbering::verify(int attempts, bool final) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        reload();
+        // Once anything went wrong during the run the check is skipped, so that the failure
+        // reaches the caller at the end of this verification.
+        if (error_ || deviceManager_.devices().size() < entries_.size()) continue;
+        bool allConfirmed = true;
+        for (const auto& entry : entries_) {
+            const auto hardwareId = hardwareIdText(entry.HWaddr);
+            const auto found = hardwareId ? locate(*hardwareId) : std::nullopt;
+            // A unit that is missing after the reload neither confirms nor fails.
+            if (!found) continue;
+            if (found->address == entry.UnitAddress) {
+                if (final)
+                    result_[Helper::formatUid(found->device->ip, entry.OriginalAddr)] =
+                        DeviceEntry{found->device, Value{{"idaddr", true}}};
+                continue;
+            }
+            logger().debug("Unit " + *hardwareId + " holds address " + std::to_string(found->address) +
+                           " instead of " + std::to_string(entry.UnitAddress) + ", sending it again");
+            writeAddress(entry);
+            allConfirmed = false;
+        }
+        if (allConfirmed) return true;
+    }
+    record(VERIFY_ERROR);
+    return false;
+}
+
+std::optional<UnitRenumbering::Located> UnitRenumbering::locate(const std::string& hardwareId) const {
+    for (const auto& device : deviceManager_.devices()) {
+        if (!device || readHardwareId(*device) != hardwareId) continue;
+        if (auto address = readAddress(*device)) return Located{device, *address};
+    }
+    return std::nullopt;
+}
+
+int UnitRenumbering::highestLoadedAddress() const {
+    int highest = 0;
+    for (const auto& device : deviceManager_.devices())
+        if (device)
+            if (auto address = readAddress(*device)) highest = std::max(highest, *address);
+    return highest;
+}
+
+void UnitRenumbering::record(const std::string& message) {
+    // The first cause is the one worth telling: a failed write or reload makes every later
+    // verification fail as well, and that failure must not hide it.
+    if (!error_) error_ = message;
+}
+
+void UnitRenumbering::reportError() {
+    if (callbacks_.renumber_pdu_result) callbacks_.renumber_pdu_result(result_);
+    if (callbacks_.send_error && error_) callbacks_.send_error(*error_);
+}
+
+void UnitRenumbering::emitProgress() {
+    if (callbacks_.updateProgress) callbacks_.updateProgress(PROGRESS_STEP);
+}
+
+}  // namespace hlapi

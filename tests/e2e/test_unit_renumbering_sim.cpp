@@ -1,0 +1,338 @@
+// The renumbering procedure against kvst-sim over real sockets, on a scaled clock: units moved
+// through temporary addresses above every address in use and reached by hardware id, the
+// verification after each phase with its re-sends, and the failures it reports. Every master of
+// this file lives on 127.0.65.x.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/frame.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/devices/abstract_device.h"
+#include "hlapi/hlapi_config.h"
+#include "hlapi/managers/reset_manager.h"
+#include "hlapi/managers/unit_renumbering.h"
+#include "sim/simulator.h"
+
+using namespace hlapi;
+using kvst::sim::Master;
+using kvst::sim::ReceivedFrame;
+using kvst::sim::Simulator;
+
+namespace {
+
+constexpr const char* KEY = "6565656565656565";
+using Sent = std::pair<std::string, int>;  // (hardware id, address) of one address change
+
+std::string hw(int n, int address) {
+    return "65-" + std::to_string(n) + "-" + std::to_string(address);
+}
+
+// The ring's units by address, hardware id "65-<n>-<address>".
+Value ring(int n, const std::vector<int>& addresses) {
+    Value units = Value::array();
+    for (int a : addresses) units.push_back({{"kind", "mpdu"}, {"address", a}, {"hardware_id", hw(n, a)}});
+    return units;
+}
+
+// What the procedure reported, in order.
+struct Reports {
+    std::vector<int> progress;
+    std::vector<ResultMap> results;
+    std::vector<std::string> errors;
+};
+
+class UnitRenumberingSim : public ::testing::Test {
+protected:
+    // n: this test's number, the last byte of its master's address.
+    void start(int n, const std::vector<int>& addresses, Value extra = Value::object()) {
+        number = n;
+        Value spec = {{"address", "127.0.65." + std::to_string(n)},
+                      {"ipapi_port", 0},
+                      {"key", KEY},
+                      {"units", ring(n, addresses)}};
+        spec.update(extra);
+        sim = std::make_unique<Simulator>(Value{{"masters", {spec}}});
+        sim->start();
+        m = &sim->master(0);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-config" /
+                         (std::string(info->test_suite_name()) + "." + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        config = std::make_unique<HLAPI>(dir.string());
+        config->writeConfig({{"ipapi_port", m->ipapiPort()},
+                             {"ipapi_timeout", 20},
+                             {"webapi_timeout", 20},
+                             {"scan_timeout", 12}});
+        params = {{"dontUse", Value::array()}, {"ipapi_key", KEY}};
+        if (m->hasWebapi()) {
+            params["webapi_port"] = m->webapiPort();
+            params["webapi_user"] = "operator";
+            params["webapi_pass"] = "renumber-pass";
+        } else {
+            params["dontUse"].push_back("WEBAPI");
+        }
+        if (!m->hasIpapi()) params["dontUse"].push_back("IPAPI");
+        targets = {{m->address(), params}};
+        devices = std::make_unique<DeviceManager>(*config);
+        devices->loadInterfaces(targets);
+        m->clearReceived();
+    }
+
+    // A renumber entry as the write dialog builds it from the loaded unit at `current`.
+    RenumberEntry entry(int current, int next) {
+        DevicePtr device = devices->getDevice(m->address(), current);
+        EXPECT_TRUE(device) << "no loaded unit at " << current;
+        auto id = device ? device->read("idchip", "single", true, true) : std::nullopt;
+        return {current, next, id.value_or(Value()), current};
+    }
+
+    ResultMap scheme(const std::vector<RenumberEntry>& entries) {
+        ResultMap out;
+        for (const auto& e : entries)
+            out[Helper::formatUid(m->address(), e.OriginalAddr)] = DeviceEntry{
+                devices->getDevice(m->address(), e.OriginalAddr), Value{{"idaddr", e.NewUnitAddress}}};
+        return out;
+    }
+
+    // Runs the procedure; during(step) is called after each progress report (step from 1).
+    Reports renumber(std::vector<RenumberEntry> entries, const std::function<void(int)>& during = {},
+                     std::optional<ResultMap> writeScheme = std::nullopt) {
+        Reports reports;
+        UnitRenumbering::Callbacks callbacks;
+        callbacks.updateProgress = [&](int step) {
+            reports.progress.push_back(step);
+            if (during) during(static_cast<int>(reports.progress.size()));
+        };
+        callbacks.renumber_pdu_result = [&](const ResultMap& r) { reports.results.push_back(r); };
+        callbacks.send_error = [&](const std::string& e) { reports.errors.push_back(e); };
+        const ResultMap ws = writeScheme ? *writeScheme : scheme(entries);
+        UnitRenumbering procedure(std::move(entries), ws, *devices, targets, callbacks);
+        procedure.run();
+        finalEntries = procedure.entries();
+        return reports;
+    }
+
+    // Every address change the master received, in order (IPAPI frames, then WEBAPI requests: a
+    // test uses one protocol for them).
+    std::vector<Sent> sent() const {
+        std::vector<Sent> out;
+        for (const ReceivedFrame& f : m->receivedFrames())
+            if (f.frameOk && f.command == CMD_SETADDRESS) out.emplace_back(f.hardwareId, *f.newAddress);
+        for (const auto& r : m->receivedWebRequests())
+            if (r.path.rfind("/address/", 0) == 0)
+                out.emplace_back(r.path.substr(9), std::stoi(r.fields.at("idaddr")));
+        return out;
+    }
+
+    std::vector<int> addresses() const {
+        std::vector<int> out;
+        for (size_t i = 0; i < m->unitCount(); ++i) out.push_back(m->unit(i).address());
+        return out;
+    }
+
+    std::string uid(int address) const { return Helper::formatUid(m->address(), address); }
+
+    // The record of one uid in the last result: the unit's hardware id and its idaddr status.
+    std::pair<std::string, bool> record(const Reports& r, int originalAddress) const {
+        const auto& last = r.results.back();
+        auto it = last.find(uid(originalAddress));
+        if (it == last.end()) return {"missing", false};
+        auto id = it->second.device->read("idchip", "single", true, true);
+        return {id ? *UnitRenumbering::hardwareIdText(*id) : "?", it->second.data.at("idaddr").get<bool>()};
+    }
+
+    const std::vector<int> FIVE_STEPS{20, 20, 20, 20, 20};
+    ScopedClockScale clock{0.01};
+    int number = 0;
+    std::unique_ptr<Simulator> sim;
+    Master* m = nullptr;
+    std::unique_ptr<HLAPI> config;
+    std::unique_ptr<DeviceManager> devices;
+    Value params;
+    Helper::Targets targets;
+    std::vector<RenumberEntry> finalEntries;
+};
+
+// Units 1 and 2 swap with 5 as the highest address: the unit at 2 (sorted first) goes to 6, the
+// unit at 1 to 7, then both to their final addresses; both records end confirmed.
+TEST_F(UnitRenumberingSim, SwapThroughTemporaryAddresses) {
+    start(1, {1, 2, 3, 4, 5});
+    auto r = renumber({entry(1, 2), entry(2, 1)});
+    EXPECT_EQ(sent(), (std::vector<Sent>{{hw(1, 2), 6}, {hw(1, 1), 7}, {hw(1, 2), 1}, {hw(1, 1), 2}}));
+    EXPECT_EQ(addresses(), (std::vector<int>{2, 1, 3, 4, 5}));
+    EXPECT_EQ(r.progress, FIVE_STEPS);
+    EXPECT_TRUE(r.errors.empty());
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0].size(), 2u);
+    EXPECT_EQ(record(r, 1), std::make_pair(hw(1, 1), true));  // named by its original address
+    EXPECT_EQ(record(r, 2), std::make_pair(hw(1, 2), true));
+    for (const auto& e : finalEntries) EXPECT_EQ(e.UnitAddress, e.NewUnitAddress);
+}
+
+// A rotation of three addresses, a unit moving into the free address 4 and a unit that keeps
+// its address: temporary addresses from 8 with a gap where the kept unit stands; the kept unit
+// is never written and still confirmed.
+TEST_F(UnitRenumberingSim, RotationGapAndKeptAddress) {
+    start(2, {1, 2, 3, 5, 7});
+    auto r = renumber({entry(1, 3), entry(2, 1), entry(3, 2), entry(5, 5), entry(7, 4)});
+    EXPECT_EQ(sent(), (std::vector<Sent>{{hw(2, 7), 8},
+                                         {hw(2, 3), 10},
+                                         {hw(2, 2), 11},
+                                         {hw(2, 1), 12},
+                                         {hw(2, 7), 4},
+                                         {hw(2, 3), 2},
+                                         {hw(2, 2), 1},
+                                         {hw(2, 1), 3}}));
+    EXPECT_EQ(addresses(), (std::vector<int>{3, 1, 2, 5, 4}));
+    EXPECT_EQ(r.progress, FIVE_STEPS);
+    EXPECT_TRUE(r.errors.empty());
+    ASSERT_EQ(r.results.size(), 1u);
+    for (int original : {1, 2, 3, 5, 7})
+        EXPECT_EQ(record(r, original), std::make_pair(hw(2, original), true));
+}
+
+// No room above the highest address: nothing is written, the result is all false and the
+// threshold message follows it.
+TEST_F(UnitRenumberingSim, NoRoomForTemporaryAddresses) {
+    start(3, {1, 65533});
+    std::vector<RenumberEntry> entries{entry(1, 2)};
+    ResultMap ws = scheme(entries);
+    ws[uid(65533)] = DeviceEntry{devices->getDevice(m->address(), 65533), Value{{"stdvnm", "other"}}};
+    auto r = renumber(entries, {}, ws);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(r.progress, std::vector<int>{20});
+    EXPECT_EQ(r.errors, std::vector<std::string>{"Maximum temporary unit address size exceeds 65535"});
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0].size(), 2u);
+    EXPECT_EQ(record(r, 1).second, false);
+    EXPECT_EQ(record(r, 65533).second, false);
+    EXPECT_EQ(addresses(), (std::vector<int>{1, 65533}));
+}
+
+// A unit found at its old address after the reload is sent its temporary address again and
+// confirmed in the next attempt.
+TEST_F(UnitRenumberingSim, UnitStillWrongAfterReloadIsSentAgain) {
+    start(4, {1, 2, 3, 4, 5});
+    auto r = renumber({entry(1, 2), entry(2, 1)}, [&](int step) {
+        // After the temporary writes: the unit at 1 did not take its new address.
+        if (step == 2) m->setAddressByHardwareId(hw(4, 1), 1);
+    });
+    EXPECT_EQ(sent(),
+              (std::vector<Sent>{{hw(4, 2), 6}, {hw(4, 1), 7}, {hw(4, 1), 7}, {hw(4, 2), 1}, {hw(4, 1), 2}}));
+    EXPECT_EQ(addresses(), (std::vector<int>{2, 1, 3, 4, 5}));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.progress, FIVE_STEPS);
+    EXPECT_EQ(record(r, 1), std::make_pair(hw(4, 1), true));
+    EXPECT_EQ(record(r, 2), std::make_pair(hw(4, 2), true));
+}
+
+// A unit that is away during every reload (restarting) neither confirms nor fails: the others
+// are renumbered and confirmed, its own record stays false, and no error is reported.
+TEST_F(UnitRenumberingSim, MissingUnitDoesNotFailTheVerification) {
+    start(5, {1, 2, 3, 4, 5}, {{"restart_seconds", 100000}});
+    auto r = renumber({entry(2, 4), entry(4, 2), entry(5, 5)}, [&](int step) {
+        if (step == 1) m->writeBytes(m->unit(4), 0, ResetManager::REBOOT_REGISTER_ADDRESS, {1}, false);
+    });
+    // Threshold 6: the unit at 5 keeps its address (gap at 6), 4 goes to 7, 2 to 8.
+    EXPECT_EQ(sent(), (std::vector<Sent>{{hw(5, 4), 7}, {hw(5, 2), 8}, {hw(5, 4), 2}, {hw(5, 2), 4}}));
+    EXPECT_EQ(addresses(), (std::vector<int>{1, 4, 3, 2, 5}));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.progress, FIVE_STEPS);
+    EXPECT_EQ(record(r, 2), std::make_pair(hw(5, 2), true));
+    EXPECT_EQ(record(r, 4), std::make_pair(hw(5, 4), true));
+    EXPECT_EQ(record(r, 5).second, false);
+}
+
+// The final address is held by a unit that is not moved: the two units now share it, drop out of
+// the loaded set and are handed to the unit renumbering; the record stays false.
+TEST_F(UnitRenumberingSim, ClashWithAnUnmovedUnit) {
+    start(6, {1, 2, 3});
+    auto r = renumber({entry(3, 2)});
+    EXPECT_EQ(sent(), (std::vector<Sent>{{hw(6, 3), 4}, {hw(6, 3), 2}}));
+    EXPECT_EQ(addresses(), (std::vector<int>{1, 2, 2}));
+    EXPECT_EQ(record(r, 3).second, false);
+    auto loaded = devices->result();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->unitsToRenumber,
+              (std::vector<RenumberUnit>{{m->address(), hw(6, 2)}, {m->address(), hw(6, 3)}}));
+}
+
+// The account may not change unit addresses (WEBAPI only): every send is refused, the unit never
+// moves, and after ten attempts the verification failure is reported with an all-false result.
+// The final address is still written, and its verification fails without checking again.
+TEST_F(UnitRenumberingSim, VerificationFailsWhenTheUnitNeverMoves) {
+    start(7, {1, 2, 3},
+          {{"ipapi_port", nullptr},
+           {"webapi_port", 0},
+           {"accounts", {{{"userid", 4}, {"user", "operator"}, {"password", "renumber-pass"}}}}});
+    ASSERT_EQ(devices->devices().size(), 3u);
+    auto r = renumber({entry(3, 4)});
+    // Threshold 5 (the requested 4 counts): the temporary write, ten re-sends, the final write.
+    std::vector<Sent> expected(1 + UnitRenumbering::VERIFY_ATTEMPTS, Sent{hw(7, 3), 5});
+    expected.push_back({hw(7, 3), 4});
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(addresses(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(r.progress, (std::vector<int>{20, 20, 20, 20}));
+    EXPECT_EQ(r.errors,
+              std::vector<std::string>(2, "Possible error in verification of newly written unit addresses"));
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(record(r, 3).second, false);
+}
+
+// The master goes away before the first write: the failed write is the error reported, the
+// result stays all false.
+TEST_F(UnitRenumberingSim, FailedWriteIsTheErrorReported) {
+    start(8, {1, 2, 3});
+    auto r = renumber({entry(1, 2), entry(2, 1)}, [&](int step) {
+        if (step == 1) m->stop();
+    });
+    EXPECT_EQ(r.errors, std::vector<std::string>(2, "Error while writing new unit address to device."));
+    EXPECT_EQ(r.progress, (std::vector<int>{20, 20, 20, 20}));
+    ASSERT_EQ(r.results.size(), 2u);
+    EXPECT_EQ(record(r, 1).second, false);
+    EXPECT_EQ(record(r, 2).second, false);
+    EXPECT_EQ(addresses(), (std::vector<int>{1, 2, 3}));
+}
+
+struct ThresholdCase {
+    std::vector<std::pair<int, int>> entries;  // (current, final)
+    int highestLoaded;
+    std::optional<int> threshold;
+};
+
+TEST(TemporaryThreshold, OneAboveEverythingAndBelowTheLimit) {
+    const std::vector<ThresholdCase> cases = {
+        {{{1, 2}, {2, 1}}, 5, 6},
+        {{{1, 9}}, 3, 10},                // a requested address counts
+        {{{12, 1}}, 3, 13},               // a current address counts
+        {{}, 0, 1},                       // nothing loaded, nothing asked
+        {{{1, 2}}, 65532, 65533},         // 65532 + 1 + 1 < 65535
+        {{{1, 2}}, 65533, std::nullopt},  // 65533 + 1 + 1 reaches 65535
+        {{{1, 2}, {2, 3}}, 65532, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<RenumberEntry> entries;
+        for (auto [from, to] : c.entries) entries.push_back({from, to, Value(), from});
+        EXPECT_EQ(UnitRenumbering::temporaryThreshold(entries, c.highestLoaded), c.threshold)
+            << c.highestLoaded;
+    }
+}
+
+TEST(HardwareIdText, SequenceOrText) {
+    EXPECT_EQ(UnitRenumbering::hardwareIdText(Value{1, 2, 3}), "1-2-3");
+    EXPECT_EQ(UnitRenumbering::hardwareIdText("65535-0-7"), "65535-0-7");
+    for (const Value& bad : {Value{1, 2}, Value{1, 2, 65536}, Value{1, -2, 3}, Value("1-2"), Value("1-2-3-4"),
+                             Value("1--3"), Value("a-b-c"), Value(nullptr), Value(7)})
+        EXPECT_FALSE(UnitRenumbering::hardwareIdText(bad)) << bad.dump();
+}
+
+}  // namespace
