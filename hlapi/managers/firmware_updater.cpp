@@ -1,0 +1,440 @@
+#include "hlapi/managers/firmware_updater.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
+#include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/communication/tcp_socket.h"
+#include "hlapi/log.h"
+#include "hlapi/managers/firmware_update_manager.h"
+#include "hlapi/managers/firmware_update_scheme.h"
+#include "hlapi/managers/reset_manager.h"
+#include "hlapi/value.h"
+
+namespace hlapi {
+
+namespace {
+
+constexpr const char* STATUS_PREPARING = "Preparing";
+constexpr const char* STATUS_REBOOTING = "Rebooting";
+constexpr const char* STATUS_WRITING_HEADER = "Writing header";
+constexpr const char* STATUS_ERASING = "Erasing flash";
+constexpr const char* STATUS_WRITING_FW = "Writing FW";
+constexpr const char* STATUS_VERIFICATION = "FW verification";
+constexpr const char* STATUS_SUCCESS = "Success";
+constexpr const char* STATUS_FAILED = "Update or reboot failed";
+constexpr const char* STATUS_UNKNOWN = "Unknown";
+constexpr const char* STATUS_DONE = "Done";
+constexpr const char* STATUS_IPAPI_ERROR = "IPAPI error";
+constexpr const char* STATUS_NO_IPAPI = "Error: No IPAPI, is IPAPI logged in?";
+// The image file cannot be read or its name is not in the firmware name format; nothing was
+// sent to the unit.
+constexpr const char* STATUS_BAD_FILE = "Error: invalid firmware file";
+
+void putLE(Bytes& out, uint64_t value, size_t width) {
+    for (size_t n = 0; n < width; ++n) out.push_back(static_cast<uint8_t>(value >> (8 * n)));
+}
+
+// Sets the IPAPI time-out for the time of one device's update.
+class TimeoutRaise {
+public:
+    TimeoutRaise(IPAPIProtocol& ipapi, double seconds) : remembered_(ipapi.timeout) {
+        ipapi.timeout = seconds;
+    }
+    double remembered() const { return remembered_; }
+
+private:
+    double remembered_;
+};
+
+}  // namespace
+
+FirmwareUpdater::FirmwareUpdater(int threadNumber, FirmwareTaskQueue& queue, FirmwareUpdateManager& manager)
+    : threadNumber_(threadNumber), queue_(queue), manager_(manager) {}
+
+// ---- Pure pieces ----
+
+std::pair<std::vector<Bytes>, size_t> FirmwareUpdater::splitBinFileIntoBlocks(const std::string& path,
+                                                                              size_t blockSize) {
+    if (blockSize == 0) throw std::invalid_argument("Block size 0 for firmware file " + path);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("Cannot open firmware file " + path);
+    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) throw std::runtime_error("Cannot read firmware file " + path);
+    std::vector<Bytes> blocks;
+    for (size_t at = 0; at < bytes.size(); at += blockSize)
+        blocks.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + blockSize));
+    return {std::move(blocks), bytes.size()};
+}
+
+Bytes FirmwareUpdater::buildHeader(uint16_t version, uint32_t checksum, uint16_t crc, uint16_t blocks,
+                                   uint32_t size) {
+    Bytes header;
+    putLE(header, version, 2);
+    putLE(header, checksum, 4);
+    putLE(header, crc, 2);
+    putLE(header, blocks, 2);
+    putLE(header, size, 4);
+    return header;
+}
+
+Bytes FirmwareUpdater::buildBlock(uint16_t index, const Bytes& block) {
+    Bytes out;
+    putLE(out, index, 2);
+    out.insert(out.end(), block.begin(), block.begin() + std::min(block.size(), BLOCK_SIZE));
+    out.resize(BLOCK_REGISTER_LENGTH, 0);
+    return out;
+}
+
+std::vector<FirmwareBlockStep> FirmwareUpdater::blockSchedule(size_t blocks, int repeats) {
+    const size_t r = static_cast<size_t>(std::max(repeats, 1));
+    std::vector<FirmwareBlockStep> steps;
+    for (size_t first = 0; first < blocks; first += r) {
+        const size_t end = std::min(first + r, blocks);
+        for (size_t pass = 0; pass < r; ++pass) {
+            for (size_t index = first; index < end; ++index) {
+                const bool last = index + 1 == blocks;
+                // The last block waits for the last pass over its group.
+                if (last && pass + 1 < r) continue;
+                steps.push_back({index, first, pass == 0, first == 0 && pass == 0, last});
+            }
+        }
+    }
+    return steps;
+}
+
+int FirmwareUpdater::writingPercentage(size_t groupFirst, size_t blocks) {
+    // An image of one block is all written once its only block went out.
+    if (blocks <= 1) return 100;
+    return static_cast<int>(groupFirst * 100 / (blocks - 1));
+}
+
+// ---- Current device ----
+
+void FirmwareUpdater::setCurrentDeviceAndArgs(const InterfaceDeviceEntry& entry) {
+    device_ = entry.device;
+    args_ = entry.args.is_object() ? entry.args : Value::object();
+    broadcast_ = entryFlag(args_, "broadcast");
+}
+
+std::string FirmwareUpdater::getCurrentDeviceId() const {
+    return FirmwareUpdateManager::deviceIdOf({device_, args_});
+}
+
+int FirmwareUpdater::getCurrentFirmwareVersion() const {
+    auto fw = firmwareDescriptorFromValue(args_.contains("fw") ? args_["fw"] : Value());
+    return fw ? fw->version : 0;
+}
+
+std::string FirmwareUpdater::getCurrentFirmwarePath() const {
+    auto fw = firmwareDescriptorFromValue(args_.contains("fw") ? args_["fw"] : Value());
+    return fw ? fw->path : std::string();
+}
+
+void FirmwareUpdater::rebootCurrentDevice(bool broadcast) {
+    logger().debug(prefix() + " Rebooting...");
+    post(STATUS_REBOOTING, 0);
+    ResetManager(manager_.hlapi, device_).reboot(true, broadcast);
+}
+
+// ---- Thread body ----
+
+void FirmwareUpdater::post(const std::string& status, int percentage) {
+    manager_.setProgress(getCurrentDeviceId(), getCurrentFirmwareVersion(), status, percentage);
+}
+
+bool FirmwareUpdater::pause(double seconds) const {
+    return sysclock().sleepUnless(seconds, manager_.abortFlag());
+}
+
+bool FirmwareUpdater::runStopped() const {
+    return manager_.isProgressAborted() || manager_.isProgressError() || manager_.abortFlag();
+}
+
+IPAPIProtocol* FirmwareUpdater::currentIpapi() const {
+    // Looked up afresh each time: a reboot sets the address's protocols up anew.
+    return device_ && device_->communicator ? device_->communicator->ipapi() : nullptr;
+}
+
+void FirmwareUpdater::run() {
+    while (manager_.isProgressRunning()) {
+        auto task = queue_.get_nowait();
+        if (!task) {
+            pause(_WAIT_TIME_S_QUEUE_POLL);
+            continue;
+        }
+        logger().debug("Thread " + std::to_string(threadNumber_) + " received interface task");
+        runTask(*task);
+        if (!manager_.isProgressAborted() && !manager_.isProgressError()) queue_.task_done();
+    }
+}
+
+void FirmwareUpdater::runTask(const FirmwareTask& task) {
+    const auto& entries = task.interface.devices;
+    if (entries.empty()) return;
+    const auto& first = entries.front().device;
+    IPAPIProtocol* ipapi = first && first->communicator ? first->communicator->ipapi() : nullptr;
+    if (!ipapi || !ipapi->conn) {
+        for (const auto& entry : entries) {
+            takeUp(entry);
+            post(STATUS_NO_IPAPI, 0);
+            manager_.addProgress(1);
+        }
+        return;
+    }
+    for (const auto& entry : entries) {
+        if (!manager_.isProgressRunning()) break;
+        if (!updateDevice(entry)) break;
+    }
+}
+
+void FirmwareUpdater::takeUp(const InterfaceDeviceEntry& entry) {
+    setCurrentDeviceAndArgs(entry);
+    post(STATUS_PREPARING, 0);
+    delay_ = device_ && device_->isHybridMaster() ? HYBRID_MASTER_DELAY : RING_DELAY;
+    writeRepeats_ = entryFlag(args_, "deep") ? _DEFAULT_WRITE_REPEATS : 1;
+    logger().debug(std::to_string(threadNumber_) + ":Upgrading " + getCurrentDeviceId() + " to " +
+                   std::to_string(getCurrentFirmwareVersion()) + " with parameters: " + args_.dump());
+}
+
+bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
+    takeUp(entry);
+    IPAPIProtocol* ipapi = currentIpapi();
+    if (!ipapi || !ipapi->conn) {
+        // The address lost its IPAPI connection (a unit that did not come back from the reboot
+        // of an earlier entry): nothing can be sent, and the entry is counted so the run ends.
+        post(STATUS_NO_IPAPI, 0);
+        manager_.addProgress(1);
+        return true;
+    }
+
+    std::vector<Bytes> blocks;
+    size_t size = 0;
+    try {
+        std::tie(blocks, size) = splitBinFileIntoBlocks(getCurrentFirmwarePath(), BLOCK_SIZE);
+        if (blocks.empty())
+            throw std::runtime_error("Firmware file " + getCurrentFirmwarePath() + " is empty");
+        if (blocks.size() > 0xFFFF)
+            throw std::runtime_error("Firmware file " + getCurrentFirmwarePath() +
+                                     " has more blocks than a header can announce");
+    } catch (const std::exception& e) {
+        logger().error(prefix() + " " + e.what());
+        post(STATUS_BAD_FILE, 0);
+        manager_.addProgress(1);
+        return true;
+    }
+
+    TimeoutRaise raise(*ipapi, UPDATE_IPAPI_TIMEOUT);
+    logger().debug(prefix() + " Increased IPAPI timeout");
+
+    StageOutcome header = StageOutcome::Failed;
+    try {
+        header = headerStage(blocks, size);
+    } catch (const NoRegexMatchException&) {
+        post(STATUS_BAD_FILE, 0);
+        manager_.addProgress(1);
+        ipapi = currentIpapi();
+        if (ipapi) ipapi->timeout = raise.remembered();
+        return true;
+    }
+    if (header == StageOutcome::Failed) {
+        post(STATUS_IPAPI_ERROR, 0);
+        return false;
+    }
+    if (header == StageOutcome::Aborted || runStopped()) return false;
+
+    post(STATUS_ERASING, 0);
+    if (!pause(_WAIT_TIME_S_ERASE_FLASH)) return false;
+
+    ipapi = currentIpapi();
+    StageOutcome transfer = StageOutcome::Failed;
+    if (ipapi) {
+        try {
+            IPAPIProtocol::Scope connection(*ipapi);
+            transfer = blockStage(*ipapi, blocks);
+        } catch (const SocketTimeout& e) {
+            logger().warning("Connection timed out");
+            logger().debug(prefix() + " " + e.what());
+        } catch (const std::exception& e) {
+            logger().warning("Error occurred: " + prefix() + " connecting to " + device_->ip + ", " +
+                             e.what());
+        }
+    }
+    if (transfer == StageOutcome::Failed) {
+        post(STATUS_IPAPI_ERROR, 0);
+        return false;
+    }
+    if (runStopped()) return false;
+
+    logger().debug(prefix() + " Verifying...");
+    post(STATUS_VERIFICATION, 100);
+    if (!pause(_WAIT_TIME_S_VERIFICATION)) return false;
+
+    rebootCurrentDevice(broadcast_);
+    if (runStopped()) return false;
+    finalCheck();
+
+    pause(_WAIT_TIME_S_AFTER_UPGRADE);
+    ipapi = currentIpapi();
+    if (ipapi) ipapi->timeout = raise.remembered();
+    logger().debug(prefix() + " IPAPI timeout restored.");
+    manager_.addProgress(1);
+    return true;
+}
+
+Frame FirmwareUpdater::composeFirmwareFrame(IPAPIProtocol& ipapi, uint16_t start, uint16_t length,
+                                            const Bytes& data) const {
+    if (broadcast_) return ipapi.compose_frame("broadcast", start, length, std::nullopt, 0, data);
+    return ipapi.compose_frame("write", start, length,
+                               static_cast<uint16_t>(device_->unitAddress().value_or(0)), 0, data);
+}
+
+FirmwareUpdater::StageOutcome FirmwareUpdater::prepareRing(const BinFileNameFields& fields) {
+    rebootCurrentDevice(true);
+    if (runStopped()) return StageOutcome::Aborted;
+    IPAPIProtocol* ipapi = currentIpapi();
+    if (!ipapi) return StageOutcome::Failed;
+    std::vector<LoggedFrame> countdown;
+    for (int left = PREPARATION_COUNTDOWN; left >= 1; --left)
+        countdown.push_back(
+            {ipapi->compose_frame(
+                 "broadcast", _FIRMWARE_REGISTER_START, _FIRMWARE_REGISTER_LENGTH, std::nullopt, 0,
+                 buildHeader(0, fields.checksum, fields.crc, static_cast<uint16_t>(left), PREPARATION_SIZE)),
+             "Dummy broadcast " + std::to_string(left)});
+    return sendFrames(*ipapi, countdown, delay_, "preparing the ring at");
+}
+
+FirmwareUpdater::StageOutcome FirmwareUpdater::sendFrames(IPAPIProtocol& ipapi,
+                                                          std::vector<LoggedFrame>& frames, double pauseAfter,
+                                                          const char* what) {
+    try {
+        IPAPIProtocol::Scope connection(ipapi);
+        for (auto& [frame, line] : frames) {
+            if (!line.empty()) logger().debug(line);
+            ipapi.write_frame(frame);
+            if (!pause(pauseAfter)) return StageOutcome::Aborted;
+        }
+    } catch (const std::exception& e) {
+        logger().warning("Error occurred: " + prefix() + " " + what + " " + device_->ip + ", " + e.what());
+        return StageOutcome::Failed;
+    }
+    return StageOutcome::Ok;
+}
+
+FirmwareUpdater::StageOutcome FirmwareUpdater::headerStage(const std::vector<Bytes>& blocks, size_t size) {
+    const std::string path = getCurrentFirmwarePath();
+    BinFileNameFields fields;
+    try {
+        fields = parseBinFileName(std::filesystem::path(path).filename().string());
+    } catch (const NoRegexMatchException&) {
+        logger().error(prefix() + " Invalid filename.");
+        throw;
+    }
+    const Bytes header = buildHeader(static_cast<uint16_t>(fields.version), fields.checksum, fields.crc,
+                                     static_cast<uint16_t>(blocks.size()), static_cast<uint32_t>(size));
+    if (broadcast_) {
+        StageOutcome prepared = prepareRing(fields);
+        if (prepared != StageOutcome::Ok) return prepared;
+    }
+    IPAPIProtocol* ipapi = currentIpapi();
+    if (!ipapi) return StageOutcome::Failed;
+    Frame frame = composeFirmwareFrame(*ipapi, _FIRMWARE_REGISTER_START, _FIRMWARE_REGISTER_LENGTH, header);
+
+    post(STATUS_WRITING_HEADER, 0);
+    logger().debug(prefix() + " Writing header: " + std::to_string(fields.version) + " " +
+                   std::to_string(fields.checksum) + " " + std::to_string(fields.crc) + " " +
+                   std::to_string(blocks.size()) + " " + std::to_string(size));
+    std::vector<LoggedFrame> repeats(_DEFAULT_WRITE_REPEATS, {frame, ""});
+    return sendFrames(*ipapi, repeats, _WAIT_TIME_S_HEADER_WRITE, "writing the header to");
+}
+
+FirmwareUpdater::StageOutcome FirmwareUpdater::blockStage(IPAPIProtocol& ipapi,
+                                                          const std::vector<Bytes>& blocks) {
+    const size_t n = blocks.size();
+    const int r = writeRepeats_;
+    const double d = delay_;
+    logger().debug(prefix() +
+                   " ETA: " + std::to_string(static_cast<long long>(n * r * d + _APPROX_TOTAL_WAIT_TIME_S)) +
+                   " seconds");
+    const bool askReply = !broadcast_ && device_->devType() != "zpdu";
+
+    for (const FirmwareBlockStep& step : blockSchedule(n, r)) {
+        // An abort, or a connection the client gave up, ends the sending without a failure.
+        if (!manager_.isProgressRunning() || manager_.abortFlag() || !ipapi.conn) break;
+        if (step.firstGroupFirstPass && !pause(FIRST_GROUP_PAUSE)) break;
+
+        Frame frame = composeFirmwareFrame(ipapi, BLOCK_REGISTER_START, BLOCK_REGISTER_LENGTH,
+                                           buildBlock(static_cast<uint16_t>(step.index), blocks[step.index]));
+        const double composed = sysclock().now();
+        try {
+            if (step.last) {
+                if (!pause(WAIT_TIME_S_BEFORE_LAST_BLOCK)) break;
+                for (int k = 0; k < r; ++k) {
+                    ipapi.write_frame(frame);
+                    if (!pause(d)) break;
+                }
+            } else {
+                if ((step.index + 1) % 100 == 0)
+                    logger().debug(prefix() + " Writing block " + std::to_string(step.index + 1) + " of " +
+                                   std::to_string(n));
+                ipapi.write_frame(frame);
+            }
+        } catch (const SocketTimeout&) {
+            logger().warning("Timeout: " + prefix() + " BLOCK " + std::to_string(step.index));
+            return StageOutcome::Failed;
+        } catch (const std::exception& e) {
+            logger().warning("Error occurred: " + prefix() + " BLOCK " + std::to_string(step.index) + ", " +
+                             e.what());
+            return StageOutcome::Failed;
+        }
+        if (manager_.abortFlag()) break;
+
+        bool replied = false;
+        if (askReply) {
+            try {
+                replied = ipapi.read_frame().has_value();
+            } catch (const std::exception&) {
+                replied = false;
+            }
+            if (!replied) logger().debug(prefix() + " No response.");
+        }
+
+        if (step.firstPass && step.index == step.groupFirst)
+            post(STATUS_WRITING_FW, writingPercentage(step.groupFirst, n));
+
+        if (!replied) {
+            const double elapsed = sysclock().now() - composed;
+            if (elapsed < d) {
+                const double extra = step.firstGroupFirstPass ? FIRST_GROUP_PAUSE : 0;
+                pause(std::max(extra, d - elapsed));
+            }
+        }
+    }
+    return StageOutcome::Ok;
+}
+
+void FirmwareUpdater::finalCheck() {
+    if (broadcast_) {
+        post(STATUS_DONE, 100);
+        return;
+    }
+    auto version = device_->read("idfwvs", "single", false, true);
+    if (!version || !version->is_number_integer()) {
+        post(STATUS_UNKNOWN, 100);
+        return;
+    }
+    if (version->get<long long>() == getCurrentFirmwareVersion()) {
+        logger().debug(prefix() + " Success.");
+        post(STATUS_SUCCESS, 100);
+    } else {
+        logger().debug(prefix() + " Failed?");
+        post(STATUS_FAILED, 100);
+    }
+}
+
+}  // namespace hlapi
