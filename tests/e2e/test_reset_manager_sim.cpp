@@ -255,38 +255,49 @@ TEST_F(ResetManagerSim, TrackerFullDuringTheWaitAndDoneAfterReconnecting) {
     ResetManager manager(*config, ringMastersLast(all));
     manager.startReboot(true);
     manager.progress->waitForInit();
-    bool sawFull = false;
-    size_t connectionsA = 0, connectionsB = 0;
+    // The main window's loop: "Reconnecting..." while the tracker runs at 100 %.
+    bool sawReconnecting = false;
     while (manager.progress->isRunning()) {
         auto status = manager.progress->getStatus();
-        if (!sawFull && status && status->percentage == 100) {
-            sawFull = true;
-            connectionsA = ma.connectionCount();
-            connectionsB = mb.connectionCount();
-            EXPECT_FALSE(manager.progress->isDone());
-            EXPECT_FALSE(log.contains("Resetting connection to"));
-        }
+        if (status && status->percentage == 100) sawReconnecting = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     manager.progress->closeThreads();
-    EXPECT_TRUE(sawFull);
+    EXPECT_TRUE(sawReconnecting);
     EXPECT_TRUE(manager.progress->isDone());
-    EXPECT_GT(ma.connectionCount(), connectionsA) << "connected anew after the wait";
-    EXPECT_GT(mb.connectionCount(), connectionsB);
 
-    // The log tells the same order whatever the poller saw: full, then the reconnection.
+    // The log gives the order whatever the poller saw: counters met, both addresses connected
+    // anew, and only then the finish (the tracker logs its state again).
     const auto lines = log.lines();
+    std::vector<size_t> full;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("ProgressManager ResetManager state changed: (done, 100, 2, 2)") !=
+            std::string::npos)
+            full.push_back(i);
     auto position = [&](const std::string& text) {
-        return std::find_if(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
-               lines.begin();
+        return size_t(std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+                      lines.begin());
     };
-    const auto full = position("ProgressManager ResetManager state changed: (done, 100, 2, 2)");
-    const auto reconnect = position("Resetting connection to 127.0.64.11");
-    ASSERT_LT(full, lines.size());
-    ASSERT_LT(reconnect, lines.size());
-    EXPECT_LT(full, reconnect);
-    EXPECT_LT(position("Resetting connection to 127.0.64.12"), lines.size());
+    ASSERT_EQ(full.size(), 2u) << "counters met, then finished";
+    for (const char* address : {"127.0.64.11", "127.0.64.12"}) {
+        const size_t reconnect = position(std::string("Resetting connection to ") + address);
+        ASSERT_LT(reconnect, lines.size()) << address;
+        EXPECT_LT(full[0], reconnect) << address;
+        EXPECT_LT(reconnect, full[1]) << address;
+    }
+    // Each master saw a new session test (idfwvs of unit 0) after its last restart frame.
+    for (Master* m : {&ma, &mb}) {
+        const auto frames = m->receivedFrames();
+        auto lastReboot = std::find_if(frames.rbegin(), frames.rend(), [](const ReceivedFrame& f) {
+            return f.start && *f.start == ResetManager::REBOOT_REGISTER_ADDRESS;
+        });
+        ASSERT_NE(lastReboot, frames.rend());
+        auto session = std::find_if(frames.rbegin(), lastReboot, [](const ReceivedFrame& f) {
+            return f.command == CMD_READ[0] && f.unit == 0 && f.start == 102;
+        });
+        EXPECT_NE(session, lastReboot) << m->address();
+    }
 
     // The new session answers: the units are back and the communicator works again.
     EXPECT_EQ(restartCounts(ma), (std::vector<unsigned>{1, 1}));

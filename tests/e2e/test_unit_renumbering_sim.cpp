@@ -218,6 +218,27 @@ TEST_F(UnitRenumberingSim, NoRoomForTemporaryAddresses) {
     EXPECT_EQ(addresses(), (std::vector<int>{1, 65533}));
 }
 
+// Two units share address 2, so the ring scan hands both to the unit renumbering; the first of
+// them, identified on its own, is moved away by its hardware id while the other keeps 2, and the
+// reload then finds all three units with addresses of their own.
+TEST_F(UnitRenumberingSim, SharedAddressResolvedByHardwareId) {
+    Value units = {{{"kind", "mpdu"}, {"address", 1}, {"hardware_id", "65-9-1"}},
+                   {{"kind", "mpdu"}, {"address", 2}, {"hardware_id", "65-9-2"}},
+                   {{"kind", "mpdu"}, {"address", 2}, {"hardware_id", "65-9-3"}}};
+    start(9, {}, {{"units", units}});
+    ASSERT_EQ(devices->devices().size(), 1u);
+    EXPECT_EQ(devices->result()->unitsToRenumber.size(), 2u);
+    devices->loadInterfaces(Helper::Targets{{uid(2), params}});  // the unit that answers at 2
+    auto r = renumber({entry(2, 4)});
+    EXPECT_EQ(sent(), (std::vector<Sent>{{"65-9-2", 5}, {"65-9-2", 4}}));
+    EXPECT_EQ(addresses(), (std::vector<int>{1, 4, 2}));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(r.progress, FIVE_STEPS);
+    EXPECT_EQ(record(r, 2), std::make_pair(std::string("65-9-2"), true));
+    EXPECT_EQ(devices->devices().size(), 3u);
+    EXPECT_TRUE(devices->result()->unitsToRenumber.empty());
+}
+
 // A unit found at its old address after the reload is sent its temporary address again and
 // confirmed in the next attempt.
 TEST_F(UnitRenumberingSim, UnitStillWrongAfterReloadIsSentAgain) {
