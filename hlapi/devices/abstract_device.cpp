@@ -379,12 +379,13 @@ bool AbstractDevice::setUnitAddress(const Value& value) {
 
 bool AbstractDevice::setCredentials(const Value& pairs) {
     if (!pairs.is_array()) {
-        logger().debug("Invalid credentials entered for user " + pairs.dump());
+        logger().debug(std::string("Invalid credentials entered for user ") + pairs.type_name());
         return false;
     }
     // One entry per account position: absent, or (name, password or absent).
     std::vector<CredentialEntry> entries;
-    for (const Value& pair : pairs) {
+    for (size_t position = 0; position < pairs.size(); ++position) {
+        const Value& pair = pairs[position];
         if (pair.is_null()) {
             entries.emplace_back(std::nullopt);
             continue;
@@ -396,7 +397,9 @@ bool AbstractDevice::setCredentials(const Value& pairs) {
         const std::string pass =
             shaped && pair.size() > 1 && pair[1].is_string() ? pair[1].get<std::string>() : "";
         if (!shaped || !RegisterHelper::validateUserPass(user, pass)) {
-            logger().debug("Invalid credentials entered for user " + (shaped ? user : pair.dump()));
+            // Never the pair itself: it holds a password.
+            logger().debug("Invalid credentials entered for user " +
+                           (shaped ? user : "at position " + std::to_string(position)));
             return false;
         }
         auto name = credentialField(pair[0]);

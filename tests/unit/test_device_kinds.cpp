@@ -365,6 +365,12 @@ TEST(DeviceWrites, NothingWithoutProtocolOrValue) {
     LogCapture log;
     EXPECT_FALSE(d->setCredentials(Value::array({{"super", "pw"}, {"admin", std::string(17, 'x')}})));
     EXPECT_TRUE(log.contains("Invalid credentials entered for user admin"));
+    log.clear();
+    EXPECT_FALSE(d->setCredentials(Value::array({{"super", "pw"}, Value::array({"admin", "hidden-pw", 3})})));
+    EXPECT_TRUE(log.contains("Invalid credentials entered for user at position 1"));
+    EXPECT_FALSE(log.contains("hidden-pw"));
+    EXPECT_FALSE(d->setCredentials("hidden-pw"));
+    EXPECT_FALSE(log.contains("hidden-pw"));
     EXPECT_FALSE(d->setCredentials(Value::array({{"super", "pw"}})));
     EXPECT_TRUE(log.contains("Could not update credentials: WEBAPI not connected"));
 }
