@@ -232,6 +232,9 @@ public:
             }
             if (m.units.size() > 255) fail(where + ".units", "a ring holds at most 255 units");
         }
+        // A master is a unit itself: without units it is a ring of one.
+        if (m.units.empty() && !m.gateway)
+            m.units.push_back(unit(hlapi::Value::object(), where + ".units", index, 0));
         return m;
     }
 

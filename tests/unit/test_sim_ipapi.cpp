@@ -522,22 +522,24 @@ TEST_F(SimIpapi, AnIncompleteImageKeepsTheOldVersionAndAZpduDoesNotAcknowledgeBl
 }
 
 TEST_F(SimIpapi, ARestartingUnitIsSilentUntilItsRestartIsOver) {
+    hlapi::ScopedClockScale fast(0.001);  // the restart of 2 nominal seconds takes 2 ms
     auto c = connect();
     c->sendFrame(writeRequest(0x10, 2, 1, 400, {1}));
     EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x10, 2, 0, 1, 0}));
     auto& unit = *master().unitForAddress(2);
     EXPECT_EQ(unit.restartCount(), 1u);
-    EXPECT_TRUE(master().restarting(unit));
-    // While it restarts it does not answer; its neighbour does.
+    while (master().restarting(unit)) hlapi::sysclock().sleep(0.5);
     c->sendFrame(readRequest(0x01, 2, 2, 158, 2));
-    c->sendFrame(readRequest(0x01, 1, 3, 158, 2));
-    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 1, 0, 3, 0, 158, 0, 2, 0, 1, 0}));
-    {
-        hlapi::ScopedClockScale fast(0.001);  // the 2 s restart take 2 ms
-        while (master().restarting(unit)) hlapi::sysclock().sleep(0.5);
-    }
-    c->sendFrame(readRequest(0x01, 2, 4, 158, 2));
-    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 2, 0, 4, 0, 158, 0, 2, 0, 2, 0}));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 2, 0, 2, 0, 158, 0, 2, 0, 2, 0}));
+
+    // A restart without end: the unit stays silent while its neighbour answers.
+    unit.noteRestart(1e300);
+    c->sendFrame(readRequest(0x01, 2, 3, 158, 2));
+    c->sendFrame(readRequest(0x01, 1, 4, 158, 2));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 1, 0, 4, 0, 158, 0, 2, 0, 1, 0}));
+    unit.noteRestart(0);
+    c->sendFrame(readRequest(0x01, 2, 5, 158, 2));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 2, 0, 5, 0, 158, 0, 2, 0, 2, 0}));
 }
 
 TEST_F(SimIpapi, RingCommandsOfTheMasterRenumberTheRing) {

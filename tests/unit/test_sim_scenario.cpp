@@ -87,6 +87,13 @@ TEST(SimScenario, CountStandsForSeveralEntries) {
                  ScenarioError);
 }
 
+TEST(SimScenario, AMasterWithoutUnitsIsARingOfOne) {
+    Simulator sim(oneMaster(Value::object()));
+    ASSERT_EQ(sim.master(0).unitCount(), 1u);
+    EXPECT_EQ(sim.master(0).unit(0).address(), 1);
+    EXPECT_EQ(sim.master(0).unit(0).kind(), "mpdu");
+}
+
 TEST(SimScenario, AGatewayStandsAtUnitZeroBeforeItsRing) {
     Simulator sim(oneMaster({{"gateway", true}, {"units", {{{"kind", "mtrb"}, {"address", 0}}}}}));
     const auto& m = sim.master(0);
