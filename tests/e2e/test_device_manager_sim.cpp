@@ -118,6 +118,9 @@ protected:
     void clearTraffic(const std::string& address) const { sim->master(address).clearReceived(); }
 
     ScopedClockScale scale{0.1};
+    // Outlives the manager, whose loader thread may still log its last line when the tracker
+    // has already stopped running.
+    LogCapture log;
     std::unique_ptr<Simulator> sim;
     std::filesystem::path dir;
     std::unique_ptr<HLAPI> config;
@@ -133,7 +136,7 @@ TEST_F(DeviceManagerSim, IdentifiesARingOfEveryKindAGatewayAndTheUnitsLeftOver) 
                           unit("mtra", 4, "43-1-4"), unit("mtrbe", 5, "43-1-5"), unit("mpdu_g3", 6, "43-1-6"),
                           unit("mpdu", 7, "43-1-7", {{"idkvdt", 7}}), unit("zpdu", 0, "43-1-8")}),
          gatewayMaster(gw, {unit("mtrb", 1, "43-2-1"), unit("zpdu", 2, "43-2-2")})});
-    LogCapture log;
+    log.clear();
     identify({{ring, params(ring)}, {gw, params(gw)}, {"10.99.99.*", params(ring)}});
 
     EXPECT_TRUE(manager->progress->isDone());
@@ -201,7 +204,7 @@ TEST_F(DeviceManagerSim, GatewayWithTwoUnitsCountsFourAndRefusesASecondGateway) 
 
     // A unit behind the gateway that does not answer identification stands for the gateway,
     // which is known already.
-    LogCapture log;
+    log.clear();
     identify({{gw + "#9", params(gw)}});
     EXPECT_TRUE(manager->progress->isDone());
     EXPECT_TRUE(log.contains("Error! Device exists already, not possible!"));
@@ -388,7 +391,7 @@ TEST_F(DeviceManagerSim, SpecialWritesMoveTheUnitChangeTheLoginAndTheKey) {
     EXPECT_EQ(meter->canWriteRegister(reg("ethmod")), Value("not writable"));
 
     // Logins: the own account (admin) changes, later sessions use the new password.
-    LogCapture log;
+    log.clear();
     const Value pairs = Value::array({{"None", "None"}, {"admin", "new-pass-61"}, nullptr, nullptr, nullptr});
     EXPECT_EQ(first->write("login", "single", pairs), Value(true));
     EXPECT_EQ(first->communicator->connection_params["webapi_user"], "admin");
@@ -429,7 +432,7 @@ TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
     std::thread loader([&] { manager->loadInterfaces(Value{{ring, params(ring)}}); });
     manager->progress->waitForInit();
     while (manager->devices().empty() && manager->progress->isRunning()) sysclock().sleep(0.05);
-    LogCapture log;
+    log.clear();
     manager->abort();
     loader.join();
     EXPECT_TRUE(log.contains("Aborting DeviceManager"));
@@ -448,7 +451,7 @@ TEST_F(DeviceManagerSim, AFailedRingScanBroadcastEndsThatTargetInError) {
     kvst::sim::Faults slow;
     slow.ipapi.latency = 10;
     sim->master(gw).setFaults(slow);
-    LogCapture log;
+    log.clear();
     manager->startLoadInterfaces(Value{{gw, params(gw)}});
     for (int polls = 0; sim->master(gw).receivedFrames().size() < 2 && polls < 2000; ++polls)
         sysclock().sleep(0.05);
@@ -475,7 +478,7 @@ TEST_F(DeviceManagerSim, AClassicUnitWithoutConfigurationIsUnidentified) {
     sim->master(ring).setFaults(broken);
     Value webOnly = params(ring);
     webOnly["dontUse"] = {"IPAPI"};
-    LogCapture log;
+    log.clear();
     identify({{ring, webOnly}});
     EXPECT_TRUE(manager->progress->isDone());
     EXPECT_TRUE(log.contains("Could not read configuration group to determine MTRB/zPDU"));
