@@ -252,7 +252,12 @@ void NetworkScanner::found(const std::string& address) {
 void NetworkScanner::webapiProbe(const std::string& address) {
     const std::string body = formEncode(Value::object({{"user", webapi_user}}));
     const double seconds = webapiTimeout();
-    const std::string caBundle = hlapi ? hlapi->getText(WEBAPI_CA_BUNDLE_KEY, "") : "";
+    std::string caBundle;
+    try {
+        if (hlapi) caBundle = hlapi->getText(WEBAPI_CA_BUNDLE_KEY, "");
+    } catch (const std::invalid_argument&) {
+        // A store that does not know the key: the system trust store serves.
+    }
     const std::string host = urlHost(address);
     auto reply =
         postUserid("http://" + host + ":" + std::to_string(http_port) + USERID_PATH, body, seconds, caBundle);
