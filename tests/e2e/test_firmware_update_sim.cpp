@@ -1,0 +1,399 @@
+// Firmware updates against kvst-sim over real sockets, on a scaled clock: the plan of the
+// firmware dialog, the manager and its updaters, and what the simulated units received and made
+// of it. Every master of this file lives on 127.0.77.x with ephemeral ports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/frame.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/hlapi_config.h"
+#include "hlapi/log.h"
+#include "hlapi/managers/firmware_files.h"
+#include "hlapi/managers/firmware_update_manager.h"
+#include "hlapi/managers/firmware_update_scheme.h"
+#include "hlapi/managers/firmware_updater.h"
+#include "sim/simulator.h"
+
+using namespace hlapi;
+using kvst::sim::Faults;
+using kvst::sim::Master;
+using kvst::sim::ReceivedFrame;
+using kvst::sim::Simulator;
+
+namespace {
+
+constexpr const char* KEY = "7777777777777777";
+constexpr const char* PASSWORD = "firmware-pass";
+const std::string NO_IPAPI = "Error: No IPAPI, is IPAPI logged in?";
+
+Value unit(const std::string& kind, int address, int ethmod = 7) {
+    Value u = {{"kind", kind}, {"address", address}};
+    if (kind != "zpdu") u["registers"] = {{"ethmod", ethmod}};
+    return u;
+}
+
+// ipapiPort: 0 ephemeral, null without IPAPI. Masters of one test that all speak IPAPI share a
+// fixed port, as the library has one IPAPI port for every address.
+Value master(const std::string& address, Value units, Value ipapiPort = 0) {
+    // Hardware ids unique over the site: a unit seen on two rings would be planned differently.
+    for (auto& u : units)
+        u["hardware_id"] =
+            "77-" + address.substr(address.rfind('.') + 1) + "-" + std::to_string(int(u["address"]));
+    return {{"address", address},
+            {"ipapi_port", ipapiPort},
+            {"key", KEY},
+            {"webapi_port", 0},
+            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}}},
+            {"units", std::move(units)}};
+}
+
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The packaged image of a version.
+FirmwareDescriptor packaged(int version) {
+    for (const auto& fw : get_packaged_firmware_binaries().hybrid)
+        if (fw.version == version) return fw;
+    ADD_FAILURE() << "no packaged image of version " << version;
+    return {};
+}
+
+// The firmware frames a master received (header and block writes), in arrival order.
+std::vector<ReceivedFrame> firmwareFrames(const Master& m) {
+    std::vector<ReceivedFrame> out;
+    for (const ReceivedFrame& f : m.receivedFrames())
+        if (f.frameOk && f.start &&
+            (*f.start == FirmwareUpdater::_FIRMWARE_REGISTER_START ||
+             *f.start == FirmwareUpdater::BLOCK_REGISTER_START))
+            out.push_back(f);
+    return out;
+}
+
+std::vector<size_t> blockOrder(const Master& m) {
+    std::vector<size_t> order;
+    for (const auto& f : firmwareFrames(m))
+        if (*f.start == FirmwareUpdater::BLOCK_REGISTER_START) order.push_back(f.data[0] | (f.data[1] << 8));
+    return order;
+}
+
+uint32_t le(const Bytes& data, size_t at, size_t width) {
+    uint32_t v = 0;
+    for (size_t n = 0; n < width; ++n) v |= uint32_t(data[at + n]) << (8 * n);
+    return v;
+}
+
+class FirmwareUpdateSim : public ::testing::Test {
+protected:
+    void start(Value masters) {
+        sim = std::make_unique<Simulator>(Value{{"masters", std::move(masters)}});
+        sim->start();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::path(KVST_BINARY_DIR) / "test-firmware-update" /
+              (std::string(info->test_suite_name()) + "." + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        config = std::make_unique<HLAPI>(dir.string());
+        uint16_t ipapiPort = 0;
+        for (size_t i = 0; i < sim->masterCount() && !ipapiPort; ++i) ipapiPort = sim->master(i).ipapiPort();
+        config->writeConfig({{"ipapi_port", ipapiPort ? ipapiPort : 7783},
+                             {"ipapi_timeout", 5},
+                             {"webapi_timeout", 20},
+                             {"scan_timeout", 12}});
+        devices = std::make_unique<DeviceManager>(*config);
+
+        Value targets = Value::object();
+        for (size_t i = 0; i < sim->masterCount(); ++i) {
+            const Master& m = sim->master(i);
+            Value p = {{"dontUse", Value::array()},
+                       {"ipapi_key", KEY},
+                       {"webapi_port", m.webapiPort()},
+                       {"webapi_user", "admin"},
+                       {"webapi_pass", PASSWORD}};
+            if (!m.hasIpapi()) p["dontUse"].push_back("IPAPI");
+            targets[m.address()] = p;
+        }
+        devices->loadInterfaces(targets);
+        for (size_t i = 0; i < sim->masterCount(); ++i) sim->master(i).clearReceived();
+    }
+
+    DevicePtr device(const std::string& ip, int unit) {
+        auto d = devices->getDevice(ip, unit);
+        EXPECT_TRUE(d) << "unit " << unit << " of " << ip << " not identified";
+        return d;
+    }
+
+    // What the firmware dialog does on start: the selection's interface map with "fw", the plan,
+    // the filter, and the run.
+    InterfaceMap plan(const std::vector<DevicePtr>& selected, const FirmwareDescriptor& fw) {
+        InterfaceMap scheme = generateInterfaceDict(selected);
+        for (auto& [address, interface] : scheme)
+            for (auto& entry : interface.devices) entry.args["fw"] = firmwareDescriptorToValue(fw);
+        FirmwareUpdateScheme planner(*devices);
+        planner.removeCollateralsFWUScheme(scheme);
+        planner.prepareFWUScheme(scheme);
+        planner.filterFWUScheme(scheme);
+        return scheme;
+    }
+
+    // Polls the tracker as the dialog does, until the run stops or the condition holds; false
+    // when neither happened within a generous real-time bound.
+    bool waitFor(FirmwareUpdateManager& updates, const std::function<bool()>& until = nullptr) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        updates.progress->waitForInit();
+        while (updates.isProgressRunning() && !(until && until())) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    static std::string status(const FirmwareUpdateManager& updates, const std::string& label) {
+        auto line = updates.progressLine(label);
+        return line ? line->status : "(no line " + label + ")";
+    }
+
+    // An image of the version with blocks of a recognisable pattern, in the name format.
+    std::string makeImage(int version, size_t size) {
+        Bytes bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + i / 256) & 0xFF);
+        const auto path = dir / ("KVFW-0" + std::to_string(version) + "-0012AB34-C0DE-test.bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
+        return path.string();
+    }
+
+    ScopedClockScale clock{0.01};
+    std::unique_ptr<Simulator> sim;
+    std::filesystem::path dir;
+    std::unique_ptr<HLAPI> config;
+    std::unique_ptr<DeviceManager> devices;
+};
+
+// A hybrid master on its own is updated addressed ("fast"): three headers to its unit, the
+// blocks, its own restart, and the final check finds the new version.
+TEST_F(FirmwareUpdateSim, AddressedUpdateOfAHybridMasterEndsInSuccess) {
+    start({master("127.0.77.1", {unit("mpdu", 1, 5)})});
+    const FirmwareDescriptor fw = packaged(270);
+    auto scheme = plan({device("127.0.77.1", 1)}, fw);
+    ASSERT_EQ(scheme.size(), 1u);
+    ASSERT_EQ(scheme["127.0.77.1"].devices.size(), 1u);
+    EXPECT_TRUE(entryFlag(scheme["127.0.77.1"].devices[0].args, "fast"));
+
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    EXPECT_EQ(status(updates, "127.0.77.1#1@270"), "Queued");
+    ASSERT_TRUE(waitFor(updates));
+    updates.progress->closeThreads();
+    EXPECT_TRUE(updates.progress->isDone());
+    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.1#1@270", {270, "Success", 100}}}));
+
+    const Master& m = sim->master(0);
+    auto image = m.unit(0).firmware().image();
+    ASSERT_TRUE(image.has_value()) << "the unit did not receive the whole image";
+    EXPECT_EQ(*image, fileBytes(fw.path));
+    EXPECT_EQ(m.unit(0).value("idfwvs"), 270);
+    EXPECT_EQ(m.unit(0).restartCount(), 1u);
+
+    // Addressed all the way: three headers to unit 1, every block once, nothing broadcast.
+    const auto frames = firmwareFrames(m);
+    const size_t blocks = (fileBytes(fw.path).size() + 255) / 256;
+    ASSERT_EQ(frames.size(), 3 + blocks);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(frames[k].command, CMD_WRITE[0]);
+        EXPECT_EQ(frames[k].unit, 1);
+        EXPECT_EQ(frames[k].start, FirmwareUpdater::_FIRMWARE_REGISTER_START);
+        EXPECT_EQ(le(frames[k].data, 0, 2), 270u);
+        EXPECT_EQ(le(frames[k].data, 8, 2), blocks);
+        EXPECT_EQ(le(frames[k].data, 10, 4), fileBytes(fw.path).size());
+    }
+    for (const auto& f : m.receivedFrames()) EXPECT_NE(f.command, CMD_BRWRITE[0]) << "no broadcast";
+}
+
+// A ring is updated by broadcast through its master: ring reboot, three preparation headers
+// counting down 3, 2, 1 with size 3, the header three times, the blocks, the final reboot; every
+// unit ends on the new version with the file's bytes.
+TEST_F(FirmwareUpdateSim, BroadcastUpdateOfARingEndsDone) {
+    start({master("127.0.77.2", {unit("mpdu", 1), unit("mpdu", 2), unit("mtra", 3)})});
+    const FirmwareDescriptor fw = packaged(268);
+    auto scheme = plan({device("127.0.77.2", 2)}, fw);
+    ASSERT_EQ(scheme["127.0.77.2"].devices.size(), 1u);
+
+    LogCapture log;
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    ASSERT_TRUE(waitFor(updates));
+    updates.progress->closeThreads();
+    EXPECT_TRUE(updates.progress->isDone());
+    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.2@268", {268, "Done", 100}}}));
+
+    const Master& m = sim->master(0);
+    const Bytes file = fileBytes(fw.path);
+    for (size_t i = 0; i < m.unitCount(); ++i) {
+        EXPECT_EQ(m.unit(i).value("idfwvs"), 268) << "unit " << i + 1;
+        EXPECT_EQ(m.unit(i).firmware().image(), std::optional<Bytes>(file)) << "unit " << i + 1;
+        EXPECT_EQ(m.unit(i).restartCount(), 2u) << "ring reboot before the header, and after the image";
+    }
+    for (int u = 1; u <= 3; ++u)
+        EXPECT_EQ(device("127.0.77.2", u)->read("idfwvs", "single", false, true), 268);
+
+    // The wire: reboot, countdown, header, blocks, reboot; everything a broadcast.
+    std::vector<std::string> stages;
+    for (const auto& f : m.receivedFrames()) {
+        if (!f.frameOk || !f.start) continue;
+        std::string s;
+        if (*f.start == 400) s = "reboot";
+        if (*f.start == FirmwareUpdater::_FIRMWARE_REGISTER_START)
+            s = le(f.data, 0, 2) == 0 ? "prepare " + std::to_string(le(f.data, 8, 2)) + " size " +
+                                            std::to_string(le(f.data, 10, 4))
+                                      : "header " + std::to_string(le(f.data, 0, 2));
+        if (*f.start == FirmwareUpdater::BLOCK_REGISTER_START) s = "block";
+        if (!s.empty()) {
+            EXPECT_EQ(f.command, CMD_BRWRITE[0]) << s;
+        }
+        if (!s.empty() && (stages.empty() || s != "block" || stages.back() != "block")) stages.push_back(s);
+    }
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"reboot", "prepare 3 size 3", "prepare 2 size 3", "prepare 1 size 3",
+                                        "header 268", "header 268", "header 268", "block", "reboot"}));
+    // The preparation headers and the header carry the checksum and CRC of the file name.
+    const auto fields = parseBinFileName(fw.path);
+    for (const auto& f : firmwareFrames(m))
+        if (*f.start == FirmwareUpdater::_FIRMWARE_REGISTER_START) {
+            EXPECT_EQ(le(f.data, 2, 4), fields.checksum);
+            EXPECT_EQ(le(f.data, 6, 2), fields.crc);
+        }
+    EXPECT_EQ(blockOrder(m).size(), (file.size() + 255) / 256) << "R = 1: every block once";
+    EXPECT_TRUE(log.contains("Dummy broadcast 1"));
+    EXPECT_TRUE(log.contains("0 ETA: "));
+}
+
+// A ring holding a classic unit is "deep": each group of three blocks goes out three times, and
+// the last block is held back to the last pass and then sent three times.
+TEST_F(FirmwareUpdateSim, DeepRingSendsEachBlockGroupThreeTimes) {
+    start({master("127.0.77.3", {unit("mpdu", 1), unit("zpdu", 2), unit("mpdu", 3)})});
+    const std::string path = makeImage(270, 22 * 256 - 100);  // 22 blocks, the last 156 bytes
+    auto fw = parseFirmwareFile(path);
+    ASSERT_TRUE(fw);
+    auto scheme = plan({device("127.0.77.3", 1)}, *fw);
+    ASSERT_EQ(scheme["127.0.77.3"].devices.size(), 1u);
+    EXPECT_TRUE(entryFlag(scheme["127.0.77.3"].devices[0].args, "deep"));
+
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    ASSERT_TRUE(waitFor(updates));
+    updates.progress->closeThreads();
+    EXPECT_EQ(status(updates, "127.0.77.3@270"), "Done");
+
+    const auto order = blockOrder(sim->master(0));
+    ASSERT_EQ(order.size(), 21u * 3 + 3);
+    EXPECT_EQ(std::vector<size_t>(order.begin(), order.begin() + 12),
+              (std::vector<size_t>{0, 1, 2, 0, 1, 2, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(std::vector<size_t>(order.end() - 12, order.end()),
+              (std::vector<size_t>{18, 19, 20, 18, 19, 20, 18, 19, 20, 21, 21, 21}));
+    for (size_t b = 0; b < 22; ++b) EXPECT_EQ(std::count(order.begin(), order.end(), b), 3) << "block " << b;
+    EXPECT_EQ(sim->master(0).unit(0).firmware().image(), std::optional<Bytes>(fileBytes(path)));
+    EXPECT_EQ(sim->master(0).unit(2).value("idfwvs"), 270);
+}
+
+// An address reached only over WEBAPI cannot take firmware: its line says so and is counted, so
+// the run still completes.
+TEST_F(FirmwareUpdateSim, AddressWithoutIpapiIsReportedAndCounted) {
+    start({master("127.0.77.4", {unit("mpdu", 1), unit("mpdu", 2)}, nullptr)});
+    auto scheme = plan({device("127.0.77.4", 1)}, packaged(270));
+    ASSERT_EQ(scheme["127.0.77.4"].devices.size(), 1u);
+
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    ASSERT_TRUE(waitFor(updates));
+    updates.progress->closeThreads();
+    EXPECT_TRUE(updates.progress->isDone());
+    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.4@270", {270, NO_IPAPI, 0}}}));
+    EXPECT_EQ(sim->master(0).unit(0).value("idfwvs"), 262);
+}
+
+// The master drops the connection when block 3 arrives: the transfer ends in "IPAPI error", the
+// unit is neither verified nor rebooted, and the transfer is not counted, so the run goes on
+// until the user aborts it.
+TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
+    start({master("127.0.77.5", {unit("mpdu", 1, 5)})});
+    Master& m = sim->master(0);
+    Faults faults = m.faults();
+    faults.ipapi.closeAtFirmwareBlock = 3;
+    m.setFaults(faults);
+
+    auto scheme = plan({device("127.0.77.5", 1)}, packaged(270));
+    LogCapture log;
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    ASSERT_TRUE(waitFor(updates, [&] { return status(updates, "127.0.77.5#1@270") == "IPAPI error"; }));
+    EXPECT_EQ(updates.progressLine("127.0.77.5#1@270"), (FirmwareProgressLine{270, "IPAPI error", 0}));
+    EXPECT_TRUE(updates.isProgressRunning()) << "a failed transfer is not counted";
+    EXPECT_TRUE(log.contains("Error occurred: 0 BLOCK") || log.contains("Timeout: 0 BLOCK"));
+
+    updates.abortAll();
+    updates.waitForAbort();
+    EXPECT_TRUE(updates.isProgressAborted());
+    EXPECT_EQ(status(updates, "127.0.77.5#1@270"), "Aborted");
+    EXPECT_EQ(m.unit(0).restartCount(), 0u);
+    EXPECT_FALSE(m.unit(0).firmware().image().has_value());
+    EXPECT_EQ(m.unit(0).value("idfwvs"), 262);
+    const auto order = blockOrder(m);
+    EXPECT_EQ(std::count(order.begin(), order.end(), size_t(3)), 1) << "nothing is sent again";
+}
+
+// An abort during the blocks stops the sending at once: every line shows "Aborted", the
+// updaters are joined, and no unit is rebooted onto a half image.
+TEST_F(FirmwareUpdateSim, AbortDuringBlocksLeavesEveryLineAborted) {
+    Value slow = master("127.0.77.7", {unit("mpdu", 1, 5)}, 7783);
+    // Its unit answers each block late, so that its transfer is still under way when the ring's
+    // has begun.
+    slow["latency"] = 0.2;
+    start({master("127.0.77.6", {unit("mpdu", 1), unit("mpdu", 2)}, 7783), slow});
+    const std::string path = makeImage(270, 600 * 256);
+    auto fw = parseFirmwareFile(path);
+    ASSERT_TRUE(fw);
+    // A ring by broadcast and a hybrid master on its own, updated in parallel.
+    auto scheme = plan({device("127.0.77.6", 1), device("127.0.77.7", 1)}, *fw);
+    ASSERT_EQ(scheme.size(), 2u);
+
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    ASSERT_TRUE(waitFor(updates, [&] {
+        return status(updates, "127.0.77.6@270") == "Writing FW" &&
+               status(updates, "127.0.77.7#1@270") == "Writing FW";
+    }));
+    ASSERT_TRUE(updates.isProgressRunning());
+    EXPECT_EQ(updates.updaterCount(), 2u);
+    updates.abortAll();
+    EXPECT_EQ(status(updates, "127.0.77.6@270"), "Aborted") << "set before abortAll returns";
+    EXPECT_EQ(status(updates, "127.0.77.7#1@270"), "Aborted");
+    updates.waitForAbort();
+    EXPECT_TRUE(updates.isProgressAborted());
+    for (const auto& [label, line] : updates.progressMap()) EXPECT_EQ(line.status, "Aborted") << label;
+
+    const Master& ring = sim->master(0);
+    const size_t sent = blockOrder(ring).size();
+    EXPECT_LT(sent, 600u) << "the transfer stopped";
+    for (size_t i = 0; i < ring.unitCount(); ++i) {
+        EXPECT_EQ(ring.unit(i).restartCount(), 1u) << "only the ring reboot before the header";
+        EXPECT_FALSE(ring.unit(i).firmware().image().has_value());
+    }
+    const Master& alone = sim->master(1);
+    EXPECT_EQ(alone.unit(0).restartCount(), 0u);
+    EXPECT_LT(blockOrder(alone).size(), 600u);
+    // Joined: nothing more arrives from this run.
+    EXPECT_EQ(blockOrder(ring).size(), sent);
+}
+
+}  // namespace
