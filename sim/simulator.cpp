@@ -1,5 +1,7 @@
 #include "sim/simulator.h"
 
+#include <signal.h>
+
 #include <stdexcept>
 
 namespace kvst::sim {
@@ -26,6 +28,11 @@ Simulator::~Simulator() {
 
 void Simulator::start() {
     if (running_) return;
+    // A client that goes away while TLS writes to it would otherwise end the whole process
+    // (OpenSSL writes to the socket without MSG_NOSIGNAL). Only the default action is replaced.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
     try {
         for (auto& m : masters_) m->start();
     } catch (...) {

@@ -37,7 +37,8 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     // Binds every master's IPAPI and WEBAPI ports and starts serving. Throws std::runtime_error
-    // naming the address and port when a bind fails (nothing stays bound then).
+    // naming the address and port when a bind fails (nothing stays bound then). Sets SIGPIPE to
+    // be ignored when it still has its default action.
     void start();
     // Closes every listener and connection and joins every thread. Idempotent.
     void stop();
