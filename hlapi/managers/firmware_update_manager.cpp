@@ -100,6 +100,8 @@ bool FirmwareUpdateManager::startFirmwareUpgrade(const InterfaceMap& scheme) {
     }
     if (!progress->getState()) {
         logger().debug("Firmware update scheme holds no device, nothing to do");
+        // Nothing will run that the machine must stay awake for.
+        stopSleepInhibitor();
         return false;
     }
 

@@ -40,18 +40,6 @@ void putLE(Bytes& out, uint64_t value, size_t width) {
     for (size_t n = 0; n < width; ++n) out.push_back(static_cast<uint8_t>(value >> (8 * n)));
 }
 
-// Sets the IPAPI time-out for the time of one device's update.
-class TimeoutRaise {
-public:
-    TimeoutRaise(IPAPIProtocol& ipapi, double seconds) : remembered_(ipapi.timeout) {
-        ipapi.timeout = seconds;
-    }
-    double remembered() const { return remembered_; }
-
-private:
-    double remembered_;
-};
-
 }  // namespace
 
 FirmwareUpdater::FirmwareUpdater(int threadNumber, FirmwareTaskQueue& queue, FirmwareUpdateManager& manager)
@@ -161,6 +149,18 @@ IPAPIProtocol* FirmwareUpdater::currentIpapi() const {
     return device_ && device_->communicator ? device_->communicator->ipapi() : nullptr;
 }
 
+IPAPIProtocol* FirmwareUpdater::updateIpapi() const {
+    // A ring reboot before the header gives the address a new protocol object with the
+    // configured time-out: the raised one is applied again to whatever object is current.
+    IPAPIProtocol* ipapi = currentIpapi();
+    if (ipapi) ipapi->timeout = UPDATE_IPAPI_TIMEOUT;
+    return ipapi;
+}
+
+void FirmwareUpdater::restoreTimeout() const {
+    if (IPAPIProtocol* ipapi = currentIpapi()) ipapi->timeout = rememberedTimeout_;
+}
+
 void FirmwareUpdater::run() {
     while (manager_.isProgressRunning()) {
         auto task = queue_.get_nowait();
@@ -229,7 +229,8 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
         return true;
     }
 
-    TimeoutRaise raise(*ipapi, UPDATE_IPAPI_TIMEOUT);
+    rememberedTimeout_ = ipapi->timeout;
+    updateIpapi();
     logger().debug(prefix() + " Increased IPAPI timeout");
 
     StageOutcome header = StageOutcome::Failed;
@@ -238,8 +239,7 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
     } catch (const NoRegexMatchException&) {
         post(STATUS_BAD_FILE, 0);
         manager_.addProgress(1);
-        ipapi = currentIpapi();
-        if (ipapi) ipapi->timeout = raise.remembered();
+        restoreTimeout();
         return true;
     }
     if (header == StageOutcome::Failed) {
@@ -251,7 +251,7 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
     post(STATUS_ERASING, 0);
     if (!pause(_WAIT_TIME_S_ERASE_FLASH)) return false;
 
-    ipapi = currentIpapi();
+    ipapi = updateIpapi();
     StageOutcome transfer = StageOutcome::Failed;
     if (ipapi) {
         try {
@@ -280,8 +280,7 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
     finalCheck();
 
     pause(_WAIT_TIME_S_AFTER_UPGRADE);
-    ipapi = currentIpapi();
-    if (ipapi) ipapi->timeout = raise.remembered();
+    restoreTimeout();
     logger().debug(prefix() + " IPAPI timeout restored.");
     manager_.addProgress(1);
     return true;
@@ -341,7 +340,7 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::headerStage(const std::vector<Byt
         StageOutcome prepared = prepareRing(fields);
         if (prepared != StageOutcome::Ok) return prepared;
     }
-    IPAPIProtocol* ipapi = currentIpapi();
+    IPAPIProtocol* ipapi = updateIpapi();
     if (!ipapi) return StageOutcome::Failed;
     Frame frame = composeFirmwareFrame(*ipapi, _FIRMWARE_REGISTER_START, _FIRMWARE_REGISTER_LENGTH, header);
 

@@ -117,6 +117,9 @@ private:
     void finalCheck();
 
     IPAPIProtocol* currentIpapi() const;
+    // The current protocol with the time-out of an update.
+    IPAPIProtocol* updateIpapi() const;
+    void restoreTimeout() const;
     Frame composeFirmwareFrame(IPAPIProtocol& ipapi, uint16_t start, uint16_t length,
                                const Bytes& data) const;
     void post(const std::string& status, int percentage);
@@ -134,6 +137,8 @@ private:
     bool broadcast_ = false;
     int writeRepeats_ = _DEFAULT_WRITE_REPEATS;
     double delay_ = _DEFAULT_WRITE_DELAY;
+    // The IPAPI time-out of the address before the update raised it.
+    double rememberedTimeout_ = 0;
 };
 
 }  // namespace hlapi

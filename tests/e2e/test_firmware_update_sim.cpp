@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
 #include "hlapi/communication/frame.h"
+#include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/log.h"
@@ -204,6 +206,9 @@ TEST_F(FirmwareUpdateSim, AddressedUpdateOfAHybridMasterEndsInSuccess) {
     EXPECT_EQ(*image, fileBytes(fw.path));
     EXPECT_EQ(m.unit(0).value("idfwvs"), 270);
     EXPECT_EQ(m.unit(0).restartCount(), 1u);
+    // The final check asked the unit itself: its cached identification still says 262.
+    ASSERT_NE(device("127.0.77.1", 1)->communicator->ipapi(), nullptr);
+    EXPECT_EQ(device("127.0.77.1", 1)->communicator->ipapi()->timeout, 5) << "time-out restored";
 
     // Addressed all the way: three headers to unit 1, every block once, nothing broadcast.
     const auto frames = firmwareFrames(m);
@@ -340,6 +345,8 @@ TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
     EXPECT_EQ(updates.progressLine("127.0.77.5#1@270"), (FirmwareProgressLine{270, "IPAPI error", 0}));
     EXPECT_TRUE(updates.isProgressRunning()) << "a failed transfer is not counted";
     EXPECT_TRUE(log.contains("Error occurred: 0 BLOCK") || log.contains("Timeout: 0 BLOCK"));
+    ASSERT_NE(device("127.0.77.5", 1)->communicator->ipapi(), nullptr);
+    EXPECT_EQ(device("127.0.77.5", 1)->communicator->ipapi()->timeout, FirmwareUpdater::UPDATE_IPAPI_TIMEOUT);
 
     updates.abortAll();
     updates.waitForAbort();
