@@ -1,0 +1,316 @@
+// kvst-cli as a program: the built binary runs in a directory of its own (its hlapi_config.json
+// there) against an in-process kvst-sim. The result document byte for byte on standard output,
+// the lines on standard error, the exit statuses 0, 1 and 2, bad input refused without traffic,
+// wildcard scanning, and the workbook round trip through --xlsx, openpyxl and --from-xlsx.
+// Each test has its own 127.63.N.0/24; the simulated ports are ephemeral (one IPAPI master per
+// site), so that the test cases can run in parallel processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hlapi/value.h"
+#include "sim/simulator.h"
+
+using hlapi::Value;
+
+namespace {
+
+constexpr const char* KEY = "6363636363636363";
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Value unit(const std::string& kind, int address, const std::string& hwid, Value registers = Value::object()) {
+    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::path(KVST_BINARY_DIR) / "test-cli" / info->name();
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    // masters[0] speaks IPAPI (and WEBAPI when asked); the configuration names its IPAPI port.
+    void start(Value masters) {
+        sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", std::move(masters)}});
+        sim->start();
+        std::ofstream(dir / "hlapi_config.json")
+            << Value({{"ipapi_port", sim->master(0).ipapiPort()}, {"scan_timeout", 0.5}}).dump();
+    }
+    static Value ipapiMaster(const std::string& address, Value units, bool webapi = false) {
+        Value m = {{"address", address}, {"ipapi_port", 0}, {"key", KEY}, {"units", std::move(units)}};
+        if (webapi) {
+            m["webapi_port"] = 0;
+            m["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", "admin-pass"}}};
+        }
+        return m;
+    }
+    // Connection parameters of the master at index i.
+    Value params(size_t i) const {
+        const auto& m = sim->master(i);
+        if (!m.hasWebapi()) return {{"ipapi_key", KEY}, {"dontUse", {"WEBAPI"}}};
+        return {{"webapi_user", "admin"},
+                {"webapi_pass", "admin-pass"},
+                {"webapi_port", m.webapiPort()},
+                {"ipapi_key", KEY},
+                {"dontUse", Value::array()}};
+    }
+    std::string writeFile(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name, std::ios::binary) << text;
+        return (dir / name).string();
+    }
+    std::string targets(const Value& map) const { return writeFile("targets.json", map.dump()); }
+
+    // Runs kvst-cli in the test directory; standard output and error land in files.
+    Outcome run(const std::vector<std::string>& args) const {
+        const std::string binary = std::string(KVST_BINARY_DIR) + "/cli/kvst-cli";
+        const auto outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
+        std::vector<std::string> argv = {binary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const std::string cwd = dir.string(), o = outPath.string(), e = errPath.string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Outcome r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = slurp(outPath);
+        r.err = slurp(errPath);
+        return r;
+    }
+    size_t traffic() const {
+        size_t n = 0;
+        for (size_t i = 0; i < sim->masterCount(); ++i)
+            n += sim->master(i).receivedFrames().size() + sim->master(i).receivedWebRequests().size();
+        return n;
+    }
+
+    std::filesystem::path dir;
+    std::unique_ptr<kvst::sim::Simulator> sim;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Cli, ReadWritesTheCompactDocumentAloneOnStandardOutput) {
+    const std::string a = "127.63.1.11";
+    start({ipapiMaster(
+        a, {unit("mpdu", 1, "63-1-1", {{"stdvnm", "Rack \xc3\xa9t\xc3\xa9"}}), unit("zpdu", 2, "63-1-2")},
+        true)});
+    const auto r = run({"-t", targets({{a, params(0)}}), "-r", "STDVNM,IDFWVS,idaddr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Registers in register order, ", " and ": " as separators, non-ASCII as \u escapes.
+    EXPECT_EQ(r.out,
+              "{\"status\": \"ok\", \"data\": {"
+              "\"127.63.1.11#1\": {\"device\": {\"type\": \"mpdu\", \"ip\": \"127.63.1.11\", \"unit\": 1}, "
+              "\"data\": {\"idfwvs\": 262, \"idaddr\": 1, \"stdvnm\": \"Rack \\u00e9t\\u00e9\"}}, "
+              "\"127.63.1.11#2\": {\"device\": {\"type\": \"zpdu\", \"ip\": \"127.63.1.11\", \"unit\": 2}, "
+              "\"data\": {\"idfwvs\": 150, \"idaddr\": 2, \"stdvnm\": \"Unit 2\"}}}, "
+              "\"unknown_devices\": [], \"renumber_devices\": []}\n");
+    const auto err = lines(r.err);
+    for (const char* line :
+         {"Filtered out 0 interfaces (duplicate entries)", "Identifying / scanning (databus) 1 targets",
+          "Found 2 devices", "Executing...", "0%", "100%"})
+        EXPECT_NE(std::find(err.begin(), err.end(), line), err.end()) << line << "\n" << r.err;
+}
+
+TEST_F(Cli, RenumberingNeededFailsBeforeAnythingIsReadInThePrettyForm) {
+    const std::string a = "127.63.2.11";
+    start({ipapiMaster(a, {unit("zpdu", 1, "63-2-1"), unit("zpdu", 0, "63-2-2")})});
+    const auto r = run({"-t", targets({{a, params(0)}}), "-r", "stdvnm", "--pretty"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "{\n"
+              "    \"status\": \"fail\",\n"
+              "    \"message\": \"Some devices could not be identified or need to be renumbered.\",\n"
+              "    \"unknown_devices\": [],\n"
+              "    \"renumber_devices\": [\n"
+              "        \"127.63.2.11#63-2-2\"\n"
+              "    ]\n"
+              "}\n");
+    EXPECT_FALSE(contains(r.err, "Executing..."));
+    // Nothing of the settings group (stdvnm, start 1000) was asked for.
+    for (const auto& f : sim->master(0).receivedFrames()) EXPECT_NE(f.start, std::optional<uint16_t>(1000));
+}
+
+TEST_F(Cli, SilentShowsOnlyTheDocumentAndDebugTurnsSilentOff) {
+    const std::string a = "127.63.3.11";
+    start({ipapiMaster(a, {unit("zpdu", 1, "63-3-1")})});
+    const std::string t = targets({{a, params(0)}});
+    const auto quiet = run({"-s", "-t", t, "-r", "idaddr"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(Value::parse(quiet.out)["data"][a + "#1"]["data"], Value({{"idaddr", 1}}));
+    const auto loud = run({"-s", "--debug", "-t", t, "-r", "idaddr"});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_TRUE(contains(loud.err, "Found 1 devices"));
+    EXPECT_TRUE(contains(loud.err, "100%"));
+    EXPECT_EQ(loud.out, quiet.out);
+}
+
+TEST_F(Cli, WriteGivesEveryUnitTheWholeWriteList) {
+    const std::string a = "127.63.4.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-4-1"), unit("zpdu", 2, "63-4-2")}, true)});
+    const auto r = run({"-t", targets({{a, params(0)}}), "-w", "stdvnm=Row 4,stdvlc=Hall 2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Value doc = Value::parse(r.out);
+    EXPECT_EQ(doc["status"], "ok");
+    for (const char* uid : {"127.63.4.11#1", "127.63.4.11#2"})
+        EXPECT_EQ(doc["data"][uid]["data"], Value({{"stdvnm", true}, {"stdvlc", true}})) << uid;
+    for (int u : {1, 2}) {
+        EXPECT_EQ(sim->master(0).unitForAddress(u)->value("stdvnm"), "Row 4");
+        EXPECT_EQ(sim->master(0).unitForAddress(u)->value("stdvlc"), "Hall 2");
+    }
+}
+
+TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
+    const std::string a = "127.63.5.11";
+    start({ipapiMaster(a, {unit("zpdu", 1, "63-5-1")})});
+    const std::string good = targets({{a, params(0)}});
+    const std::string notJson = writeFile("broken.json", "{\"127.63.5.11\": ");
+    const std::string array = writeFile("array.json", "[1, 2]");
+    const std::string scalar = writeFile("scalar.json", "{\"127.63.5.11\": 5}");
+    const std::string badKey = writeFile("badkey.json", "{\"rack-a\": {}}");
+    const std::string twoStars = writeFile("twostars.json", "{\"127.63.*.*\": {}}");
+    const std::string badPort = writeFile("badport.json", "{\"127.63.5.11\": {\"webapi_port\": \"80\"}}");
+    const std::string missing = (dir / "missing.json").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;  // every part must be in standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus", "-t", good, "-r", "idaddr"}, {"Invalid arguments"}},
+        {{"-r", "idaddr", "-t"}, {"Invalid arguments"}},
+        {{"-t", good, "-r", "idaddr", "stray"}, {"Invalid arguments"}},
+        {{"-r", "idaddr"}, {"Input JSON error", "-t"}},
+        {{"-t", missing, "-r", "idaddr"}, {"Input JSON error", missing}},
+        {{"-t", notJson, "-r", "idaddr"}, {"Input JSON error", notJson}},
+        {{"-t", array, "-r", "idaddr"}, {"Input JSON error", array}},
+        {{"-t", scalar, "-r", "idaddr"}, {"Input JSON error", scalar, "127.63.5.11"}},
+        {{"-t", badKey, "-r", "idaddr"}, {"Input JSON error", badKey, "rack-a"}},
+        {{"-t", twoStars, "-r", "idaddr"}, {"Input JSON error", "127.63.*.*"}},
+        {{"-t", badPort, "-r", "idaddr"}, {"Input JSON error", "webapi_port"}},
+        {{"-t", good, "-r", "idaddr", "-w", "stdvnm=x"}, {"Invalid Read/Write input"}},
+        {{"-t", good}, {"Invalid Read/Write input"}},
+        {{"-t", good, "-w", "stdvnm"}, {"Could not parse input", "stdvnm"}},
+        {{"-t", good, "-w", "stdvnm=a=b"}, {"Could not parse input"}},
+        {{"-t", good, "-w", "stdvnm=x,zzzzzz=1"}, {"Could not parse input", "zzzzzz"}},
+        {{"-t", good, "-w", "stdvnm=x", "--xlsx", "out.xlsx"}, {"Invalid Read/Write input", "--xlsx"}},
+        {{"-t", good, "-r", "idaddr", "--xlsx", "no/such/folder/out.xlsx"}, {"no/such/folder/out.xlsx"}},
+        {{"-t", good, "--from-xlsx", "missing.xlsx"}, {"Could not parse input", "missing.xlsx"}},
+        {{"-t", good, "--from-xlsx", notJson}, {"Could not parse input", notJson}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        for (const auto& part : c.says) EXPECT_TRUE(contains(r.err, part)) << part << " not in: " << r.err;
+    }
+    EXPECT_EQ(traffic(), 0u);
+}
+
+TEST_F(Cli, HelpAndRegisterTableNeedNoTargets) {
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.out, "Usage: kvst-cli -t TARGETS"));
+    EXPECT_TRUE(contains(help.out, "Exit status"));
+    const auto table = run({"--export-kvdm"});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.out.rfind("register,group,mnemonic,name,", 0), 0u);
+    EXPECT_TRUE(contains(table.out, "\"idfwvs\""));
+}
+
+TEST_F(Cli, WildcardTargetsAreScannedAndDuplicatesFilteredOut) {
+    const std::string a = "127.63.7.5";
+    start({ipapiMaster(a, {unit("zpdu", 1, "63-7-1"), unit("zpdu", 2, "63-7-2")})});
+    // The address key is narrower than the range that follows it: filtered out.
+    const auto r = run({"-t", targets({{a, params(0)}, {"127.63.7.*", params(0)}}), "-r", "idaddr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Filtered out 1 interfaces (duplicate entries)")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Scanning (network) 127.63.7.*"));
+    EXPECT_TRUE(contains(r.err, "127.63.7.* -> [\"127.63.7.5\"]"));
+    const Value doc = Value::parse(r.out);
+    EXPECT_EQ(doc["data"].size(), 2u);
+    EXPECT_EQ(doc["data"][a + "#2"]["data"]["idaddr"], 2);
+}
+
+TEST_F(Cli, WorkbookRoundTripWritesTheEditedValuesAndListsTheRefusals) {
+    const std::string a = "127.63.8.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-8-1"), unit("mpdu", 2, "63-8-2", {{"stdvlc", "Row 8"}})},
+                       true)});
+    const std::string t = targets({{a, params(0)}});
+    const std::string book = (dir / "site.xlsx").string();
+    const auto read = run({"-t", t, "-r", "idfwvs,stdvnm,stdvlc", "--xlsx", book});
+    ASSERT_EQ(read.status, 0) << read.err;
+    ASSERT_TRUE(std::filesystem::exists(book));
+
+    // Edit as a person would: a new name for unit 2, a new location for unit 1.
+    const std::string script = writeFile("edit.py", R"(import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1]); ws = wb.active
+cols = {ws.cell(1, c).value: c for c in range(1, ws.max_column + 1)}
+for r in range(3, ws.max_row + 1):
+    if ws.cell(r, 1).value.endswith('#2'): ws.cell(r, cols['stdvnm']).value = 'Edited two'
+    if ws.cell(r, 1).value.endswith('#1'): ws.cell(r, cols['stdvlc']).value = 'Moved row'
+wb.save(sys.argv[1])
+)");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + book).c_str()), 0);
+
+    const auto write = run({"-t", t, "--from-xlsx", book});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const Value doc = Value::parse(write.out);
+    EXPECT_EQ(doc["status"], "ok");
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : doc.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "data", "not_writable", "unknown_devices",
+                                              "renumber_devices"}));
+    for (const char* uid : {"127.63.8.11#1", "127.63.8.11#2"}) {
+        SCOPED_TRACE(uid);
+        EXPECT_EQ(doc["data"][uid]["data"], Value({{"stdvnm", true}, {"stdvlc", true}}));
+        // The firmware version column is read-only on every unit.
+        EXPECT_EQ(doc["not_writable"][uid],
+                  Value::array({Value::array({"firmwareVersion", "not writable"})}));
+    }
+    EXPECT_EQ(sim->master(0).unitForAddress(2)->value("stdvnm"), "Edited two");
+    EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvlc"), "Moved row");
+    EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvnm"), "Unit 1");
+    EXPECT_EQ(sim->master(0).unitForAddress(2)->value("stdvlc"), "Row 8");
+}
