@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<kvst::sim::Simulator> sim;
     try {
         sim = kvst::sim::Simulator::fromFile(scenario);
+        for (size_t i = 0; i < sim->masterCount(); ++i) sim->master(i).setRecording(false);
         sim->start();
     } catch (const std::exception& e) {
         std::cerr << "kvst-sim: " << e.what() << "\n";

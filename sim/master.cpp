@@ -391,14 +391,19 @@ void Master::clearReceived() {
     webRequests_.clear();
 }
 
+void Master::setRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
+}
+
 void Master::recordFrame(ReceivedFrame frame) {
     std::lock_guard lock(mutex_);
-    frames_.push_back(std::move(frame));
+    if (recording_) frames_.push_back(std::move(frame));
 }
 
 void Master::recordWebRequest(ReceivedWebRequest request) {
     std::lock_guard lock(mutex_);
-    webRequests_.push_back(std::move(request));
+    if (recording_) webRequests_.push_back(std::move(request));
 }
 
 size_t Master::noteConnection() {

@@ -117,6 +117,9 @@ public:
     std::vector<ReceivedWebRequest> receivedWebRequests() const;
     size_t connectionCount() const;  // IPAPI connections accepted so far
     void clearReceived();
+    // Whether requests are kept for receivedFrames() / receivedWebRequests() (default on; the
+    // kvst-sim program turns it off, so that a long run does not grow without end).
+    void setRecording(bool on);
 
     // Used by the servers.
     void recordFrame(ReceivedFrame frame);
@@ -150,6 +153,7 @@ private:
     std::vector<ReceivedFrame> frames_;
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;
+    bool recording_ = true;
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
     std::atomic<uint16_t> ipapiBound_{0};
     std::atomic<uint16_t> webapiBound_{0};

@@ -284,6 +284,10 @@ TEST_F(SimIpapi, BroadcastWriteReachesEveryUnitAndIsNotAnswered) {
     for (size_t i = 0; i < master().unitCount(); ++i) EXPECT_TRUE(master().unit(i).backlightFlashing());
     auto frames = master().receivedFrames();
     ASSERT_EQ(frames.size(), 2u);
+    master().setRecording(false);
+    c->sendFrame(readRequest(0x01, 2, 78, 1478, 1));
+    EXPECT_TRUE(c->receiveFrame());
+    EXPECT_EQ(master().receivedFrames().size(), 2u);
     EXPECT_EQ(frames[0].command, 0xA0);
     EXPECT_FALSE(frames[0].unit.has_value());
     EXPECT_EQ(frames[0].data, Bytes{1});
