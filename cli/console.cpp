@@ -54,12 +54,15 @@ void Console::critical(const std::string& line) const {
     hlapi::logger().critical(line);
 }
 
-void Console::showPercentage(hlapi::ProgressManager& tracker) const {
+void Console::showPercentage(hlapi::ProgressManager& tracker, const std::function<void()>& pause) const {
     tracker.waitForInit();
     info("0%");
     int last = 0;
     while (tracker.isRunning()) {
-        hlapi::sysclock().sleep(0.1);
+        if (pause)
+            pause();
+        else
+            hlapi::sysclock().sleep(0.1);
         // 100 is left to the closing line, so that it is shown once.
         if (auto status = tracker.getStatus();
             status && status->percentage - last > 10 && status->percentage < 100) {

@@ -2,6 +2,7 @@
 // The lines kvst-cli shows on standard error: information and progress lines (left out when
 // silent) and error lines, all through the library's log. The result document alone goes to
 // standard output.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,9 +24,10 @@ public:
     void error(const std::string& line) const;
     void critical(const std::string& line) const;
 
-    // Waits for the tracker to start, shows "0%", then every 0.1 s the percentage when it is
-    // more than 10 above the last one shown, "100%" once the tracker stopped; joins its threads.
-    void showPercentage(hlapi::ProgressManager& tracker) const;
+    // Waits for the tracker to start, shows "0%", then after every pause (0.1 s) the percentage
+    // when it is more than 10 above the last one shown, "100%" once the tracker stopped; joins
+    // its threads.
+    void showPercentage(hlapi::ProgressManager& tracker, const std::function<void()>& pause = {}) const;
 
 private:
     bool silent_;

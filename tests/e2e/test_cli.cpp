@@ -13,8 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "hlapi/log.h"
+#include "hlapi/progress_manager.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
+
+// The progress lines are checked on the front end's own code, with a tracker that moves one step
+// per poll; the front end is a program, not a library, so its source is compiled in here.
+#include "cli/console.cpp"
 
 using hlapi::Value;
 
@@ -313,4 +319,29 @@ wb.save(sys.argv[1])
     EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvlc"), "Moved row");
     EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvnm"), "Unit 1");
     EXPECT_EQ(sim->master(0).unitForAddress(2)->value("stdvlc"), "Row 8");
+}
+
+TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen100) {
+    auto tracker = hlapi::createProgressManager(nullptr, "steps");
+    tracker->setTarget(100);
+    hlapi::LogCapture log;
+    {
+        kvst::cli::Console console(false, false);
+        console.showPercentage(*tracker, [&] { tracker->addProgress(5); });
+    }
+    std::vector<std::string> shown;
+    for (const auto& line : log.lines())
+        if (!line.empty() && line.back() == '%') shown.push_back(line);
+    EXPECT_EQ(shown, (std::vector<std::string>{"0%", "15%", "30%", "45%", "60%", "75%", "90%", "100%"}));
+
+    // Silent: no lines at all, and the tracker's threads are joined all the same.
+    auto quiet = hlapi::createProgressManager(nullptr, "quiet");
+    quiet->setTarget(2);
+    log.clear();
+    {
+        kvst::cli::Console console(true, false);
+        console.showPercentage(*quiet, [&] { quiet->addProgress(1); });
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('%'), std::string::npos) << line;
+    EXPECT_TRUE(quiet->isDone());
 }
