@@ -20,22 +20,6 @@ namespace hlapi {
 
 namespace {
 
-constexpr const char* STATUS_PREPARING = "Preparing";
-constexpr const char* STATUS_REBOOTING = "Rebooting";
-constexpr const char* STATUS_WRITING_HEADER = "Writing header";
-constexpr const char* STATUS_ERASING = "Erasing flash";
-constexpr const char* STATUS_WRITING_FW = "Writing FW";
-constexpr const char* STATUS_VERIFICATION = "FW verification";
-constexpr const char* STATUS_SUCCESS = "Success";
-constexpr const char* STATUS_FAILED = "Update or reboot failed";
-constexpr const char* STATUS_UNKNOWN = "Unknown";
-constexpr const char* STATUS_DONE = "Done";
-constexpr const char* STATUS_IPAPI_ERROR = "IPAPI error";
-constexpr const char* STATUS_NO_IPAPI = "Error: No IPAPI, is IPAPI logged in?";
-// The image file cannot be read or its name is not in the firmware name format; nothing was
-// sent to the unit.
-constexpr const char* STATUS_BAD_FILE = "Error: invalid firmware file";
-
 void putLE(Bytes& out, uint64_t value, size_t width) {
     for (size_t n = 0; n < width; ++n) out.push_back(static_cast<uint8_t>(value >> (8 * n)));
 }

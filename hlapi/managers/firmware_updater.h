@@ -64,6 +64,23 @@ public:
     static constexpr int PREPARATION_COUNTDOWN = 3;
     static constexpr uint32_t PREPARATION_SIZE = 3;
 
+    // The status texts of a transfer, in the order they occur.
+    static constexpr const char* STATUS_PREPARING = "Preparing";
+    static constexpr const char* STATUS_REBOOTING = "Rebooting";
+    static constexpr const char* STATUS_WRITING_HEADER = "Writing header";
+    static constexpr const char* STATUS_ERASING = "Erasing flash";
+    static constexpr const char* STATUS_WRITING_FW = "Writing FW";
+    static constexpr const char* STATUS_VERIFICATION = "FW verification";
+    static constexpr const char* STATUS_SUCCESS = "Success";
+    static constexpr const char* STATUS_FAILED = "Update or reboot failed";
+    static constexpr const char* STATUS_UNKNOWN = "Unknown";
+    static constexpr const char* STATUS_DONE = "Done";
+    static constexpr const char* STATUS_IPAPI_ERROR = "IPAPI error";
+    static constexpr const char* STATUS_NO_IPAPI = "Error: No IPAPI, is IPAPI logged in?";
+    // The image file cannot be read or its name is not in the firmware name format; nothing was
+    // sent to the unit.
+    static constexpr const char* STATUS_BAD_FILE = "Error: invalid firmware file";
+
     FirmwareUpdater(int threadNumber, FirmwareTaskQueue& queue, FirmwareUpdateManager& manager);
 
     // The thread body: takes address tasks until the manager's tracker stops running.

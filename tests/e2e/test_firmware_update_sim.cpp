@@ -327,6 +327,25 @@ TEST_F(FirmwareUpdateSim, AddressWithoutIpapiIsReportedAndCounted) {
     EXPECT_EQ(sim->master(0).unit(0).value("idfwvs"), 262);
 }
 
+// An image that has gone from disk since it was chosen: the line names the fault, nothing is
+// sent, and the transfer is counted so that the run completes.
+TEST_F(FirmwareUpdateSim, MissingImageFileIsReportedWithoutTraffic) {
+    start({master("127.0.77.8", {unit("mpdu", 1, 5)})});
+    FirmwareDescriptor gone{270, "test", (dir / "KVFW-0270-0012AB34-C0DE-gone.bin").string()};
+    auto scheme = plan({device("127.0.77.8", 1)}, gone);
+    LogCapture log;
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    ASSERT_TRUE(waitFor(updates));
+    updates.progress->closeThreads();
+    EXPECT_TRUE(updates.progress->isDone());
+    EXPECT_EQ(updates.progressLine("127.0.77.8#1@270"),
+              (FirmwareProgressLine{270, FirmwareUpdater::STATUS_BAD_FILE, 0}));
+    EXPECT_TRUE(log.contains("KVFW-0270-0012AB34-C0DE-gone.bin"));
+    EXPECT_TRUE(firmwareFrames(sim->master(0)).empty());
+    EXPECT_EQ(sim->master(0).unit(0).restartCount(), 0u);
+}
+
 // The master drops the connection when block 3 arrives: the transfer ends in "IPAPI error", the
 // unit is neither verified nor rebooted, and the transfer is not counted, so the run goes on
 // until the user aborts it.
