@@ -398,7 +398,7 @@ std::optional<Value> Communicator::scanWebapi(double timeout) {
             logger().debug("WEBAPI scan reply of " + ip + " lacks unit " + std::to_string(i));
             return std::nullopt;
         }
-        units.emplace_back(*address, data[hwidField].get<std::string>());
+        units.emplace_back(*address, formValueText(data[hwidField]));
     }
     return addScannedUnits(Value::array(), units);
 }

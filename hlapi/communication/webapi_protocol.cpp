@@ -478,7 +478,7 @@ Value WEBAPIProtocol::_dictChannelSort(const Value& data, const std::vector<Regi
     Value out = Value::object();
     for (const auto& reg : registers) {
         if (data.contains(reg.Mnemonic)) {
-            out[reg.Mnemonic] = _deserialize(reg, data[reg.Mnemonic].get<std::string>());
+            out[reg.Mnemonic] = _deserialize(reg, formValueText(data[reg.Mnemonic]));
             continue;
         }
         const auto& found = channels[reg.Mnemonic];
@@ -488,7 +488,7 @@ Value WEBAPIProtocol::_dictChannelSort(const Value& data, const std::vector<Regi
         }
         Value seq = Value::array();
         for (const auto& [channel, field] : found)
-            seq.push_back(_deserialize(reg, data[field].get<std::string>()));
+            seq.push_back(_deserialize(reg, formValueText(data[field])));
         out[reg.Mnemonic] = std::move(seq);
     }
     return out;

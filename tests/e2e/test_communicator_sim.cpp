@@ -306,6 +306,25 @@ TEST_F(CommunicatorSim, UnitAddressChangesByHardwareId) {
     EXPECT_EQ(master->unitByHardwareId("42-1-3")->address(), 10);
 }
 
+TEST_F(CommunicatorSim, KeysAndPasswordsNeverReachTheLog) {
+    Logger::root().setLevel(LogLevel::Debug);
+    LogCapture log;
+    auto c = make();
+    const std::string newKey = "1111222233334444";
+    EXPECT_TRUE(c->write("iarc4k", "single", 1, newKey).ok());  // WEBAPI only
+    EXPECT_EQ(master->key(), newKey);
+    auto r = c->read("ipapi", "group", 1);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value["iarc4k"], newKey);
+    c->write("ipapi", "group", 1, Value{{"iaenab", 1}, {"iarc4k", newKey}});
+    EXPECT_TRUE(log.contains("data: \"***\" with WEBAPI"));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find(newKey), std::string::npos) << line;
+        EXPECT_EQ(line.find(KEY), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ring scans
 
