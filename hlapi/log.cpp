@@ -67,9 +67,9 @@ void Logger::log(LogLevel level, const std::string& message) {
 
 LogCapture::LogCapture() : previous_(Logger::root().level()) {
     Logger::root().setLevel(LogLevel::Debug);
-    handle_ = Logger::root().addSink([this](LogLevel, const std::string& message) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(message);
+    handle_ = Logger::root().addSink([state = state_](LogLevel, const std::string& message) {
+        std::lock_guard lock(state->mutex);
+        state->lines.push_back(message);
     });
 }
 
@@ -79,19 +79,19 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
+    std::lock_guard lock(state_->mutex);
+    return state_->lines;
 }
 
 bool LogCapture::contains(std::string_view fragment) const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(lines_.begin(), lines_.end(),
+    std::lock_guard lock(state_->mutex);
+    return std::any_of(state_->lines.begin(), state_->lines.end(),
                        [&](const std::string& line) { return line.find(fragment) != std::string::npos; });
 }
 
 void LogCapture::clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->lines.clear();
 }
 
 bool isSecretName(std::string_view name) {

@@ -1,6 +1,7 @@
 #pragma once
 // The root logger of the library: levels, pluggable sinks, and redaction of secrets.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -61,8 +62,13 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    // Shared with the sink, so that a line being delivered on another thread while the capture
+    // ends still has somewhere to go.
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     int handle_ = 0;
     LogLevel previous_;
 };
