@@ -173,7 +173,11 @@ private:
                                           params.value("webapi_user", std::string()), key16, dontUse);
             scanner.startScan();
             console.showPercentage(*scanner.progress);
-            if (stoppedBadly(*scanner.progress)) return false;
+            if (stoppedBadly(*scanner.progress)) {
+                console.error("The scan of " + key + " ended in state " +
+                              scanner.progress->getState().value_or("unset"));
+                return false;
+            }
             const auto addresses = scanner.getResult().value_or(std::vector<std::string>{});
             console.info(key + " -> " + listText(addresses));
             found.insert(found.end(), addresses.begin(), addresses.end());
