@@ -1,0 +1,215 @@
+// Bulk reads against kvst-sim in this process, over real loopback sockets: N masters on
+// 127.0.70.10 onwards (IPAPI port 7783, no WEBAPI), each heading a ring of M units. Two layers:
+//  - IPAPIProtocol: one client and one thread per master, group reads of every unit, a new
+//    connection per group read as the communicator makes them;
+//  - MultiReadWrite::readAll over the devices the device manager identified, its workers one per
+//    address; the register caches are reset to the state after identification before each run.
+// Figures: units per second (every unit read completely once) and group reads per second.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hlapi/clock.h"
+#include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/devices/abstract_device.h"
+#include "hlapi/hlapi_config.h"
+#include "hlapi/kvdm/register_helper.h"
+#include "hlapi/managers/multi_read_write.h"
+#include "sim/simulator.h"
+
+using namespace hlapi;
+
+namespace {
+
+constexpr const char* KEY = "7070707070707070";
+constexpr int FIRST_HOST = 10;  // 127.0.70.10 is the first master
+constexpr uint16_t PORT = IPAPIProtocol::DEFAULT_PORT;
+
+// Groups on layer 0 and the extension layer that every mPDU answers over IPAPI.
+const std::vector<std::string> GROUPS = {"identification", "settings", "pdu_measures", "output_measures"};
+
+std::string masterAddress(int index) {
+    return "127.0.70." + std::to_string(FIRST_HOST + index);
+}
+
+// One simulated site and the library configuration pointing at it. Kept while consecutive
+// benchmarks use the same size, so that the ring scans of the identification are paid once.
+class Site {
+public:
+    Site(int masters, int units) : masters_(masters), units_(units) {
+        if (masters < 1 || FIRST_HOST + masters > 255) throw std::invalid_argument("1 to 245 masters");
+        Value ring = Value::array({{{"kind", "mpdu"}, {"address", 1}}});
+        if (units > 1) ring.push_back({{"kind", "mpdu"}, {"address", 2}, {"count", units - 1}});
+        Value master = {{"name", "bench"},  {"address", masterAddress(0)},
+                        {"count", masters}, {"ipapi_port", PORT},
+                        {"key", KEY},       {"units", ring}};
+        sim_ = std::make_unique<kvst::sim::Simulator>(Value{{"masters", Value::array({master})}});
+        sim_->start();
+        // A long run must not keep every request it served.
+        for (size_t i = 0; i < sim_->masterCount(); ++i) sim_->master(i).setRecording(false);
+        dir_ = std::filesystem::temp_directory_path() / ("kvst-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        config_ = std::make_unique<HLAPI>(dir_.string());
+        config_->writeConfig({{"ipapi_port", PORT}});
+    }
+    ~Site() {
+        manager_.reset();
+        sim_->stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    int masters() const { return masters_; }
+    int units() const { return units_; }
+    HLAPI& config() { return *config_; }
+
+    // The devices of every ring, identified once (ring scans on a scaled clock: the scan time-out
+    // is a fixed wait, not work).
+    const std::vector<DevicePtr>& devices() {
+        if (manager_) return devices_;
+        manager_ = std::make_unique<DeviceManager>(*config_);
+        Value targets = Value::object();
+        for (int i = 0; i < masters_; ++i)
+            targets[masterAddress(i)] = {{"ipapi_key", KEY}, {"dontUse", Value::array({"WEBAPI"})}};
+        {
+            ScopedClockScale fast(0.01);
+            manager_->loadInterfaces(targets);
+        }
+        devices_ = manager_->devices();
+        for (const auto& device : devices_) identified_.push_back(device->data());
+        return devices_;
+    }
+    // Every cache back to what identification left, so that the next read goes to the units.
+    void resetCaches() {
+        for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->setData(identified_[i]);
+    }
+
+private:
+    int masters_;
+    int units_;
+    std::unique_ptr<kvst::sim::Simulator> sim_;
+    std::filesystem::path dir_;
+    std::unique_ptr<HLAPI> config_;
+    std::unique_ptr<DeviceManager> manager_;
+    std::vector<DevicePtr> devices_;
+    std::vector<Value> identified_;
+};
+
+Site& site(int masters, int units) {
+    static std::unique_ptr<Site> current;
+    if (!current || current->masters() != masters || current->units() != units) {
+        current.reset();  // its addresses are taken again by the next site
+        current = std::make_unique<Site>(masters, units);
+    }
+    return *current;
+}
+
+void setRates(benchmark::State& state, int64_t units, int64_t groupReads) {
+    using C = benchmark::Counter;
+    state.counters["units/s"] = C(static_cast<double>(units * state.iterations()), C::kIsRate);
+    state.counters["group_reads/s"] = C(static_cast<double>(groupReads * state.iterations()), C::kIsRate);
+    state.SetItemsProcessed(units * state.iterations());
+}
+
+// Arguments: masters, units per master; times are wall-clock (the work is on other threads).
+void siteSizes(benchmark::internal::Benchmark* b) {
+    b->Args({1, 1})->Args({1, 30})->Args({8, 30})->Args({32, 30})->UseRealTime()->Unit(
+        benchmark::kMillisecond);
+}
+
+void BM_Bulk_IpapiGroupReads(benchmark::State& state) {
+    const int masters = static_cast<int>(state.range(0));
+    const int units = static_cast<int>(state.range(1));
+    Site* s = nullptr;
+    std::vector<std::unique_ptr<IPAPIProtocol>> clients;
+    try {
+        s = &site(masters, units);
+        for (int i = 0; i < masters; ++i) {
+            clients.push_back(
+                std::make_unique<IPAPIProtocol>(&s->config(), masterAddress(i), Value{{"ipapi_key", KEY}}));
+            if (!clients.back()->conn) throw std::runtime_error("no IPAPI session with " + masterAddress(i));
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    std::atomic<int64_t> failures{0};
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (int i = 0; i < masters; ++i)
+            workers.emplace_back([&, i] {
+                IPAPIProtocol& client = *clients[i];
+                for (int unit = 1; unit <= units; ++unit)
+                    for (const auto& group : GROUPS)
+                        if (!client.readGroup({}, group, static_cast<uint16_t>(unit)).isOk()) ++failures;
+            });
+        for (auto& worker : workers) worker.join();
+    }
+    if (failures) state.SkipWithError((std::to_string(failures.load()) + " group reads failed").c_str());
+    setRates(state, int64_t(masters) * units, int64_t(masters) * units * int64_t(GROUPS.size()));
+}
+BENCHMARK(BM_Bulk_IpapiGroupReads)->Apply(siteSizes);
+
+// One mnemonic of each benchmark group that the unit may read, so that a unit costs one group
+// read per group (the identification group is cached since identification).
+std::vector<std::string> readableMnemonics(AbstractDevice& device) {
+    std::vector<std::string> out;
+    for (const auto& group : GROUPS)
+        for (const Register* reg : RegisterHelper::groupRegisters(group))
+            if (RegisterHelper::scopeAllows(reg->Read, "IPAPI") && device.canReadRegister(*reg)) {
+                out.push_back(reg->Mnemonic);
+                break;
+            }
+    return out;
+}
+
+void BM_Bulk_MultiReadWriteReadAll(benchmark::State& state) {
+    const int masters = static_cast<int>(state.range(0));
+    const int units = static_cast<int>(state.range(1));
+    Site* s = nullptr;
+    std::vector<std::string> mnemonics;
+    try {
+        s = &site(masters, units);
+        const auto& devices = s->devices();
+        if (devices.size() != size_t(masters) * size_t(units))
+            throw std::runtime_error("identified " + std::to_string(devices.size()) + " of " +
+                                     std::to_string(masters * units) + " units");
+        mnemonics = readableMnemonics(*devices.front());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    MultiReadWrite bulk(s->config(), s->devices());
+    int64_t missing = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s->resetCaches();
+        state.ResumeTiming();
+        auto result = bulk.readAll(mnemonics, true);
+        if (!result || result->size() != s->devices().size()) {
+            state.SkipWithError("the bulk read did not give an entry per device");
+            break;
+        }
+        for (const auto& [uid, entry] : *result)
+            for (const auto& [mnemonic, value] : entry.data.items()) missing += value.is_null();
+    }
+    if (missing) state.SkipWithError((std::to_string(missing) + " values could not be read").c_str());
+    // The identification group is served from the cache: one group read per other group.
+    int64_t perUnit = 0;
+    for (const auto& mnemonic : mnemonics)
+        perUnit += RegisterHelper::registerLookup(mnemonic)->Group != AbstractDevice::IDENTIFICATION_GROUP;
+    state.counters["registers"] = static_cast<double>(mnemonics.size());
+    setRates(state, int64_t(masters) * units, int64_t(masters) * units * perUnit);
+}
+BENCHMARK(BM_Bulk_MultiReadWriteReadAll)->Apply(siteSizes);
+
+}  // namespace
