@@ -96,7 +96,7 @@ void ProgressManager::setStateLocked(const std::string& s, Pending& pending) {
     pending.stateChanged = true;
 }
 
-void ProgressManager::emit(const Pending& pending) const {
+void ProgressManager::logPending(const Pending& pending) const {
     for (const auto& line : pending.lines) logger().debug(line);
     if (pending.stateChanged && logger().isEnabledFor(LogLevel::Debug)) {
         auto s = getStatus();
@@ -182,7 +182,7 @@ void ProgressManager::update(Change&& change) {
         std::lock_guard lock(mutex);
         change(kids, pending);
     }
-    emit(pending);
+    logPending(pending);
 }
 
 void ProgressManager::setTarget(int64_t t) {

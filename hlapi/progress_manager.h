@@ -112,7 +112,8 @@ private:
     void setStateLocked(const std::string& s, Pending& pending);
     void setTargetLocked(int64_t t, const ChildSummary& kids, Pending& pending);
     void setProgressLocked(int64_t p, const char* caller, const ChildSummary& kids, Pending& pending);
-    void emit(const Pending& pending) const;
+    // Not named emit: Qt defines that word as a macro in every file of the application.
+    void logPending(const Pending& pending) const;
     template <class Change>
     void update(Change&& change);
     bool isDescendant(const ProgressManager* candidate) const;
