@@ -148,6 +148,14 @@ void UiPrompts::information(QWidget* parent, const QString& title, const QString
     box.exec();
 }
 
+void UiPrompts::information(QMessageBox& box) {
+    logText(hlapi::LogLevel::Info, box.text());
+    if (scriptedAnswer({PromptKind::Information, box.windowTitle(), box.text(), {QStringLiteral("OK")}},
+                       {Answer::Ok}))
+        return;
+    box.exec();
+}
+
 void UiPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
     logText(hlapi::LogLevel::Warning, text);
     if (scriptedAnswer({PromptKind::Warning, title, text, {QStringLiteral("OK")}}, {Answer::Ok})) return;

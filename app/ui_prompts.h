@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+class QMessageBox;
 class QWidget;
 
 enum class PromptKind { Information, Warning, Question, Choice, Input, OpenFile, SaveFile, Folder };
@@ -29,6 +30,9 @@ public:
     static void popup(QWidget* parent, const QString& text);
     // An information box with a title of its own ("Backup done", "Save preset"); also logged.
     static void information(QWidget* parent, const QString& title, const QString& text);
+    // An information box that the caller built itself (rich text, extra widgets): logged and
+    // answered like the one above, and run modally when no script answers it.
+    static void information(QMessageBox& box);
     static void warning(QWidget* parent, const QString& title, const QString& text);
     // A Yes/No question; true for Yes. No, Escape and closing the box give false.
     static bool confirm(QWidget* parent, const QString& text,

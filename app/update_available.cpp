@@ -3,6 +3,9 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QUrl>
+#include <memory>
+
+#include "ui_prompts.h"
 
 UpdateAvailable::UpdateAvailable(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -31,8 +34,10 @@ QMessageBox* UpdateAvailable::makeBox(const QString& current, const QString& lat
 }
 
 void UpdateAvailable::show(const QString& current, const QString& latest) {
-    QMessageBox* box = makeBox(current, latest);
-    box->exec();
-    delete box;
+    // Through the prompt facade, so that a test can answer the box and an unattended run never
+    // waits for a human.
+    std::unique_ptr<QMessageBox> box(makeBox(current, latest));
+    UiPrompts::information(*box);
+    box.reset();
     close();
 }

@@ -12,7 +12,8 @@ public:
 
     explicit UpdateAvailable(QWidget* parent = nullptr);
 
-    // The dialog itself is never shown; it parents the information box, which runs modally.
+    // The dialog itself is never shown; it parents the information box, which runs modally
+    // through UiPrompts (so that a script answers it and an unattended run never waits).
     // The dialog closes (and deletes itself) when the box is closed.
     void show(const QString& current, const QString& latest);
     using QDialog::show;
