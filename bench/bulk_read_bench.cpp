@@ -207,7 +207,9 @@ void BM_Bulk_MultiReadWriteReadAll(benchmark::State& state) {
     int64_t perUnit = 0;
     for (const auto& mnemonic : mnemonics)
         perUnit += RegisterHelper::registerLookup(mnemonic)->Group != AbstractDevice::IDENTIFICATION_GROUP;
-    state.counters["registers"] = static_cast<double>(mnemonics.size());
+    std::string label;
+    for (const auto& mnemonic : mnemonics) label += (label.empty() ? "" : ",") + mnemonic;
+    state.SetLabel(label);
     setRates(state, int64_t(masters) * units, int64_t(masters) * units * perUnit);
 }
 BENCHMARK(BM_Bulk_MultiReadWriteReadAll)->Apply(siteSizes);
