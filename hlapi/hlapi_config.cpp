@@ -39,13 +39,28 @@ bool writeWholeFile(const fs::path& path, const std::string& text) {
     return !out.fail();
 }
 
+// The file a name leads to. A linked configuration file is updated where it lives instead of
+// having the link replaced by a file of its own.
+fs::path linkTarget(fs::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
+        fs::path next = fs::read_symlink(path, ec);
+        if (ec) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
 // Writes beside the file and renames over it, so a failed write never leaves half a file.
 // Where no new file can be made beside it (a read-only folder holding a writable file), the
-// file is rewritten in place.
-bool replaceFile(const fs::path& path, const std::string& text) {
+// file is rewritten in place. A file that cannot be written itself (made read-only) is left
+// alone, although its folder would let a new file take its place.
+bool replaceFile(const fs::path& name, const std::string& text) {
+    const fs::path path = linkTarget(name);
+    std::error_code ec;
+    if (fs::exists(path, ec) && !std::ofstream(path, std::ios::binary | std::ios::app)) return false;
     fs::path temp = path;
     temp += ".tmp";
-    std::error_code ec;
     if (writeWholeFile(temp, text)) {
         fs::rename(temp, path, ec);
         if (!ec) return true;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <regex>
 #include <system_error>
 
 #include "hlapi/value.h"
@@ -20,19 +19,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::regex& firmwareNamePattern() {
-    static const std::regex pattern("^(KVFW-|ZQFW-)([0-9]{4})-([0-9A-F]{8})-([0-9A-F]{4}).(.*)\\.bin$",
-                                    std::regex::ECMAScript | std::regex::icase);
-    return pattern;
+// The name format is matched by hand rather than by std::regex: the library's regex engine
+// recurses once per character of the free extra text, so a long enough name would exhaust the
+// stack. The separator and the extra text take any character but a line break.
+constexpr std::string_view FAMILIES[] = {"KVFW-", "ZQFW-"};
+constexpr std::string_view ENDING = ".bin";
+// Family, 4 version digits and "-", 8 checksum digits and "-", 4 CRC digits, one separator.
+constexpr size_t EXTRA_START = 24;
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+bool isLineBreak(char c) {
+    return c == '\n' || c == '\r';
+}
+
+bool allOf(std::string_view text, bool (*test)(char)) {
+    return std::all_of(text.begin(), text.end(), test);
+}
+
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c) {
+    return isDecimalDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f');
 }
 
 std::string baseNameOf(const std::string& path) {
     return fs::path(path).filename().string();
 }
 
-// The pattern has already checked the digits, so these conversions cannot fail or overflow.
+// The name check has already checked the digits, so these conversions cannot fail or overflow.
 template <typename T>
-T readNumber(const std::string& digits, int base) {
+T readNumber(std::string_view digits, int base) {
     T out{};
     std::from_chars(digits.data(), digits.data() + digits.size(), out, base);
     return out;
@@ -86,13 +112,25 @@ fs::path executableFolder() {
 }  // namespace
 
 std::optional<FirmwareFileName> matchFirmwareFileName(std::string_view baseName) {
-    std::match_results<std::string_view::const_iterator> m;
-    if (!std::regex_match(baseName.begin(), baseName.end(), m, firmwareNamePattern())) return std::nullopt;
+    if (baseName.size() < EXTRA_START + ENDING.size()) return std::nullopt;
+    const std::string_view family = baseName.substr(0, 5);
+    if (std::none_of(std::begin(FAMILIES), std::end(FAMILIES),
+                     [&](std::string_view f) { return equalsIgnoringCase(family, f); }))
+        return std::nullopt;
+    const std::string_view version = baseName.substr(5, 4), checksum = baseName.substr(10, 8),
+                           crc = baseName.substr(19, 4);
+    const std::string_view extra =
+        baseName.substr(EXTRA_START, baseName.size() - EXTRA_START - ENDING.size());
+    if (!allOf(version, isDecimalDigit) || baseName[9] != '-' || !allOf(checksum, isHexDigit) ||
+        baseName[18] != '-' || !allOf(crc, isHexDigit) || isLineBreak(baseName[23]) ||
+        std::any_of(extra.begin(), extra.end(), isLineBreak) ||
+        !equalsIgnoringCase(baseName.substr(baseName.size() - ENDING.size()), ENDING))
+        return std::nullopt;
     FirmwareFileName fields;
-    fields.version = readNumber<int>(m[2].str(), 10);
-    fields.checksum = readNumber<uint32_t>(m[3].str(), 16);
-    fields.crc = readNumber<uint16_t>(m[4].str(), 16);
-    fields.extra = m[5].str();
+    fields.version = readNumber<int>(version, 10);
+    fields.checksum = readNumber<uint32_t>(checksum, 16);
+    fields.crc = readNumber<uint16_t>(crc, 16);
+    fields.extra = std::string(extra);
     return fields;
 }
 

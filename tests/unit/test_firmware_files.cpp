@@ -65,6 +65,16 @@ TEST(FirmwareFileName, ParsesTheNameFormat) {
     }
 }
 
+TEST(FirmwareFileName, AVeryLongNameIsReadWithoutExhaustingTheStack) {
+    // A name can come from anywhere a path is typed; its length must not matter.
+    const std::string extra(1 << 20, 'x');
+    const std::string name = "KVFW-0270-02E1EEC0-DA75-" + extra + ".bin";
+    EXPECT_EQ(parseFirmwareFile(name), fw(270, extra, name));
+    EXPECT_EQ(parseFirmwareFile(name + "x"), std::nullopt);
+    // A line break is no part of the extra text.
+    EXPECT_EQ(parseFirmwareFile("KVFW-0270-02E1EEC0-DA75-a\nb.bin"), std::nullopt);
+}
+
 TEST(FirmwareFileName, ChecksumAndCrcAreReadAsHexadecimal) {
     EXPECT_EQ(parseBinFileName(NAME_270), (BinFileNameFields{270, 0x02E1EEC0u, 0xDA75u}));
     EXPECT_EQ(parseBinFileName(std::string("some/folder/") + NAME_150),

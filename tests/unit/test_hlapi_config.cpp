@@ -347,6 +347,32 @@ TEST(HlapiConfigFile, AFolderInPlaceOfTheFileIsNotOverwritten) {
     EXPECT_FALSE(fs::exists(dir.path() / "hlapi_config.json.tmp"));
 }
 
+TEST(HlapiConfigFile, ALinkedFileIsWrittenWhereItLives) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "shared");
+    const fs::path real = dir.path() / "shared" / "kvst.json";
+    writeFile(real, R"({"ipapi_port": 7000})");
+    fs::create_symlink(fs::path("shared") / "kvst.json", dir.file());
+    HLAPI config(dir.path().string());
+    ASSERT_TRUE(config.writeConfig({{"max_threads", 10}}));
+    EXPECT_TRUE(fs::is_symlink(dir.file()));
+    const Value stored = Value::parse(readFile(real));
+    EXPECT_EQ(stored["ipapi_port"], 7000);
+    EXPECT_EQ(stored["max_threads"], 10);
+}
+
+TEST(HlapiConfigFile, AReadOnlyFileIsLeftAloneAndReportedAsFalse) {
+    TempDir dir;
+    HLAPI config(dir.path().string());
+    const std::string before = readFile(dir.file());
+    fs::permissions(dir.file(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::ofstream(dir.file(), std::ios::app)) GTEST_SKIP() << "this user may write read-only files";
+    LogCapture log;
+    EXPECT_FALSE(config.writeConfig({{"max_threads", 10}}));
+    EXPECT_TRUE(log.contains("Could not save config data file"));
+    EXPECT_EQ(readFile(dir.file()), before);
+}
+
 TEST(HlapiConfigFile, WriteOfSomethingOtherThanAMapIsRefused) {
     TempDir dir;
     HLAPI config(dir.path().string());
