@@ -309,11 +309,9 @@ void WEBAPIProtocol::_resync() {
     const auto started = std::chrono::steady_clock::now();
     WebApiResult r =
         _request_internal("POST", "/userid", Value{{"user", username}}, std::nullopt, std::nullopt);
-    if (r.ok() && r.reply.status == 200 && r.reply.data.contains("userid") && r.reply.data.contains("time")) {
-        const auto userid = parseInteger(r.reply.data["userid"].get<std::string>());
-        const auto uptime = parseDecimal(r.reply.data["time"].get<std::string>());
-        if (userid && uptime && *userid >= 0) {
-            sync.emplace(static_cast<int64_t>(*uptime), static_cast<uint32_t>(*userid), username, password);
+    if (r.ok() && r.reply.status == 200) {
+        sync = _syncFromHandshake(r.reply.data, username, password);
+        if (sync) {
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             char text[64];
@@ -324,6 +322,18 @@ void WEBAPIProtocol::_resync() {
         }
     }
     conn = false;
+}
+
+std::optional<WebApiSync> WEBAPIProtocol::_syncFromHandshake(const Value& data, const std::string& user,
+                                                             const std::string& pass) {
+    if (!data.contains("userid") || !data.contains("time")) return std::nullopt;
+    const auto userid = parseInteger(formValueText(data["userid"]));
+    const auto uptime = parseDecimal(formValueText(data["time"]));
+    // The token carries the uptime in a 32-bit message: a device that reports a time outside
+    // that range (negative, or beyond what any clock holds) cannot be given a valid token.
+    if (!userid || *userid < 0 || *userid > 0xFFFFFFFF || !uptime || *uptime < 0 || *uptime >= 4294967296.0)
+        return std::nullopt;
+    return WebApiSync(static_cast<int64_t>(*uptime), static_cast<uint32_t>(*userid), user, pass);
 }
 
 std::string WEBAPIProtocol::_requestPath(const std::string& path, std::optional<int> unit) {

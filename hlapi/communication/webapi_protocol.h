@@ -112,6 +112,10 @@ public:
 
     // The handshake on "/userid".
     void _resync();
+    // The token state from the fields of a handshake reply (`userid`, `time`), or none when
+    // either is missing or not a number the token can carry.
+    static std::optional<WebApiSync> _syncFromHandshake(const Value& data, const std::string& user,
+                                                        const std::string& pass);
     // One exchange; the reply triple, "TIMEOUT", or no value while `conn` is false.
     WebApiResult _request_internal(const std::string& method, const std::string& path, const Value& fields,
                                    std::optional<int> unit, std::optional<double> timeoutOverride);

@@ -56,6 +56,28 @@ TEST(WebApiToken, SyncDerivesUptimeFromBootTime) {
     EXPECT_EQ(std::stoul(t.substr(0, 8), nullptr, 16) % 8, 2u);
 }
 
+TEST(WebApiToken, HandshakeFieldsTheTokenCannotCarryGiveNoSession) {
+    auto sync = WEBAPIProtocol::_syncFromHandshake(Value{{"userid", "2"}, {"time", "1000"}}, "admin", "pw");
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->userid, 2u);
+    EXPECT_GE(sync->uptime(), 1000);
+    EXPECT_LE(sync->uptime(), 1002);
+    // A hostile or broken device: the reply must not turn into a session with a meaningless
+    // (or undefined) boot time.
+    const std::vector<Value> refused = {
+        Value{{"userid", "2"}},
+        Value{{"time", "1000"}},
+        Value{{"userid", "x"}, {"time", "1000"}},
+        Value{{"userid", "-1"}, {"time", "1000"}},
+        Value{{"userid", "2"}, {"time", "-5"}},
+        Value{{"userid", "2"}, {"time", "1e300"}},
+        Value{{"userid", "2"}, {"time", "4294967296"}},
+        Value{{"userid", "2"}, {"time", "soon"}},
+    };
+    for (const Value& data : refused)
+        EXPECT_FALSE(WEBAPIProtocol::_syncFromHandshake(data, "a", "b")) << data;
+}
+
 TEST(WebApiPaths, RegisterReadPathsCarryUnitPrefixAndChannelCount) {
     struct Case {
         std::string mnemonic;
