@@ -161,7 +161,7 @@ void FirmwareUpdateManager::abortAll() {
         for (auto& [label, line] : progressMap_) line.status = STATUS_ABORTED;
     }
     // Wakes every wait of the updaters at once.
-    aborting_ = true;
+    raiseAbort();
     std::lock_guard lock(aborterMutex_);
     // An abort under way already does all that is left to do.
     if (aborterBusy_.exchange(true)) return;
@@ -185,8 +185,14 @@ void FirmwareUpdateManager::stopSleepInhibitor() {
     anti_sleep.reset();
 }
 
-void FirmwareUpdateManager::abortAllThreads() {
+void FirmwareUpdateManager::raiseAbort() {
     aborting_ = true;
+    std::lock_guard lock(mutex_);
+    for (const auto& updater : updaters_) updater->abortReboot();
+}
+
+void FirmwareUpdateManager::abortAllThreads() {
+    raiseAbort();
     q->clear();
     stopSleepInhibitor();
     logger().debug("Closing threads...");
@@ -207,7 +213,7 @@ void FirmwareUpdateManager::stopUpdaters() {
     if (updaterCount() == 0) return;
     if (progress->isRunning()) {
         logger().warning("Firmware update stopped while updaters run");
-        aborting_ = true;
+        raiseAbort();
         q->clear();
         progress->abort();
     }

@@ -112,6 +112,8 @@ public:
     size_t updaterCount() const;
 
 private:
+    // Raises the abort flag and ends the reboot waits of the updaters.
+    void raiseAbort();
     void joinAborter();
     // Aborts a run that still goes and joins its updaters.
     void stopUpdaters();

@@ -111,7 +111,27 @@ std::string FirmwareUpdater::getCurrentFirmwarePath() const {
 void FirmwareUpdater::rebootCurrentDevice(bool broadcast) {
     logger().debug(prefix() + " Rebooting...");
     post(STATUS_REBOOTING, 0);
-    ResetManager(manager_.hlapi, device_).reboot(true, broadcast);
+    ResetManager reboot(manager_.hlapi, device_);
+    // Known to abortReboot for as long as it lives. The manager raises its abort flag before it
+    // calls abortReboot, so an abort either finds the reboot here or is seen right after.
+    struct Registration {
+        FirmwareUpdater& updater;
+        Registration(FirmwareUpdater& u, ResetManager& r) : updater(u) {
+            std::lock_guard lock(updater.rebootMutex_);
+            updater.reboot_ = &r;
+        }
+        ~Registration() {
+            std::lock_guard lock(updater.rebootMutex_);
+            updater.reboot_ = nullptr;
+        }
+    } registration(*this, reboot);
+    if (manager_.abortFlag()) reboot.abort();
+    reboot.reboot(true, broadcast);
+}
+
+void FirmwareUpdater::abortReboot() {
+    std::lock_guard lock(rebootMutex_);
+    if (reboot_) reboot_->abort();
 }
 
 // ---- Thread body ----

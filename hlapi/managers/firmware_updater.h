@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ class FirmwareUpdateManager;
 class FirmwareTaskQueue;
 struct FirmwareTask;
 class IPAPIProtocol;
+class ResetManager;
 
 // One block send of the block stage, in send order.
 struct FirmwareBlockStep {
@@ -111,6 +113,9 @@ public:
     int getCurrentFirmwareVersion() const;
     std::string getCurrentFirmwarePath() const;
     void rebootCurrentDevice(bool broadcast);
+    // Ends the reboot under way, if any, and its wait for the units at once (the manager's
+    // abort; callable from any thread).
+    void abortReboot();
 
     int threadNumber() const { return threadNumber_; }
     int writeRepeats() const { return writeRepeats_; }
@@ -156,6 +161,9 @@ private:
     double delay_ = _DEFAULT_WRITE_DELAY;
     // The IPAPI time-out of the address before the update raised it.
     double rememberedTimeout_ = 0;
+    // The reboot under way (owned by rebootCurrentDevice), for abortReboot.
+    std::mutex rebootMutex_;
+    ResetManager* reboot_ = nullptr;
 };
 
 }  // namespace hlapi

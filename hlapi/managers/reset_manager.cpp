@@ -68,16 +68,23 @@ void ResetManager::run(bool resetComm, bool broadcast) {
         broadcastReboot(groups);
     else
         addressedReboot(groups);
-    if (resetComm) {
-        sysclock().sleep(RECONNECT_WAIT);
-        resetConnections();
+    if (resetComm && !aborted_ && sysclock().sleepUnless(RECONNECT_WAIT, aborted_)) resetConnections();
+    if (aborted_) {
+        logger().debug("Reboot aborted");
+        progress->abort();
+        return;
     }
     progress->finish();
+}
+
+void ResetManager::abort() {
+    aborted_ = true;
 }
 
 void ResetManager::broadcastReboot(const std::vector<std::vector<DevicePtr>>& groups) {
     const Register& rsboot = *RegisterHelper::registerLookup(REBOOT_REGISTER);
     for (const auto& group : groups) {
+        if (aborted_) return;
         const auto& communicator = group.front()->communicator;
         if (IPAPIProtocol* ipapi = communicator ? communicator->ipapi() : nullptr) {
             try {
@@ -101,6 +108,7 @@ void ResetManager::broadcastReboot(const std::vector<std::vector<DevicePtr>>& gr
 
 void ResetManager::addressedReboot(const std::vector<std::vector<DevicePtr>>& groups) {
     for (const auto& group : groups) {
+        if (aborted_) return;
         const auto& communicator = group.front()->communicator;
         const std::vector<int> units = rebootUnitOrder(group);
         logger().debug("Rebooting units " + unitListText(units) + " at " + group.front()->ip);

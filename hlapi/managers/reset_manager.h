@@ -8,6 +8,7 @@
 // Threads: startReboot runs the reboot on one thread watched by `progress`; the caller polls the
 // tracker. Until the tracker is done the devices must not be used by anyone else: their
 // communicators are rebuilt protocol by protocol during the reconnection.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,6 +52,13 @@ public:
     void reboot(bool resetComm = false, bool broadcast = false);
     // Sets up both protocol clients again for every address among the devices.
     void resetConnections();
+    // Stops the reboot at its next step, from any thread, also before it began: no further
+    // address is restarted, the wait before the reconnection ends at once, and no connection is
+    // set up again (units still restarting would refuse it and their address would lose its
+    // protocols; the clients there open a connection per operation and work again once the
+    // units are back). The tracker then ends "abort". It stays set for this manager.
+    void abort();
+    bool isAborted() const { return aborted_; }
 
     // The order in which the devices of one address (in group order) are restarted. With a ring
     // broken at index s > 0 (the ring status of the group's first device): the devices behind
@@ -65,6 +73,8 @@ private:
     void run(bool resetComm, bool broadcast);
     void broadcastReboot(const std::vector<std::vector<DevicePtr>>& groups);
     void addressedReboot(const std::vector<std::vector<DevicePtr>>& groups);
+
+    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace hlapi

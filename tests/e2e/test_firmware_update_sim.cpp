@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -420,6 +422,45 @@ TEST_F(FirmwareUpdateSim, AbortDuringBlocksLeavesEveryLineAborted) {
     EXPECT_LT(blockOrder(alone).size(), 600u);
     // Joined: nothing more arrives from this run.
     EXPECT_EQ(blockOrder(ring).size(), sent);
+}
+
+// An abort while the reboot after the image waits for the unit ends that wait at once: the
+// updater is joined without waiting the 20 s out, the line shows "Aborted", the unit was sent
+// its restart, and no connection is set up again while it may still be restarting.
+TEST_F(FirmwareUpdateSim, AbortDuringTheRebootWaitEndsItAtOnce) {
+    start({master("127.0.77.9", {unit("mpdu", 1, 5)})});
+    const std::string path = makeImage(270, 2 * 256);
+    auto fw = parseFirmwareFile(path);
+    ASSERT_TRUE(fw);
+    auto scheme = plan({device("127.0.77.9", 1)}, *fw);
+    ASSERT_EQ(scheme["127.0.77.9"].devices.size(), 1u);
+
+    LogCapture log;
+    // From the moment the unit is sent its restart the clock runs slow: the wait that follows
+    // would take a minute if the abort did not end it.
+    auto rebooting = std::make_shared<std::atomic<bool>>(false);
+    const int sink = logger().addSink([rebooting](LogLevel, const std::string& line) {
+        if (line.rfind("Rebooting units", 0) == 0 && !rebooting->exchange(true)) sysclock().setScale(3);
+    });
+    FirmwareUpdateManager updates(*config);
+    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+    // The reboot's tracker meets its counters right before the wait begins.
+    const bool reached = waitFor(
+        updates, [&] { return log.contains("ProgressManager ResetManager state changed: (done, 100"); });
+    updates.abortAll();
+    auto joined = std::async(std::launch::async, [&] { updates.waitForAbort(); });
+    const auto outcome = joined.wait_for(std::chrono::seconds(30));
+    joined.wait();
+    logger().removeSink(sink);
+    sysclock().setScale(0.01);
+
+    ASSERT_TRUE(reached && rebooting->load()) << "the update did not reach its reboot";
+    EXPECT_EQ(outcome, std::future_status::ready) << "the abort waited for the reboot wait to end";
+    EXPECT_TRUE(updates.isProgressAborted());
+    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.9#1@270", {270, "Aborted", 0}}}));
+    EXPECT_EQ(sim->master(0).unit(0).restartCount(), 1u);
+    EXPECT_FALSE(log.contains("Resetting connection to"));
+    EXPECT_FALSE(log.contains("0 Success."));
 }
 
 }  // namespace

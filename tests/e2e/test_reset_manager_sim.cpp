@@ -330,4 +330,40 @@ TEST_F(ResetManagerSim, UnreachableAddressIsPassedOver) {
     EXPECT_EQ(restartCounts(sim->master(0)), (std::vector<unsigned>{0, 0}));
 }
 
+// An abort during the wait before the reconnection ends it at once: the unit was restarted, no
+// connection is set up again while it may still be restarting, and the tracker ends "abort".
+// The clock runs slow here, so a wait that ignored the abort would outlast the bound by far.
+TEST_F(ResetManagerSim, AbortCutsTheReconnectionWaitShort) {
+    start({master("127.0.64.31", 1, 0)});
+    auto units = load();
+    ASSERT_EQ(units.size(), 1u);
+    Master& m = sim->master(0);
+
+    ScopedClockScale slow(3);  // the 20 s wait would take a minute
+    LogCapture log;
+    ResetManager manager(*config, units);
+    manager.startReboot(true);
+    manager.progress->waitForInit();
+    ASSERT_TRUE(eventually([&] {
+        auto status = manager.progress->getStatus();
+        return status && status->percentage == 100;
+    })) << "the unit is sent rsboot before the wait";
+    manager.abort();
+    EXPECT_TRUE(eventually([&] { return !manager.progress->isRunning(); })) << "the wait ended";
+    manager.progress->closeThreads();
+    EXPECT_TRUE(manager.progress->isAborted());
+    EXPECT_TRUE(manager.isAborted());
+    EXPECT_EQ(addressedUnits(m), (std::vector<int>{1}));
+    EXPECT_EQ(m.unit(0).restartCount(), 1u);
+    EXPECT_FALSE(log.contains("Resetting connection to"));
+    EXPECT_NE(units[0]->communicator->ipapi(), nullptr) << "the address keeps its protocol client";
+
+    // Aborted before it began: nothing is sent and the tracker does not wait either.
+    ResetManager early(*config, units);
+    early.abort();
+    early.reboot(true);
+    EXPECT_TRUE(early.progress->isAborted());
+    EXPECT_EQ(addressedUnits(m), (std::vector<int>{1}));
+}
+
 }  // namespace
