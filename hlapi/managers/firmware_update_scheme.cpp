@@ -98,6 +98,10 @@ InterfaceMap& FirmwareUpdateScheme::prepareFWUScheme(InterfaceMap& scheme) {
                 } else {
                     args["broadcast"] = true;
                 }
+            } else {
+                // A hybrid master the user put back on the broadcast is no longer updated on its
+                // own (an earlier plan may have marked it).
+                args.erase("fast");
             }
             if (isCompatible(*entry.device, args.contains("fw") ? args["fw"] : Value()))
                 args.erase("incompatible");

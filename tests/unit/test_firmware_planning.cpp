@@ -179,6 +179,17 @@ TEST_F(FirmwarePlanning, HybridMasterAloneIsUpdatedFastOnItsOwn) {
     FirmwareUpdateScheme plan(*manager);
     auto scheme = selection({{device("10.0.0.1", 1), image(270)}});
     plan.prepareFWUScheme(scheme);
+    EXPECT_EQ(summary(scheme), (Lines{"10.0.0.1#1 fw270 fast addressed"}));
+
+    // The user ticks "broadcast" and the dialog plans again: the unit is no longer fast.
+    scheme["10.0.0.1"].devices[0].args["broadcast"] = true;
+    plan.removeCollateralsFWUScheme(scheme);
+    plan.prepareFWUScheme(scheme);
+    EXPECT_EQ(summary(scheme), (Lines{"10.0.0.1#1 fw270 broadcast"}));
+    // Unticked again: fast once more.
+    scheme["10.0.0.1"].devices[0].args["broadcast"] = false;
+    plan.removeCollateralsFWUScheme(scheme);
+    plan.prepareFWUScheme(scheme);
     plan.filterFWUScheme(scheme);
     EXPECT_EQ(summary(scheme), (Lines{"10.0.0.1#1 fw270 fast addressed"}));
 }
