@@ -1,5 +1,6 @@
 #include "hlapi/config_provider.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace hlapi {
@@ -29,7 +30,11 @@ bool toReal(const Value& v, double& out) {
 
 int ConfigProvider::getInt(const std::string& key, int fallback) const {
     double d = 0;
-    return toReal(getConfig(key), d) ? static_cast<int>(d) : fallback;
+    // A stored value outside the int range (or NaN) is as unusable as text that is no number.
+    if (!toReal(getConfig(key), d) ||
+        !(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max()))
+        return fallback;
+    return static_cast<int>(d);
 }
 
 double ConfigProvider::getReal(const std::string& key, double fallback) const {

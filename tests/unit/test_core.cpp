@@ -82,6 +82,10 @@ TEST(ConfigProvider, TypedReadsConvertTextAndFallBack) {
     EXPECT_EQ(c.getInt("ipapi_timeout"), 7);
     EXPECT_DOUBLE_EQ(c.getReal("ipapi_yield"), 0.25);
     EXPECT_EQ(c.getInt("bad", 5), 5);
+    c.values["huge"] = 1e300;
+    c.values["nan"] = "nan";
+    EXPECT_EQ(c.getInt("huge", 5), 5);
+    EXPECT_EQ(c.getInt("nan", 5), 5);
     EXPECT_EQ(c.getText("name"), "x");
     EXPECT_EQ(ConfigProvider::DEFAULT_PROTOCOL_ORDER, (std::vector<std::string>{"WEBAPI", "IPAPI"}));
 }
