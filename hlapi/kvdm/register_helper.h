@@ -44,7 +44,8 @@ bool isValidUnitAddress(const Value& address);
 // False when the user name or the password is longer than 16 characters.
 bool validateUserPass(const std::string& user, const std::string& password);
 
-// The key itself when it is exactly 16 characters of decimal digits; otherwise no value.
+// The key itself when it is exactly 16 characters long and reads as a decimal integer (optional
+// sign and surrounding blanks, as everywhere integers are read); otherwise no value.
 std::optional<std::string> validateIPAPIKey(const std::string& key);
 
 // Whether the account role (or no account at all) may write the register.
