@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <filesystem>
 
 #include "hlapi/clock.h"
@@ -54,7 +55,11 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         config = std::make_unique<HLAPI>(dir.string());
-        config->writeConfig({{"ipapi_port", sim->master(A).ipapiPort()}, {"scan_timeout", 2}});
+        // Time-outs of seconds (scaled), so that a loaded machine does not miss an answer.
+        config->writeConfig({{"ipapi_port", sim->master(A).ipapiPort()},
+                             {"scan_timeout", 2},
+                             {"ipapi_timeout", 30},
+                             {"webapi_timeout", 30}});
         manager = std::make_unique<DeviceManager>(*config);
         Value targets = {{A, params(A)}};
         if (withB) targets[B] = params(B);
@@ -223,15 +228,21 @@ TEST_F(MultiReadWriteSim, NothingToDoIsDoneAtOnce) {
 }
 
 TEST_F(MultiReadWriteSim, AbortStopsEveryWorkerBeforeItsNextRegister) {
-    // Every IPAPI answer takes a while, so that the abort lands mid-run.
+    // Every answer takes a while, so that the abort lands mid-run.
     start({unit("zpdu", 1, "62-11-1"), unit("zpdu", 2, "62-11-2"), unit("zpdu", 3, "62-11-3")},
-          Value::array(), {{"latency", 0.5}});
+          Value::array(), {{"faults", {{"ipapi", {{"latency", 0.5}}}, {"webapi", {{"latency", 0.5}}}}}});
     auto tracker = createProgressManager(*config, "bulk read");
     MultiReadWrite bulk(*config, manager->devices(), tracker);
     EXPECT_EQ(bulk.progress, tracker);
     // Each of these is in another group: one group read per register and unit.
+    sim->master(A).clearReceived();
     bulk.startReadAll({"stdvnm", "imvoac", "swocst", "omkwht", "snsval"});
     tracker->waitForInit();
+    // Aborted while the first read is in flight.
+    // (The guard only keeps a broken run from hanging the suite.)
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim->master(A).receivedFrames().empty() && sim->master(A).receivedWebRequests().empty())
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "no read reached the device";
     tracker->abort();
     tracker->closeThreads();
     EXPECT_TRUE(tracker->isAborted());

@@ -3,6 +3,7 @@
 // every simulated port is ephemeral, so that the test cases can run in parallel processes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "hlapi/clock.h"
@@ -34,6 +35,8 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         config = std::make_unique<HLAPI>(dir.string());
+        // Time-outs of a second or more (scaled), so that a loaded machine does not miss an answer.
+        config->writeConfig({{"ipapi_timeout", 10}, {"webapi_timeout", 10}});
         if (key) config->writeConfig({{"ipapi_port", sim->master(0).ipapiPort()}});
     }
     int httpPort() const { return sim->master(0).webapiPort(); }
@@ -157,18 +160,25 @@ TEST_F(NetworkScannerSim, TheIpapiProbeNeedsTheDevicesKey) {
 }
 
 TEST_F(NetworkScannerSim, AbortStopsARangeScan) {
-    start("127.64.7.7", KEY, true);
-    // Few threads, and every IPAPI answer slow: the range is far from done when it is aborted.
-    config->writeConfig({{"max_threads", 2}});
+    // One scan thread, and the first address of the range answers IPAPI slowly: the scan is
+    // aborted while that probe is in flight.
+    start("127.64.7.0", KEY, false);
+    config->writeConfig({{"max_threads", 2}, {"ipapi_timeout", 50}});
     sim->master(0).setFaults([&] {
         auto f = sim->master(0).faults();
-        f.ipapi.latency = 1;
+        f.ipapi.latency = 5;
         return f;
     }());
-    NetworkScanner scanner(config.get(), "127.64.7.*", httpPort(), "admin", KEY);
+    NetworkScanner scanner(config.get(), "127.64.7.*", 1, "admin", KEY);
+    ASSERT_EQ(scanner.threads, 1);
     scanner.startScan();
+    // (The guard only keeps a broken scan from hanging the suite.)
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim->master(0).receivedFrames().empty())
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the first probe never reached the device";
     scanner.abortScan();
     scanner.progress->closeThreads();
     EXPECT_TRUE(scanner.progress->isAborted());
-    EXPECT_LT(scanner.progress->getStatus()->progress, 255);
+    // The address in flight is not counted after the abort, and no other address was taken.
+    EXPECT_EQ(scanner.progress->getStatus()->progress, 0);
 }

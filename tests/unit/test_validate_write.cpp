@@ -60,7 +60,10 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         config = new HLAPI(dir.string());
-        config->writeConfig({{"ipapi_port", sim->master(HYBRID).ipapiPort()}, {"scan_timeout", 2}});
+        config->writeConfig({{"ipapi_port", sim->master(HYBRID).ipapiPort()},
+                             {"scan_timeout", 2},
+                             {"ipapi_timeout", 30},
+                             {"webapi_timeout", 30}});
         manager = new DeviceManager(*config);
         Value hybrid = webParams(sim->master(HYBRID).webapiPort());
         hybrid["ipapi_key"] = KEY;
