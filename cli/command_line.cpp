@@ -167,10 +167,14 @@ private:
             if (params.contains("ipapi_key") && params["ipapi_key"].is_string())
                 key16 = params["ipapi_key"].get<std::string>();
             std::vector<std::string> dontUse;
-            for (const auto& p : params.value("dontUse", Value::array()))
-                dontUse.push_back(p.get<std::string>());
-            hlapi::NetworkScanner scanner(&config, key, params.value("webapi_port", 80),
-                                          params.value("webapi_user", std::string()), key16, dontUse);
+            if (auto skip = params.find("dontUse"); skip != params.end() && skip->is_array())
+                for (const auto& p : *skip) dontUse.push_back(p.get<std::string>());
+            const auto port = params.find("webapi_port");
+            const auto user = params.find("webapi_user");
+            hlapi::NetworkScanner scanner(
+                &config, key, port != params.end() && port->is_number_integer() ? port->get<int>() : 80,
+                user != params.end() && user->is_string() ? user->get<std::string>() : std::string(), key16,
+                dontUse);
             scanner.startScan();
             console.showPercentage(*scanner.progress);
             if (stoppedBadly(*scanner.progress)) {

@@ -33,12 +33,12 @@ std::string parameterFault(const Value& params) {
     for (const char* text : {"webapi_user", "webapi_pass", "ipapi_key"})
         if (params.contains(text) && !params[text].is_string() && !params[text].is_null())
             return std::string("\"") + text + "\" is not a text";
-    if (params.contains("webapi_port")) {
+    if (params.contains("webapi_port") && !params["webapi_port"].is_null()) {
         const auto& port = params["webapi_port"];
         if (!port.is_number_integer() || port.get<long long>() < 1 || port.get<long long>() > 65535)
             return "\"webapi_port\" is not a port number from 1 to 65535";
     }
-    if (params.contains("dontUse")) {
+    if (params.contains("dontUse") && !params["dontUse"].is_null()) {
         const auto& skip = params["dontUse"];
         bool ok = skip.is_array();
         if (ok)
