@@ -463,4 +463,39 @@ TEST_F(FirmwareUpdateSim, AbortDuringTheRebootWaitEndsItAtOnce) {
     EXPECT_FALSE(log.contains("0 Success."));
 }
 
+// Addressed transfers read one reply per block, except to a zPDU, which is never asked. A unit
+// that does not answer only slows its transfer: the blocks all go out and the run completes.
+TEST_F(FirmwareUpdateSim, RepliesAreReadPerBlockExceptFromAZpdu) {
+    start(
+        {master("127.0.77.10", {unit("mpdu", 1, 5)}, 7783), master("127.0.77.11", {unit("zpdu", 1)}, 7783)});
+    const std::string path = makeImage(270, 3 * 256);  // blocks 0, 1 and the held-back block 2
+    auto fw = parseFirmwareFile(path);
+    ASSERT_TRUE(fw);
+    for (size_t i = 0; i < sim->masterCount(); ++i) {
+        Faults faults = sim->master(i).faults();
+        faults.ipapi.noReply = true;
+        sim->master(i).setFaults(faults);
+    }
+    struct Case {
+        const char* ip;
+        size_t replies;  // "No response." lines: one per block that waited for a reply
+    } cases[] = {{"127.0.77.10", 3}, {"127.0.77.11", 0}};
+    for (const Case& c : cases) {
+        // An addressed entry as the dialog would hand it over (a zPDU is never planned so).
+        InterfaceMap scheme = generateInterfaceDict({device(c.ip, 1)});
+        scheme[c.ip].devices[0].args = {{"fw", firmwareDescriptorToValue(*fw)}, {"broadcast", false}};
+        LogCapture log;
+        FirmwareUpdateManager updates(*config);
+        ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
+        ASSERT_TRUE(waitFor(updates)) << c.ip;
+        updates.progress->closeThreads();
+        EXPECT_TRUE(updates.progress->isDone()) << c.ip;
+        const auto lines = log.lines();
+        EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(), "0 No response.")), c.replies) << c.ip;
+        const Master& m = sim->master(c.ip == std::string("127.0.77.10") ? 0 : 1);
+        EXPECT_EQ(blockOrder(m), (std::vector<size_t>{0, 1, 2})) << c.ip;
+        EXPECT_EQ(m.unit(0).firmware().image(), std::optional<Bytes>(fileBytes(path))) << c.ip;
+    }
+}
+
 }  // namespace
