@@ -48,7 +48,8 @@ public:
     void startReboot(bool resetComm = false);
     // The reboot itself, blocking. Addressed: rsboot of every unit, address by address, in
     // rebootOrder. Broadcast: one broadcast write per address that has IPAPI. With resetComm,
-    // waits RECONNECT_WAIT and then resetConnections(). The tracker always ends "done".
+    // waits RECONNECT_WAIT and then resetConnections(). The tracker ends "done" (unreachable
+    // units included), or "abort" after abort().
     void reboot(bool resetComm = false, bool broadcast = false);
     // Sets up both protocol clients again for every address among the devices.
     void resetConnections();
