@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <stdexcept>
 
@@ -121,8 +122,10 @@ QVariant valueToVariant(const hlapi::Value& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_unsigned()) return QVariant::fromValue(value.get<qulonglong>());
     if (value.is_number_integer()) return QVariant::fromValue(value.get<qlonglong>());
-    // As text, so the file holds 0.25 rather than the settings class's binary form of a real.
-    if (value.is_number_float()) return QString::number(value.get<double>(), 'g', 17);
+    // As text, so the file holds 0.25 rather than the settings class's binary form of a real;
+    // the shortest text that reads back as the same number (0.1, not 0.10000000000000001).
+    if (value.is_number_float())
+        return QString::number(value.get<double>(), 'g', QLocale::FloatingPointShortest);
     if (value.is_string()) return qs(value.get<std::string>());
     if (value.is_array()) {
         bool allText = true;
@@ -413,8 +416,14 @@ bool move_remember_me_to_settings(const QString& path, Settings& settings) {
     Value document;
     try {
         document = Value::parse(file.readAll().toStdString());
-    } catch (const std::exception& failure) {
-        hlapi::logger().warning("Could not read " + path.toStdString() + ": " + failure.what());
+    } catch (const Value::parse_error& failure) {
+        // The parser's own message quotes the text it last read, which may be a password of the
+        // file: only the place of the fault is logged.
+        hlapi::logger().warning("Could not read " + path.toStdString() + ": not valid JSON (error at byte " +
+                                std::to_string(failure.byte) + ")");
+        return false;
+    } catch (const std::exception&) {
+        hlapi::logger().warning("Could not read " + path.toStdString() + ": not valid JSON");
         return false;
     }
     if (!document.is_object()) {

@@ -187,8 +187,10 @@ QString UiPrompts::choice(QWidget* parent, const QString& title, const QString& 
         return pressed;
     }
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    // Asked before any window of the program exists: it must not hide behind other windows.
+    box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     QPushButton* reject = box.addButton(rejectButton, QMessageBox::RejectRole);
-    QPushButton* accept = box.addButton(acceptButton, QMessageBox::AcceptRole);
+    QPushButton* accept = box.addButton(acceptButton, QMessageBox::YesRole);
     box.setDefaultButton(accept);
     box.setEscapeButton(reject);
     box.exec();

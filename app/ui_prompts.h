@@ -37,8 +37,9 @@ public:
     // A Yes/No question; true for Yes. No, Escape and closing the box give false.
     static bool confirm(QWidget* parent, const QString& text,
                         const QString& title = QStringLiteral("Confirm"));
-    // A question with two buttons of the caller's texts; gives the text of the button pressed, or
-    // the reject button's text for Escape and closing the box.
+    // A question with two buttons of the caller's texts (reject role, then yes role), kept on top
+    // of other windows; gives the text of the button pressed, or the reject button's text for
+    // Escape and closing the box.
     static QString choice(QWidget* parent, const QString& title, const QString& text,
                           const QString& rejectButton, const QString& acceptButton);
     // A one-line input box; nothing when cancelled.

@@ -132,6 +132,8 @@ private slots:
         const QString text = readAll(folder.ini());
         QVERIFY2(text.contains(QStringLiteral("[hlapi]\n")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("\nmax_threads=20\n")), qPrintable(text));
+        // A real is written as the shortest text that reads back as the same number.
+        QVERIFY2(text.contains(QStringLiteral("\nipapi_yield=0.1\n")), qPrintable(text));
     }
 
     void getConfigConversions_data() {
@@ -327,14 +329,27 @@ private slots:
         QCOMPARE(QFileInfo(json).lastModified(), old);
     }
 
+    void unreadableRememberMeIsSkipped_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not json") << QByteArray("{not json");
+        // Cut off inside a password: the parser's message would quote it.
+        QTest::newRow("cut in a secret")
+            << QByteArray("{\"Lab\": {\"ip_input\": \"127.0.0.1\", \"webapi_password\": \"hunter2-secret");
+    }
     void unreadableRememberMeIsSkipped() {
+        QFETCH(QByteArray, content);
         Folder folder;
-        writeFile(folder.path(QStringLiteral("rememberme.json")), "{not json");
+        writeFile(folder.path(QStringLiteral("rememberme.json")), content);
         writeFile(folder.ini(), "[General]\npack_minimum=5\n");
+        hlapi::LogCapture log;
         Settings settings(folder.ini());
         QVERIFY(settings.check_version(folder.path()));
         QCOMPARE_JSON(settings.getConfig("pack_minimum"), 5);
         QCOMPARE(settings.readScanPresets().size(), std::size_t(0));
+        QVERIFY(!log.contains("hunter2"));
+        QVERIFY(log.contains("Could not read " +
+                             folder.path("backup_files_v0/rememberme.json").toStdString() +
+                             ": not valid JSON"));
     }
 
     // Secrets: the settings file never keeps them once the presets are saved.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -365,6 +366,38 @@ private slots:
             prompts.ok(QStringLiteral("Another instance of KVST is already running."));
             InstanceFail().show();
             QCOMPARE(prompts.asked().value(0).title, QStringLiteral("Info"));
+        }
+    }
+
+    // The box itself: "No" in the reject role, "Yes" in the yes role, kept on top of other
+    // windows (nothing of the program is on screen yet); Escape counts as "No".
+    void realQuestionBox() {
+        for (const bool pressYes : {true, false}) {
+            QMap<QString, QMessageBox::ButtonRole> roles;
+            bool onTop = false;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr) return;
+                poll.stop();
+                onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                QAbstractButton* yes = nullptr;
+                for (QAbstractButton* button : box->buttons()) {
+                    roles.insert(button->text(), box->buttonRole(button));
+                    if (button->text() == QLatin1String("Yes")) yes = button;
+                }
+                if (pressYes && yes != nullptr) {
+                    yes->click();
+                } else {
+                    QTest::keyClick(box, Qt::Key_Escape);
+                }
+            });
+            poll.start(10);
+            QCOMPARE(lockfile_window(), pressYes);
+            QVERIFY(onTop);
+            QCOMPARE(roles.size(), 2);
+            QCOMPARE(roles.value(QStringLiteral("No"), QMessageBox::InvalidRole), QMessageBox::RejectRole);
+            QCOMPARE(roles.value(QStringLiteral("Yes"), QMessageBox::InvalidRole), QMessageBox::YesRole);
         }
     }
 
