@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/device_http.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/helper.h"
@@ -49,16 +50,6 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-void curlGlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-size_t collectBody(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
 // One POST of the probe; the HTTP status and body, or no value when the exchange failed.
 struct ProbeReply {
     long status = 0;
@@ -67,30 +58,15 @@ struct ProbeReply {
 
 std::optional<ProbeReply> postUserid(const std::string& url, const std::string& body, double seconds,
                                      const std::string& caBundle) {
-    curlGlobalInit();
+    device_http::globalInit();
     CURL* curl = curl_easy_init();
     if (!curl) return std::nullopt;
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-type: application/x-www-form-urlencoded");
     headers = curl_slist_append(headers, "Expect:");
-    const long ms = std::max(1L, static_cast<long>(std::llround(sysclock().real(seconds) * 1000.0)));
     ProbeReply reply;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    device_http::setRequestOptions(curl, url, seconds, caBundle, headers, &reply.body);
+    device_http::setPostBody(curl, body);
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_easy_cleanup(curl);

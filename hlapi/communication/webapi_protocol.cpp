@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/device_http.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/log.h"
 
@@ -114,16 +115,6 @@ std::string sanitizeUtf8(const std::string& s) {
         }
     }
     return out;
-}
-
-size_t collectBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
-    static_cast<std::string*>(userdata)->append(ptr, size * nmemb);
-    return size * nmemb;
-}
-
-void curlGlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string unitText(std::optional<int> unit) {
@@ -296,7 +287,7 @@ WEBAPIProtocol::~WEBAPIProtocol() {
 }
 
 void WEBAPIProtocol::newSession() {
-    curlGlobalInit();
+    device_http::globalInit();
     if (session_) curl_easy_cleanup(static_cast<CURL*>(session_));
     session_ = curl_easy_init();
     if (!session_) throw std::runtime_error("Could not create an HTTP session for " + ip);
@@ -368,30 +359,13 @@ WebApiResult WEBAPIProtocol::_request_internal(const std::string& method, const 
         body = formEncode(fields);
     }
 
-    const double seconds = timeoutOverride.value_or(timeout);
-    const long ms = std::max(1L, static_cast<long>(std::llround(sysclock().real(seconds) * 1000.0)));
     std::string received;
     char errorText[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Devices are reached directly on the site network, never through a proxy of the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+    device_http::setRequestOptions(curl, url, timeoutOverride.value_or(timeout), caBundle, headers,
+                                   &received);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     if (post) {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        device_http::setPostBody(curl, body);
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
