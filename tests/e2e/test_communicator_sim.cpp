@@ -15,6 +15,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
+#include "tests/support/test_config.h"
 
 using namespace hlapi;
 using kvst::sim::Faults;
@@ -27,14 +28,7 @@ constexpr const char* KEY = "4242424242424242";
 
 // The library's own settings store in a directory of this test, holding the given values.
 std::unique_ptr<HLAPI> settings(const Value& values, const std::string& tag = "") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-config" /
-                     (std::string(info->test_suite_name()) + "." + info->name() + tag);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    auto store = std::make_unique<HLAPI>(dir.string());
-    store->writeConfig(values);
-    return store;
+    return kvst::testing::testSettings(values, tag);
 }
 
 Value unitSpec(const std::string& kind, int address, const std::string& hwid) {

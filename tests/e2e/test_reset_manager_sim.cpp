@@ -21,6 +21,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/reset_manager.h"
 #include "sim/simulator.h"
+#include "tests/support/test_config.h"
 
 using namespace hlapi;
 using kvst::sim::Master;
@@ -94,11 +95,7 @@ protected:
     void start(Value masters, uint16_t ipapiPort = 0) {
         sim = std::make_unique<Simulator>(Value{{"masters", std::move(masters)}});
         sim->start();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-config" /
-                         (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        const auto dir = kvst::testing::testDirectory();
         config = std::make_unique<HLAPI>(dir.string());
         if (!ipapiPort)
             for (size_t i = 0; i < sim->masterCount() && !ipapiPort; ++i)

@@ -20,6 +20,7 @@
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/managers/unit_renumbering.h"
 #include "sim/simulator.h"
+#include "tests/support/test_config.h"
 
 using namespace hlapi;
 using kvst::sim::Master;
@@ -62,11 +63,7 @@ protected:
         sim = std::make_unique<Simulator>(Value{{"masters", {spec}}});
         sim->start();
         m = &sim->master(0);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-config" /
-                         (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        const auto dir = kvst::testing::testDirectory();
         config = std::make_unique<HLAPI>(dir.string());
         config->writeConfig({{"ipapi_port", m->ipapiPort()},
                              {"ipapi_timeout", 20},

@@ -14,6 +14,7 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/reset_manager.h"
+#include "tests/support/test_config.h"
 
 using namespace hlapi;
 
@@ -88,11 +89,7 @@ TEST(RebootOrder, OnlyTheFirstDeviceDecidesTheRingStatus) {
 class ResetManagerOffline : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::path(KVST_BINARY_DIR) / "test-config" /
-              (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir = kvst::testing::testDirectory();
         config = std::make_unique<HLAPI>(dir.string());
     }
     std::filesystem::path dir;
