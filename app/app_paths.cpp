@@ -20,8 +20,11 @@ QString platformDataDir() {
 #elif defined(Q_OS_MACOS)
     return QDir::homePath() + QStringLiteral("/Library/Application Support/KVST");
 #else
+    // A relative value is no data directory (the XDG rule) and would move with the working
+    // directory, which start-up changes after the lock and the log are in place.
     QString base = environmentPath("XDG_DATA_HOME");
-    if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
     return base + QStringLiteral("/KVST");
 #endif
 }

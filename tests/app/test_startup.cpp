@@ -134,6 +134,9 @@ private slots:
                  QStringLiteral("/home/someone/.local/share/KVST/kvst_config.ini"));
         qputenv("XDG_DATA_HOME", "/data/xdg/");
         QCOMPARE(appDirPath(QStringLiteral("pid.txt")), QStringLiteral("/data/xdg/KVST/pid.txt"));
+        // A relative value would follow the working directory, which start-up changes.
+        qputenv("XDG_DATA_HOME", "data/xdg");
+        QCOMPARE(appDirPath(), QStringLiteral("/home/someone/.local/share/KVST"));
     }
 
     void scalingEnvironment_data() {
