@@ -82,6 +82,13 @@ std::string zipPart(const std::string& path, const std::string& part) {
     return out;
 }
 
+// Runs a Python script (Debian's python3, which has openpyxl) with the workbook path as argument;
+// the exit status.
+int runPython(const std::string& script, const std::string& path) {
+    std::ofstream(path + ".py") << script;
+    return std::system(("/usr/bin/python3 " + path + ".py " + path).c_str());
+}
+
 // Edits a workbook with openpyxl: cell -> text value (or a number when it parses as one).
 void editWithOpenpyxl(const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& edits) {
@@ -89,9 +96,7 @@ void editWithOpenpyxl(const std::string& path,
         "import sys\nfrom openpyxl import load_workbook\nwb=load_workbook(sys.argv[1])\nws=wb.active\n";
     for (auto& [cell, value] : edits) script += "ws['" + cell + "']=" + value + "\n";
     script += "wb.save(sys.argv[1])\n";
-    std::string scriptPath = path + ".py";
-    std::ofstream(scriptPath) << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + scriptPath + " " + path).c_str()), 0);
+    ASSERT_EQ(runPython(script, path), 0);
 }
 
 std::string fixture(const std::string& name) {
@@ -205,8 +210,7 @@ TEST(XlsxImport, PartialChannelsKeepTheDevicesCurrentValues) {
         "keep={3,7}\nfor col in range(18,2,-1):\n    h=ws.cell(row=1,column=col).value\n"
         "    if h.startswith('c') and int(h[1:]) not in keep: ws.delete_cols(col)\n"
         "ws['C3']='three'\nws['D3']='seven'\nwb.save(sys.argv[1])\n";
-    std::ofstream(path + ".py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py " + path).c_str()), 0);
+    ASSERT_EQ(runPython(script, path), 0);
 
     auto result = XLSXFile(&devices).importFile(path);
     ASSERT_TRUE(result.scheme) << result.message;
@@ -264,8 +268,7 @@ TEST(XlsxImport, RefusalsNameTheFault) {
         std::string script =
             std::string("import sys\nfrom openpyxl import Workbook\nwb=Workbook()\nws=wb.active\n") +
             "for row in " + c.rows + ":\n    ws.append(row)\nwb.save(sys.argv[1])\n";
-        std::ofstream(path + ".py") << script;
-        ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py " + path).c_str()), 0) << c.name;
+        ASSERT_EQ(runPython(script, path), 0) << c.name;
         auto result = XLSXFile().importFile(path);
         EXPECT_FALSE(result.scheme) << c.name;
         EXPECT_EQ(result.message, c.message) << c.name;
@@ -281,8 +284,7 @@ TEST(XlsxImport, TrailingBlankRowsAndColumnsAreIgnored) {
         "ws.append(row)\n"
         "ws['E7']=None\nws.cell(row=9,column=1).value=None\nws.cell(row=2,column=5).value='note'\nwb.save("
         "sys.argv[1])\n";
-    std::ofstream(path + ".py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py " + path).c_str()), 0);
+    ASSERT_EQ(runPython(script, path), 0);
     auto result = XLSXFile().importFile(path);
     ASSERT_TRUE(result.scheme) << result.message;
     EXPECT_EQ(result.scheme->size(), 1u);
