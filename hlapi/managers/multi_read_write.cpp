@@ -390,7 +390,9 @@ ValidatedScheme MultiReadWrite::validateWrite(const ResultMap& writeScheme,
             }
             Value value = raw;
             if (value.is_array()) {
-                if (!value.empty() && std::all_of(value.begin(), value.end(), isNoneText)) {
+                // An empty sequence (a workbook column without its channel columns) holds no
+                // value either.
+                if (std::all_of(value.begin(), value.end(), isNoneText)) {
                     refuse(name, "input empty");
                     continue;
                 }
