@@ -29,7 +29,8 @@ constexpr const char* INPUT_JSON_ERROR = "Input JSON error";
 constexpr const char* INVALID_READ_WRITE = "Invalid Read/Write input";
 constexpr const char* COULD_NOT_PARSE = "Could not parse input";
 
-void emitDocument(const Value& doc, bool pretty) {
+// The document alone on standard output; the run's exit status is returned by its caller.
+void returnResult(const Value& doc, bool pretty) {
     std::cout << jsonText(doc, pretty) << "\n";
     std::cout.flush();
 }
@@ -108,7 +109,7 @@ public:
         console.showPercentage(*bulk.progress);
         if (stoppedBadly(*bulk.progress)) return fail(failureDocument(MULTI_READ_WRITE_FAILED));
         const auto results = hlapi::MultiReadWrite::ordered(bulk.result().value_or(hlapi::ResultMap{}));
-        emitDocument(successDocument(results, lists, refusals), o.pretty);
+        returnResult(successDocument(results, lists, refusals), o.pretty);
         if (o.xlsxOut && !kvst::spreadsheet::XLSXFile().exportFile(*o.xlsxOut, results)) {
             console.error("Could not write the workbook " + *o.xlsxOut);
             return EXIT_FAIL;
@@ -124,7 +125,7 @@ private:
     }
 
     int fail(const Value& doc) const {
-        emitDocument(doc, o.pretty);
+        returnResult(doc, o.pretty);
         return EXIT_FAIL;
     }
 
