@@ -21,13 +21,8 @@ void Sheet::set(int row, int column, Cell cell) {
     maxColumn_ = std::max(maxColumn_, column);
 }
 
-void Sheet::removeRow(int row) {
-    std::map<std::pair<int, int>, Cell> moved;
-    for (auto& [pos, c] : cells_) {
-        if (pos.first == row) continue;
-        moved[{pos.first > row ? pos.first - 1 : pos.first, pos.second}] = std::move(c);
-    }
-    cells_ = std::move(moved);
+void Sheet::truncateRows(int lastRow) {
+    cells_.erase(cells_.lower_bound({lastRow + 1, 0}), cells_.end());
     recomputeBounds();
 }
 

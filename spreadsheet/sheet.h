@@ -19,7 +19,7 @@ class Sheet {
 public:
     const Cell& cell(int row, int column) const;
     void set(int row, int column, Cell cell);
-    void removeRow(int row);               // rows below move up
+    void truncateRows(int lastRow);        // drops every row below lastRow
     void truncateColumns(int lastColumn);  // drops every column right of lastColumn
     int maxRow() const { return maxRow_; }
     int maxColumn() const { return maxColumn_; }

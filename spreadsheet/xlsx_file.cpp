@@ -125,8 +125,10 @@ void trimSheet(Sheet& sheet) {
     int firstEmptyA = 0;
     for (int r = 1; r <= sheet.maxRow() && !firstEmptyA; ++r)
         if (sheet.cell(r, 1).empty()) firstEmptyA = r;
-    for (int r = sheet.maxRow(); r >= 1 && r != firstEmptyA && sheet.cell(r, 1).empty(); --r)
-        sheet.removeRow(r);
+    // One cut, not a row at a time: a sheet may carry thousands of such rows.
+    int lastKept = sheet.maxRow();
+    while (lastKept >= 1 && lastKept != firstEmptyA && sheet.cell(lastKept, 1).empty()) --lastKept;
+    sheet.truncateRows(lastKept);
     int last = sheet.maxColumn();
     while (last >= 1 && sheet.cell(1, last).empty()) --last;
     sheet.truncateColumns(last);

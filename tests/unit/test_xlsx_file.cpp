@@ -291,6 +291,22 @@ TEST(XlsxImport, TrailingBlankRowsAndColumnsAreIgnored) {
     EXPECT_EQ(result.scheme->at("10.0.0.1#1").data["stdvnm"], "a");
 }
 
+// Notes below the table in column B (column A empty) are trailing rows as well, however many;
+// dropping them one at a time once made such a workbook take minutes to import.
+TEST(XlsxImport, ManyTrailingRowsWithoutAUidAreDroppedTogether) {
+    TempDir dir;
+    const std::string path = dir.file("notes.xlsx");
+    std::string script =
+        "import sys\nfrom openpyxl import Workbook\nwb=Workbook()\nws=wb.active\n"
+        "for row in [['x','stdvnm'],[None,'deviceName'],['10.0.0.1#1','a']]:\n    ws.append(row)\n"
+        "for r in range(4, 30004):\n    ws.cell(row=r, column=2).value='note'\nwb.save(sys.argv[1])\n";
+    ASSERT_EQ(runPython(script, path), 0);
+    auto result = XLSXFile().importFile(path);
+    ASSERT_TRUE(result.scheme) << result.message;
+    EXPECT_EQ(result.scheme->size(), 1u);
+    EXPECT_EQ(result.scheme->at("10.0.0.1#1").data["stdvnm"], "a");
+}
+
 TEST(XlsxImport, NotAWorkbook) {
     TempDir dir;
     std::ofstream(dir.file("junk.xlsx")) << "this is not a zip";
