@@ -275,36 +275,28 @@ TEST(XlsxImport, RefusalsNameTheFault) {
     }
 }
 
+// Blank rows and columns after the table, and notes below it in column B (column A empty, however
+// many rows: dropping them one at a time once made such a workbook take minutes to import).
 TEST(XlsxImport, TrailingBlankRowsAndColumnsAreIgnored) {
-    TempDir dir;
-    const std::string path = dir.file("trail.xlsx");
-    std::string script =
+    const std::string table =
         "import sys\nfrom openpyxl import Workbook\nwb=Workbook()\nws=wb.active\n"
-        "for row in [['x','stdvnm'],[None,'deviceName'],['10.0.0.1#1','a'],[None,None],[None,None]]:\n    "
-        "ws.append(row)\n"
-        "ws['E7']=None\nws.cell(row=9,column=1).value=None\nws.cell(row=2,column=5).value='note'\nwb.save("
-        "sys.argv[1])\n";
-    ASSERT_EQ(runPython(script, path), 0);
-    auto result = XLSXFile().importFile(path);
-    ASSERT_TRUE(result.scheme) << result.message;
-    EXPECT_EQ(result.scheme->size(), 1u);
-    EXPECT_EQ(result.scheme->at("10.0.0.1#1").data["stdvnm"], "a");
-}
-
-// Notes below the table in column B (column A empty) are trailing rows as well, however many;
-// dropping them one at a time once made such a workbook take minutes to import.
-TEST(XlsxImport, ManyTrailingRowsWithoutAUidAreDroppedTogether) {
-    TempDir dir;
-    const std::string path = dir.file("notes.xlsx");
-    std::string script =
-        "import sys\nfrom openpyxl import Workbook\nwb=Workbook()\nws=wb.active\n"
-        "for row in [['x','stdvnm'],[None,'deviceName'],['10.0.0.1#1','a']]:\n    ws.append(row)\n"
-        "for r in range(4, 30004):\n    ws.cell(row=r, column=2).value='note'\nwb.save(sys.argv[1])\n";
-    ASSERT_EQ(runPython(script, path), 0);
-    auto result = XLSXFile().importFile(path);
-    ASSERT_TRUE(result.scheme) << result.message;
-    EXPECT_EQ(result.scheme->size(), 1u);
-    EXPECT_EQ(result.scheme->at("10.0.0.1#1").data["stdvnm"], "a");
+        "for row in [['x','stdvnm'],[None,'deviceName'],['10.0.0.1#1','a']]:\n    ws.append(row)\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"blank rows and columns",
+         "ws.append([None,None])\nws.append([None,None])\n"
+         "ws['E7']=None\nws.cell(row=9,column=1).value=None\nws.cell(row=2,column=5).value='note'\n"},
+        {"30000 rows of notes", "for r in range(4, 30004):\n    ws.cell(row=r, column=2).value='note'\n"},
+    };
+    for (const auto& [what, tail] : cases) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const std::string path = dir.file("trail.xlsx");
+        ASSERT_EQ(runPython(table + tail + "wb.save(sys.argv[1])\n", path), 0);
+        auto result = XLSXFile().importFile(path);
+        ASSERT_TRUE(result.scheme) << result.message;
+        EXPECT_EQ(result.scheme->size(), 1u);
+        EXPECT_EQ(result.scheme->at("10.0.0.1#1").data["stdvnm"], "a");
+    }
 }
 
 TEST(XlsxImport, NotAWorkbook) {
