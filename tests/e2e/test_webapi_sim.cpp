@@ -434,3 +434,24 @@ TEST(WebApiSimHttps, VerifiedAgainstTheConfiguredCaAndFailedVerificationIsATimeo
         EXPECT_EQ(m.receivedWebRequests().size(), before);  // no request got through the TLS handshake
     }
 }
+
+// A certificate from a trusted CA but issued for another address is refused like an untrusted one.
+TEST(WebApiSimHttps, CertificateForAnotherAddressIsRefused) {
+    TestPki elsewhere("elsewhere", "127.0.41.44");
+    ASSERT_TRUE(elsewhere.ok) << "openssl could not make the test certificates";
+    // Its own address, so that it never shares port 443 with the other HTTPS test under ctest -j.
+    const char* address = "127.0.41.45";
+    Value spec = masterSpec(address, 443);
+    spec["https"] = {{"cert", elsewhere.file("cert.pem")}, {"key", elsewhere.file("key.pem")}};
+    Simulator sim(Value{{"masters", {spec}}});
+    try {
+        sim.start();
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "port 443 not available: " << e.what();
+    }
+    Master& m = sim.master(address);
+    auto trusting = settings({{"webapi_timeout", 5}, {WEBAPI_CA_BUNDLE_KEY, elsewhere.file("ca.pem")}});
+    WEBAPIProtocol c(trusting.get(), address, params(m));
+    EXPECT_FALSE(c.conn);
+    EXPECT_TRUE(m.receivedWebRequests().empty());
+}

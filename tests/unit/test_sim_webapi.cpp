@@ -317,7 +317,7 @@ std::filesystem::path tempFile(const std::string& name) {
 
 // HTTPS with a generated certificate, and with certificate files handed in; the client verifies.
 TEST(SimWebapiHttps, ServesWithAVerifiableCertificate) {
-    auto pem = kvst::sim::makeSelfSignedCertificate("127.0.0.204");
+    auto pem = kvst::sim::makeSelfSignedCertificate("127.0.0.205");
     auto certFile = tempFile("cert.pem"), keyFile = tempFile("key.pem"), outFile = tempFile("out.pem"),
          strangerFile = tempFile("stranger.pem");
     std::ofstream(strangerFile) << kvst::sim::makeSelfSignedCertificate("127.0.0.204").certificate;
