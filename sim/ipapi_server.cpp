@@ -95,7 +95,7 @@ uint16_t IpapiServer::start(uint16_t port) {
         throw std::runtime_error("IPAPI wake pipe: " + std::string(std::strerror(errno)));
     stopping_ = false;
     acceptThread_ = std::thread([this] { acceptLoop(); });
-    hlapi::logger().info("sim " + master_.spec().name + ": IPAPI listening on " + address + ":" +
+    hlapi::logger().info("sim " + master_.scenario().name + ": IPAPI listening on " + address + ":" +
                          std::to_string(port_));
     return port_;
 }
@@ -164,7 +164,7 @@ void IpapiServer::acceptLoop() {
             try {
                 serve(*raw, number);
             } catch (const std::exception& e) {
-                hlapi::logger().error("sim " + master_.spec().name +
+                hlapi::logger().error("sim " + master_.scenario().name +
                                       ": IPAPI connection failed: " + e.what());
             }
             // Let the peer see the end at once; the descriptor is closed when the thread is reaped.
@@ -241,7 +241,7 @@ void IpapiServer::abort(Connection& connection) {
 
 void IpapiServer::serve(Connection& connection, size_t number) {
     ipapi::MessageAssembler assembler;
-    const std::string& name = master_.spec().name;
+    const std::string& name = master_.scenario().name;
     uint8_t buf[4096];
     while (!stopping_) {
         pollfd fds[2] = {{connection.fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
@@ -368,7 +368,7 @@ std::vector<Bytes> IpapiServer::answer(const ReceivedFrame& r, const IpapiFaults
     }
     auto refusal = master_.writeBytes(*unit, layer, *r.start, r.data, true);
     if (!refusal.empty()) {
-        hlapi::logger().info("sim " + master_.spec().name + ": write refused: " + refusal);
+        hlapi::logger().info("sim " + master_.scenario().name + ": write refused: " + refusal);
         return {nakFor(r)};
     }
     bool firmwareBlock = *r.start == FIRMWARE_BLOCK_START || *r.start == FIRMWARE_HEADER_START;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < sim->masterCount(); ++i) {
         const auto& m = sim->master(i);
-        std::string line = "master " + m.spec().name + " at " + m.address();
+        std::string line = "master " + m.scenario().name + " at " + m.address();
         if (m.hasIpapi()) line += ", IPAPI port " + std::to_string(m.ipapiPort());
         if (m.hasWebapi()) line += ", WEBAPI " + m.webapiBaseUrl();
         line += ", " + std::to_string(m.unitCount()) + " unit(s)" + (m.gateway() ? " behind a gateway" : "");

@@ -41,8 +41,8 @@ void setOrThrow(UnitState& unit, const std::string& mnemonic, const hlapi::Value
 
 }  // namespace
 
-Master::Master(const MasterSpec& spec, size_t index)
-    : spec_(spec), index_(index), faults_(spec.faults), bootReal_(steadySeconds()) {
+Master::Master(const MasterSpec& scenario, size_t index)
+    : spec_(scenario), index_(index), faults_(scenario.faults), bootReal_(steadySeconds()) {
     std::string where = "masters[" + std::to_string(index) + "]";
     if (spec_.gateway) {
         gateway_ = std::make_unique<UnitState>("gateway", true);
@@ -79,21 +79,21 @@ Master::~Master() {
     stop();
 }
 
-void Master::applyUnitSpec(UnitState& unit, const UnitSpec& spec) {
+void Master::applyUnitSpec(UnitState& unit, const UnitSpec& scenario) {
     const KindPreset* preset = &PRESETS[1];
     for (const auto& p : PRESETS)
-        if (spec.kind == p.kind) preset = &p;
-    unit.setHardwareId(spec.hardwareId);
-    unit.setAddress(spec.address);
+        if (scenario.kind == p.kind) preset = &p;
+    unit.setHardwareId(scenario.hardwareId);
+    unit.setAddress(scenario.address);
     char text[32];
-    std::snprintf(text, sizeof text, "SO%05u%05u", spec.hardwareId[0], spec.hardwareId[1]);
+    std::snprintf(text, sizeof text, "SO%05u%05u", scenario.hardwareId[0], scenario.hardwareId[1]);
     unit.setValue("idonbr", text);
     unit.setValue("idpart", preset->part);
-    std::snprintf(text, sizeof text, "SN%04x%04x%04x", spec.hardwareId[0], spec.hardwareId[1],
-                  spec.hardwareId[2]);
+    std::snprintf(text, sizeof text, "SN%04x%04x%04x", scenario.hardwareId[0], scenario.hardwareId[1],
+                  scenario.hardwareId[2]);
     unit.setValue("idsnbr", text);
-    std::snprintf(text, sizeof text, "02:4b:56:%02x:%02x:%02x", spec.hardwareId[0] & 0xFF,
-                  spec.hardwareId[1] & 0xFF, spec.hardwareId[2] & 0xFF);
+    std::snprintf(text, sizeof text, "02:4b:56:%02x:%02x:%02x", scenario.hardwareId[0] & 0xFF,
+                  scenario.hardwareId[1] & 0xFF, scenario.hardwareId[2] & 0xFF);
     unit.setValue("idmaca", text);
     unit.setValue("idkvdm", 1);
     unit.setValue("idfwvs", preset->idfwvs);
@@ -105,13 +105,13 @@ void Master::applyUnitSpec(UnitState& unit, const UnitSpec& spec) {
     unit.setValue("cfnrmo", preset->cfnrno);
     unit.setValue("cfamps", 16);
     unit.setValue("cfnrte", 1);
-    unit.setValue("stdvnm", "Unit " + std::to_string(spec.address));
+    unit.setValue("stdvnm", "Unit " + std::to_string(scenario.address));
     unit.setValue("imvoac", 230.0);
     unit.setValue("imcrac", 1.25);
     unit.setValue("pditem", 24.5);
     unit.setValue("stomct", 1);
     unit.setValue("stimct", 1);
-    for (auto it = spec.registers.begin(); it != spec.registers.end(); ++it)
+    for (auto it = scenario.registers.begin(); it != scenario.registers.end(); ++it)
         setOrThrow(unit, it.key(), it.value(), "registers");
 }
 

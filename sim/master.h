@@ -53,12 +53,12 @@ class IpapiServer;
 
 class Master {
 public:
-    Master(const MasterSpec& spec, size_t index);
+    Master(const MasterSpec& scenario, size_t index);
     ~Master();
     Master(const Master&) = delete;
     Master& operator=(const Master&) = delete;
 
-    const MasterSpec& spec() const { return spec_; }
+    const MasterSpec& scenario() const { return spec_; }
     const std::string& address() const { return spec_.address; }
     // The IPAPI key the master holds now (iarc4k of the master unit, which WEBAPI may change).
     std::string key() const;
@@ -141,7 +141,7 @@ public:
     void stop();
 
 private:
-    void applyUnitSpec(UnitState& unit, const UnitSpec& spec);
+    void applyUnitSpec(UnitState& unit, const UnitSpec& scenario);
     double restartDeadline() const;
 
     MasterSpec spec_;

@@ -186,21 +186,22 @@ WebapiServer::~WebapiServer() {
 }
 
 uint16_t WebapiServer::start(uint16_t port) {
-    const MasterSpec& spec = master_.spec();
-    std::string where = spec.address + ":" + std::to_string(port);
-    if (spec.https.enabled) {
-        if (!spec.https.certFile.empty()) {
-            certPem_ = readFile(spec.https.certFile);
-            readFile(spec.https.keyFile);
-            server_ =
-                std::make_unique<httplib::SSLServer>(spec.https.certFile.c_str(), spec.https.keyFile.c_str());
+    const MasterSpec& scenario = master_.scenario();
+    std::string where = scenario.address + ":" + std::to_string(port);
+    if (scenario.https.enabled) {
+        if (!scenario.https.certFile.empty()) {
+            certPem_ = readFile(scenario.https.certFile);
+            readFile(scenario.https.keyFile);
+            server_ = std::make_unique<httplib::SSLServer>(scenario.https.certFile.c_str(),
+                                                           scenario.https.keyFile.c_str());
         } else {
-            PemPair pem = makeSelfSignedCertificate(spec.address);
+            PemPair pem = makeSelfSignedCertificate(scenario.address);
             certPem_ = pem.certificate;
-            if (!spec.https.certOut.empty()) {
-                std::ofstream out(spec.https.certOut);
+            if (!scenario.https.certOut.empty()) {
+                std::ofstream out(scenario.https.certOut);
                 out << certPem_;
-                if (!out) throw std::runtime_error("cannot write the certificate to " + spec.https.certOut);
+                if (!out)
+                    throw std::runtime_error("cannot write the certificate to " + scenario.https.certOut);
             }
             BIO* cb = BIO_new_mem_buf(pem.certificate.data(), static_cast<int>(pem.certificate.size()));
             BIO* kb = BIO_new_mem_buf(pem.privateKey.data(), static_cast<int>(pem.privateKey.size()));
@@ -220,12 +221,12 @@ uint16_t WebapiServer::start(uint16_t port) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     server_->Get(".*", handler);
     server_->Post(".*", handler);
-    int bound = port == 0 ? server_->bind_to_any_port(spec.address)
-                          : (server_->bind_to_port(spec.address, port) ? port : -1);
+    int bound = port == 0 ? server_->bind_to_any_port(scenario.address)
+                          : (server_->bind_to_port(scenario.address, port) ? port : -1);
     if (bound <= 0) throw std::runtime_error("WEBAPI cannot listen on " + where);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    hlapi::logger().info("sim " + spec.name + ": WEBAPI (" + (spec.https.enabled ? "HTTPS" : "HTTP") +
-                         ") listening on " + spec.address + ":" + std::to_string(bound));
+    hlapi::logger().info("sim " + scenario.name + ": WEBAPI (" + (scenario.https.enabled ? "HTTPS" : "HTTP") +
+                         ") listening on " + scenario.address + ":" + std::to_string(bound));
     return static_cast<uint16_t>(bound);
 }
 
@@ -267,7 +268,7 @@ void WebapiServer::handle(const httplib::Request& req, httplib::Response& res) {
     rec.contentType = req.get_header_value("Content-Type");
     rec.body = req.body;
     if (req.method == "POST") rec.fields = formDecode(req.body);
-    const std::string& name = master_.spec().name;
+    const std::string& name = master_.scenario().name;
 
     WebapiFaults faults = master_.takeWebapiFaults(req.path);
     if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) {

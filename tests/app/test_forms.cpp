@@ -183,10 +183,10 @@ const std::vector<FormSpec>& formSpecs() {
 }
 
 const FormSpec& specOf(const QString& file) {
-    for (const FormSpec& spec : formSpecs()) {
-        if (file == QLatin1String(spec.file)) return spec;
+    for (const FormSpec& expected : formSpecs()) {
+        if (file == QLatin1String(expected.file)) return expected;
     }
-    qFatal("no form spec for %s", qPrintable(file));
+    qFatal("no form expected for %s", qPrintable(file));
 }
 
 const QStringList DEVICE_TYPES = {"zpdu", "mpdu", "mpdu_g3", "mtrb", "mtrbe", "mtra", "gateway"};
@@ -430,21 +430,22 @@ private slots:
     void everyFormHasItsSpec() {
         const QStringList files = QDir(dataFilePath("qt")).entryList({"*.ui"}, QDir::Files, QDir::Name);
         std::set<QString> specified;
-        for (const FormSpec& spec : formSpecs()) specified.insert(spec.file);
+        for (const FormSpec& expected : formSpecs()) specified.insert(expected.file);
         QCOMPARE(std::set<QString>(files.begin(), files.end()), specified);
     }
 
     void formHoldsItsObjects_data() {
         QTest::addColumn<QString>("file");
-        for (const FormSpec& spec : formSpecs()) QTest::newRow(spec.file) << QString::fromLatin1(spec.file);
+        for (const FormSpec& expected : formSpecs())
+            QTest::newRow(expected.file) << QString::fromLatin1(expected.file);
     }
 
     void formHoldsItsObjects() {
         QFETCH(QString, file);
-        const FormSpec& spec = specOf(file);
+        const FormSpec& expected = specOf(file);
         std::unique_ptr<QWidget> form(UiLoader::loadForm(file));
-        QCOMPARE(form->windowTitle(), QString::fromUtf8(spec.title));
-        for (const FormObject& object : spec.objects) {
+        QCOMPARE(form->windowTitle(), QString::fromUtf8(expected.title));
+        for (const FormObject& object : expected.objects) {
             QObject* found = form->findChild<QObject*>(object.name);
             QVERIFY2(found != nullptr, qPrintable(file + ": no object " + object.name));
             QVERIFY2(found->inherits(object.kind),
@@ -583,8 +584,8 @@ private slots:
     }
 
     void dataFilesAreFound() {
-        for (const FormSpec& spec : formSpecs())
-            QVERIFY2(dataFileExists(QString("qt/") + spec.file), spec.file);
+        for (const FormSpec& expected : formSpecs())
+            QVERIFY2(dataFileExists(QString("qt/") + expected.file), expected.file);
         for (const QString& icon : STATUS_ICONS) {
             const QImage image(dataFilePath("images/" + icon));
             QVERIFY2(!image.isNull(), qPrintable(icon));
@@ -777,8 +778,8 @@ private slots:
         get<QWidget>(&main, "device_graph")->installEventFilter(&preview);
         save(&main, "Main_graph");
 
-        for (const FormSpec& spec : formSpecs()) {
-            const QString file = spec.file;
+        for (const FormSpec& expected : formSpecs()) {
+            const QString file = expected.file;
             if (file == "Main.ui") continue;
             QDialog dialog;
             UiLoader::loadFormInto(file, &dialog);

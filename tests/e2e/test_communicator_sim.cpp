@@ -47,9 +47,9 @@ Value masterSpec(const std::string& address, Value units, bool gateway = false) 
 
 class CommunicatorSim : public ::testing::Test {
 protected:
-    void start(Value spec) {
-        const std::string address = spec["address"];
-        sim = std::make_unique<Simulator>(Value{{"masters", {std::move(spec)}}});
+    void start(Value masterEntry) {
+        const std::string address = masterEntry["address"];
+        sim = std::make_unique<Simulator>(Value{{"masters", {std::move(masterEntry)}}});
         sim->start();
         master = &sim->master(address);
         config = settings({{"ipapi_port", master->ipapiPort()},

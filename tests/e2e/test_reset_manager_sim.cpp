@@ -45,16 +45,16 @@ Value master(const std::string& address, int units, Value ipapiPort, bool webapi
     Value ring = Value::array();
     for (int i = 1; i <= units; ++i)
         ring.push_back(unit(i, "64-" + address.substr(address.rfind('.') + 1) + "-" + std::to_string(i)));
-    Value spec = {{"address", address},
-                  {"ipapi_port", ipapiPort},
-                  {"key", KEY},
-                  {"restart_seconds", restartSeconds},
-                  {"units", ring}};
+    Value masterEntry = {{"address", address},
+                         {"ipapi_port", ipapiPort},
+                         {"key", KEY},
+                         {"restart_seconds", restartSeconds},
+                         {"units", ring}};
     if (webapi) {
-        spec["webapi_port"] = 0;
-        spec["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", "reboot-pass"}}};
+        masterEntry["webapi_port"] = 0;
+        masterEntry["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", "reboot-pass"}}};
     }
-    return spec;
+    return masterEntry;
 }
 
 // Waits (real time, generously) for something the simulator does after answering, or after a

@@ -55,12 +55,12 @@ protected:
     // n: this test's number, the last byte of its master's address.
     void start(int n, const std::vector<int>& addresses, Value extra = Value::object()) {
         number = n;
-        Value spec = {{"address", "127.0.65." + std::to_string(n)},
-                      {"ipapi_port", 0},
-                      {"key", KEY},
-                      {"units", ring(n, addresses)}};
-        spec.update(extra);
-        sim = std::make_unique<Simulator>(Value{{"masters", {spec}}});
+        Value masterEntry = {{"address", "127.0.65." + std::to_string(n)},
+                             {"ipapi_port", 0},
+                             {"key", KEY},
+                             {"units", ring(n, addresses)}};
+        masterEntry.update(extra);
+        sim = std::make_unique<Simulator>(Value{{"masters", {masterEntry}}});
         sim->start();
         m = &sim->master(0);
         const auto dir = kvst::testing::testDirectory();

@@ -402,9 +402,9 @@ TEST(WebApiSimHttps, VerifiedAgainstTheConfiguredCaAndFailedVerificationIsATimeo
     TestPki other("other", HTTPS_ADDRESS);
     ASSERT_TRUE(site.ok && other.ok) << "openssl could not make the test certificates";
 
-    Value spec = masterSpec(HTTPS_ADDRESS, 443);
-    spec["https"] = {{"cert", site.file("cert.pem")}, {"key", site.file("key.pem")}};
-    Simulator sim(Value{{"masters", {spec}}});
+    Value masterEntry = masterSpec(HTTPS_ADDRESS, 443);
+    masterEntry["https"] = {{"cert", site.file("cert.pem")}, {"key", site.file("key.pem")}};
+    Simulator sim(Value{{"masters", {masterEntry}}});
     try {
         sim.start();
     } catch (const std::exception& e) {
@@ -441,9 +441,9 @@ TEST(WebApiSimHttps, CertificateForAnotherAddressIsRefused) {
     ASSERT_TRUE(elsewhere.ok) << "openssl could not make the test certificates";
     // Its own address, so that it never shares port 443 with the other HTTPS test under ctest -j.
     const char* address = "127.0.41.45";
-    Value spec = masterSpec(address, 443);
-    spec["https"] = {{"cert", elsewhere.file("cert.pem")}, {"key", elsewhere.file("key.pem")}};
-    Simulator sim(Value{{"masters", {spec}}});
+    Value masterEntry = masterSpec(address, 443);
+    masterEntry["https"] = {{"cert", elsewhere.file("cert.pem")}, {"key", elsewhere.file("key.pem")}};
+    Simulator sim(Value{{"masters", {masterEntry}}});
     try {
         sim.start();
     } catch (const std::exception& e) {

@@ -36,11 +36,12 @@ struct OrderCase {
 std::vector<DevicePtr> group(const OrderCase& c, const std::string& ip = "10.0.0.1") {
     auto communicator = std::make_shared<Communicator>(nullptr, ip);
     std::vector<DevicePtr> devices;
-    for (const auto& spec : c.devices) {
+    for (const auto& placed : c.devices) {
         DevicePtr device =
-            spec.unit == 0 ? DevicePtr(std::make_shared<Gateway>(nullptr, ip, 0, nullptr, communicator))
-                           : DevicePtr(std::make_shared<mPDU>(nullptr, ip, spec.unit, nullptr, communicator));
-        device->setRingIndex(spec.ringIndex);
+            placed.unit == 0
+                ? DevicePtr(std::make_shared<Gateway>(nullptr, ip, 0, nullptr, communicator))
+                : DevicePtr(std::make_shared<mPDU>(nullptr, ip, placed.unit, nullptr, communicator));
+        device->setRingIndex(placed.ringIndex);
         device->setRingStatus(c.ringStatus);
         devices.push_back(device);
     }

@@ -70,7 +70,7 @@ TEST(SimScenario, CountStandsForSeveralEntries) {
                    {"kind": "zpdu", "address": 0, "count": 2}]}]})"));
     ASSERT_EQ(sim.masterCount(), 3u);
     EXPECT_EQ(sim.master(2).address(), "127.0.0.252");
-    EXPECT_EQ(sim.master(2).spec().name, "row-3");
+    EXPECT_EQ(sim.master(2).scenario().name, "row-3");
     const auto& m = sim.master(1);
     ASSERT_EQ(m.unitCount(), 6u);
     EXPECT_EQ(m.unit(3).address(), 8);
