@@ -438,8 +438,11 @@ Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text)
             error = "not an integer";
             break;
     }
+    // The text may hold any bytes; the log shows the ones that are no UTF-8 as U+FFFD instead of
+    // failing on them.
     logger().debug("Parsing of register " + reg.Mnemonic + " failed! (WEBAPIProtocol) Data: " +
-                   redactValue(reg.Mnemonic, text).dump() + " Error: " + error);
+                   redactValue(reg.Mnemonic, text).dump(-1, ' ', false, Value::error_handler_t::replace) +
+                   " Error: " + error);
     return out;
 }
 
