@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
 
 namespace kvst::cli {
@@ -55,6 +56,11 @@ std::vector<std::string> parseReadInput(const std::string& text) {
 }
 
 std::optional<Value> parseWriteInput(const std::string& text, std::string* fault) {
+    // Values go to devices and into logs and documents as text, which must be UTF-8.
+    if (!hlapi::isValidUtf8(text)) {
+        if (fault) *fault = "the write list is not UTF-8 text";
+        return std::nullopt;
+    }
     Value out = Value::object();
     for (const auto& piece : split(text, ',')) {
         const auto parts = split(piece, '=');

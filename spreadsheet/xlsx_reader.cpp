@@ -1,5 +1,7 @@
 #include "spreadsheet/xlsx_reader.h"
 
+#include "hlapi/communication/value_codec.h"
+
 #include <zip.h>
 
 #include <cstdlib>
@@ -153,6 +155,8 @@ Relationships readRelationships(zip_t* archive, const std::string& relsPart) {
 }
 
 // Text of a string item: a plain <t>, or the runs <r><t>; phonetic hints (rPh) are not content.
+// The parser passes bytes through as they are; what is not UTF-8 becomes U+FFFD so that every
+// imported text is a value the write path can keep, log and send.
 std::string itemText(pugi::xml_node item) {
     std::string text;
     for (auto c : item.children()) {
@@ -161,7 +165,7 @@ std::string itemText(pugi::xml_node item) {
         if (name == "t") text += c.text().get();
         if (name == "r") text += child(c, "t").text().get();
     }
-    return text;
+    return hlapi::toValidUtf8(text);
 }
 
 std::vector<std::string> readSharedStrings(zip_t* archive, const std::string& part) {
@@ -176,7 +180,7 @@ Cell readCell(pugi::xml_node c, const std::vector<std::string>& shared) {
     Cell cell;
     std::string type = attribute(c, "t").value();
     auto v = child(c, "v");
-    std::string raw = v.text().get();
+    std::string raw = hlapi::toValidUtf8(v.text().get());
     if (type == "s") {
         char* end = nullptr;
         unsigned long index = std::strtoul(raw.c_str(), &end, 10);

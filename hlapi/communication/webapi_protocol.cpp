@@ -94,29 +94,6 @@ std::string percentDecode(const std::string& s) {
     return out;
 }
 
-// Escaped bytes may decode to something that is not UTF-8; each such byte becomes U+FFFD so
-// that the text stays a valid value.
-std::string sanitizeUtf8(const std::string& s) {
-    if (isValidUtf8(s)) return s;
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80                 ? 1
-                           : c >= 0xC2 && c <= 0xDF ? 2
-                           : c >= 0xE0 && c <= 0xEF ? 3
-                           : c >= 0xF0 && c <= 0xF4 ? 4
-                                                    : 0;
-        if (len > 0 && i + len <= s.size() && isValidUtf8(std::string_view(s).substr(i, len))) {
-            out.append(s, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string unitText(std::optional<int> unit) {
     return unit ? std::to_string(*unit) : std::string("None");
 }
@@ -243,9 +220,9 @@ std::optional<Value> formDecode(const std::string& body) {
         const std::string pair = body.substr(start, end - start);
         if (!pair.empty()) {
             const size_t eq = pair.find('=');
-            const std::string name = sanitizeUtf8(percentDecode(pair.substr(0, eq)));
+            const std::string name = toValidUtf8(percentDecode(pair.substr(0, eq)));
             const std::string value =
-                eq == std::string::npos ? "" : sanitizeUtf8(percentDecode(pair.substr(eq + 1)));
+                eq == std::string::npos ? "" : toValidUtf8(percentDecode(pair.substr(eq + 1)));
             data[name] = value;
         }
         start = end + 1;

@@ -239,6 +239,7 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
         {{"-t", good, "-w", "stdvnm"}, {"Could not parse input", "stdvnm"}},
         {{"-t", good, "-w", "stdvnm=a=b"}, {"Could not parse input"}},
         {{"-t", good, "-w", "stdvnm=x,zzzzzz=1"}, {"Could not parse input", "zzzzzz"}},
+        {{"-t", good, "-w", "stdvnm=rack\xff"}, {"Could not parse input", "not UTF-8"}},
         {{"-t", good, "-w", "stdvnm=x", "--xlsx", "out.xlsx"}, {"Invalid Read/Write input", "--xlsx"}},
         {{"-t", good, "-r", "idaddr", "--xlsx", "no/such/folder/out.xlsx"}, {"no/such/folder/out.xlsx"}},
         {{"-t", good, "--from-xlsx", "missing.xlsx"}, {"Could not parse input", "missing.xlsx"}},

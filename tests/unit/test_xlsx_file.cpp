@@ -299,6 +299,25 @@ TEST(XlsxImport, TrailingBlankRowsAndColumnsAreIgnored) {
     }
 }
 
+TEST(XlsxImport, BytesThatAreNoUtf8BecomeReplacementCharacters) {
+    TempDir dir;
+    const std::string path = dir.file("bytes.xlsx");
+    ASSERT_TRUE(XLSXFile().exportFile(path, twoUnits()));
+    // Rewrite the package with a shared string holding a byte that is no UTF-8.
+    const std::string script =
+        "import sys, zipfile\nsrc=sys.argv[1]\nitems=[(i, zipfile.ZipFile(src).read(i.filename)) "
+        "for i in zipfile.ZipFile(src).infolist()]\nwith zipfile.ZipFile(src, 'w') as z:\n"
+        "    for info, data in items:\n"
+        "        if info.filename == 'xl/sharedStrings.xml': data = data.replace(b'rack-1', b'rack-\\xff')\n"
+        "        z.writestr(info, data)\n";
+    ASSERT_EQ(runPython(script, path), 0);
+    auto result = XLSXFile().importFile(path);
+    ASSERT_TRUE(result.scheme) << result.message;
+    const Value& name = result.scheme->at("10.0.0.9#1").data["stdvnm"];
+    EXPECT_EQ(name, "rack-\xEF\xBF\xBD");
+    EXPECT_NO_THROW((void)name.dump());
+}
+
 TEST(XlsxImport, NotAWorkbook) {
     TempDir dir;
     std::ofstream(dir.file("junk.xlsx")) << "this is not a zip";
