@@ -163,6 +163,13 @@ protected:
         return true;
     }
 
+    // Starts the update, waits for its end and joins its threads; false when it did not start or end.
+    bool runToEnd(FirmwareUpdateManager& updates, const InterfaceMap& scheme) {
+        if (!updates.startFirmwareUpgrade(scheme) || !waitFor(updates)) return false;
+        updates.progress->closeThreads();
+        return true;
+    }
+
     static std::string status(const FirmwareUpdateManager& updates, const std::string& label) {
         auto line = updates.progressLine(label);
         return line ? line->status : "(no line " + label + ")";
@@ -238,9 +245,7 @@ TEST_F(FirmwareUpdateSim, BroadcastUpdateOfARingEndsDone) {
 
     LogCapture log;
     FirmwareUpdateManager updates(*config);
-    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates));
-    updates.progress->closeThreads();
+    ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
     EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.2@268", {268, "Done", 100}}}));
 
@@ -297,9 +302,7 @@ TEST_F(FirmwareUpdateSim, DeepRingSendsEachBlockGroupThreeTimes) {
     EXPECT_TRUE(entryFlag(scheme["127.0.77.3"].devices[0].args, "deep"));
 
     FirmwareUpdateManager updates(*config);
-    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates));
-    updates.progress->closeThreads();
+    ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_EQ(status(updates, "127.0.77.3@270"), "Done");
 
     const auto order = blockOrder(sim->master(0));
@@ -321,9 +324,7 @@ TEST_F(FirmwareUpdateSim, AddressWithoutIpapiIsReportedAndCounted) {
     ASSERT_EQ(scheme["127.0.77.4"].devices.size(), 1u);
 
     FirmwareUpdateManager updates(*config);
-    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates));
-    updates.progress->closeThreads();
+    ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
     EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.4@270", {270, NO_IPAPI, 0}}}));
     EXPECT_EQ(sim->master(0).unit(0).value("idfwvs"), 262);
@@ -337,9 +338,7 @@ TEST_F(FirmwareUpdateSim, MissingImageFileIsReportedWithoutTraffic) {
     auto scheme = plan({device("127.0.77.8", 1)}, gone);
     LogCapture log;
     FirmwareUpdateManager updates(*config);
-    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates));
-    updates.progress->closeThreads();
+    ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
     EXPECT_EQ(updates.progressLine("127.0.77.8#1@270"),
               (FirmwareProgressLine{270, FirmwareUpdater::STATUS_BAD_FILE, 0}));
