@@ -1,6 +1,5 @@
 #include "spreadsheet/xlsx_file.h"
 
-#include <arpa/inet.h>
 #include <xlsxwriter.h>
 
 #include <charconv>
@@ -8,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "spreadsheet/xlsx_reader.h"
@@ -141,14 +141,14 @@ std::optional<int> channelNumber(const Cell& header) {
     return std::stoi(m[1].str());
 }
 
+// A device row names an IPv4 address, "#" and a unit number.
 bool parseUid(const std::string& uid, std::string& address, int& unit) {
-    static const std::regex pattern("([0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3}\\.[0-9]{1,3})#([0-9]{1,9})");
-    std::smatch m;
-    if (!std::regex_match(uid, m, pattern)) return false;
-    in_addr parsed{};
-    if (inet_pton(AF_INET, m[1].str().c_str(), &parsed) != 1) return false;
-    address = m[1].str();
-    unit = std::stoi(m[2].str());
+    const auto parts = hlapi::Helper::parseUid(uid);
+    if (!parts || !parts->unit ||
+        hlapi::Helper::parseIP(parts->address) != std::optional<std::string>("IPv4"))
+        return false;
+    address = parts->address;
+    unit = static_cast<int>(*parts->unit);
     return true;
 }
 
