@@ -67,29 +67,6 @@ std::string cellText(const Cell& cell) {
     return "None";
 }
 
-std::optional<long long> parseInteger(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    std::string t = text.substr(b, e - b + 1);
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    long long v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return v;
-}
-
-std::optional<double> parseReal(const std::string& text) {
-    size_t b = text.find_first_not_of(" \t\r\n"), e = text.find_last_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::nullopt;
-    std::string t = text.substr(b, e - b + 1);
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    double v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    // Infinite and NaN values would slip through every range check of a write.
-    if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
 struct Failure {
     std::string message;
 };
@@ -107,13 +84,13 @@ Value convertCell(const Register& reg, const Cell& cell) {
             return static_cast<long long>(std::trunc(cell.number));
         }
         if (cell.kind == Cell::Kind::Text)
-            if (auto v = parseInteger(cell.text)) return *v;
+            if (auto v = RH::parseDecimalInteger(cell.text)) return *v;
         throw Failure{bad};
     }
     if (reg.Type == RegisterType::FD) {
         if (cell.kind == Cell::Kind::Number && std::isfinite(cell.number)) return cell.number;
         if (cell.kind == Cell::Kind::Text)
-            if (auto v = parseReal(cell.text)) return *v;
+            if (auto v = RH::parseDecimalNumber(cell.text)) return *v;
         throw Failure{bad};
     }
     throw Failure{"Unknown datatype: " + RH::return_type_as_text(reg.Type).value_or("None")};

@@ -18,6 +18,7 @@
 #include "hlapi/clock.h"
 #include "hlapi/communication/device_http.h"
 #include "hlapi/communication/value_codec.h"
+#include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 
 namespace hlapi {
@@ -49,26 +50,6 @@ std::string trim(const std::string& s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
-}
-
-// A decimal integer, optionally signed; the whole text must be used.
-std::optional<int64_t> parseInteger(const std::string& text) {
-    std::string t = trim(text);
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return v;
-}
-
-std::optional<double> parseDecimal(const std::string& text) {
-    std::string t = trim(text);
-    if (!t.empty() && t[0] == '+') t.erase(0, 1);
-    double v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v))
-        return std::nullopt;
-    return v;
 }
 
 int hexDigit(char c) {
@@ -249,7 +230,8 @@ WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_, co
         if (p.is_number_integer()) {
             port = p.get<int>();
         } else if (p.is_string()) {
-            if (auto n = parseInteger(p.get<std::string>())) port = static_cast<int>(*n);
+            if (auto n = RegisterHelper::parseDecimalInteger(p.get<std::string>()))
+                port = static_cast<int>(*n);
         }
         const Value u = connection_params.value("webapi_user", Value());
         const Value w = connection_params.value("webapi_pass", Value());
@@ -295,8 +277,8 @@ void WEBAPIProtocol::_resync() {
 std::optional<WebApiSync> WEBAPIProtocol::_syncFromHandshake(const Value& data, const std::string& user,
                                                              const std::string& pass) {
     if (!data.contains("userid") || !data.contains("time")) return std::nullopt;
-    const auto userid = parseInteger(formValueText(data["userid"]));
-    const auto uptime = parseDecimal(formValueText(data["time"]));
+    const auto userid = RegisterHelper::parseDecimalInteger(formValueText(data["userid"]));
+    const auto uptime = RegisterHelper::parseDecimalNumber(formValueText(data["time"]));
     // The token carries the uptime in a 32-bit message: a device that reports a time outside
     // that range (negative, or beyond what any clock holds) cannot be given a valid token.
     if (!userid || *userid < 0 || *userid > 0xFFFFFFFF || !uptime || *uptime < 0 || *uptime >= 4294967296.0)
@@ -401,7 +383,7 @@ Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text)
         case RegisterType::IPV6:
             return text;
         case RegisterType::FD:
-            if (auto d = parseDecimal(text)) return *d;
+            if (auto d = RegisterHelper::parseDecimalNumber(text)) return *d;
             error = "not a decimal number";
             break;
         case RegisterType::INT:
@@ -411,7 +393,7 @@ Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text)
                                [](unsigned char c) { return std::tolower(c); });
                 return lower;
             }
-            if (auto n = parseInteger(text)) return *n;
+            if (auto n = RegisterHelper::parseDecimalInteger(text)) return *n;
             error = "not an integer";
             break;
     }

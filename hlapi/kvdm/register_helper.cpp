@@ -37,52 +37,6 @@ bool takeSign(std::string_view& text) {
     return negative;
 }
 
-// A decimal integer, optionally signed and surrounded by blanks. Values beyond 64 bits do not
-// convert: no register holds more than 32 bits, so such input is a typing error, not data.
-std::optional<int64_t> parseDecimalInteger(std::string_view text) {
-    text = trimBlanks(text);
-    const bool negative = takeSign(text);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (!isDigit(c)) return std::nullopt;
-    uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (!negative) {
-        if (magnitude > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
-        return int64_t(magnitude);
-    }
-    if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
-    return magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1;
-}
-
-// A decimal number in ordinary ("12.5", ".5", "3.") or exponent ("1.2e3") notation, optionally
-// signed and surrounded by blanks. Words such as "inf" or "nan" and hexadecimal forms are refused.
-std::optional<double> parseDecimalNumber(std::string_view text) {
-    std::string_view body = trimBlanks(text);
-    const bool negative = takeSign(body);
-    size_t i = 0, digits = 0;
-    while (i < body.size() && isDigit(body[i])) ++i, ++digits;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && isDigit(body[i])) ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-        size_t expDigits = 0;
-        while (i < body.size() && isDigit(body[i])) ++i, ++expDigits;
-        if (expDigits == 0) return std::nullopt;
-    }
-    if (i != body.size()) return std::nullopt;
-    // from_chars refuses a leading '+', so the sign is applied here.
-    double value = 0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) return std::nullopt;
-    return negative ? -value : value;
-}
-
 // Length in characters of UTF-8 text (code points; bytes of an invalid sequence count singly).
 size_t characterCount(const std::string& text) {
     size_t count = 0;
@@ -171,6 +125,52 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+// A decimal integer, optionally signed and surrounded by blanks. Values beyond 64 bits do not
+// convert: no register holds more than 32 bits, so such input is a typing error, not data.
+std::optional<int64_t> parseDecimalInteger(std::string_view text) {
+    text = trimBlanks(text);
+    const bool negative = takeSign(text);
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (!isDigit(c)) return std::nullopt;
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (!negative) {
+        if (magnitude > uint64_t(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return int64_t(magnitude);
+    }
+    if (magnitude > uint64_t(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+    return magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1;
+}
+
+// A decimal number in ordinary ("12.5", ".5", "3.") or exponent ("1.2e3") notation, optionally
+// signed and surrounded by blanks. Words such as "inf" or "nan" and hexadecimal forms are refused.
+std::optional<double> parseDecimalNumber(std::string_view text) {
+    std::string_view body = trimBlanks(text);
+    const bool negative = takeSign(body);
+    size_t i = 0, digits = 0;
+    while (i < body.size() && isDigit(body[i])) ++i, ++digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && isDigit(body[i])) ++i, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t expDigits = 0;
+        while (i < body.size() && isDigit(body[i])) ++i, ++expDigits;
+        if (expDigits == 0) return std::nullopt;
+    }
+    if (i != body.size()) return std::nullopt;
+    // from_chars refuses a leading '+', so the sign is applied here.
+    double value = 0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (ec != std::errc() || end != body.data() + body.size() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
+}
 
 std::optional<std::string> return_type_as_text(RegisterType t) {
     switch (t) {

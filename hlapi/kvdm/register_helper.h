@@ -19,6 +19,12 @@ using Value = nlohmann::ordered_json;
 
 namespace RegisterHelper {
 
+// The one reading of numbers typed or sent as text, used by every conversion of the system:
+// a decimal integer, optionally signed and surrounded by blanks (no value beyond 64 bits), and a
+// decimal number in ordinary or exponent notation (no words such as "inf", no hexadecimal).
+std::optional<int64_t> parseDecimalInteger(std::string_view text);
+std::optional<double> parseDecimalNumber(std::string_view text);
+
 // "INT", "ASCII", "FD", "IPV4" or "IPV6"; no value for anything else.
 std::optional<std::string> return_type_as_text(RegisterType t);
 
