@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -224,7 +225,15 @@ uint16_t WebapiServer::start(uint16_t port) {
     int bound = port == 0 ? server_->bind_to_any_port(scenario.address)
                           : (server_->bind_to_port(scenario.address, port) ? port : -1);
     if (bound <= 0) throw std::runtime_error("WEBAPI cannot listen on " + where);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    listenerDone_ = false;
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenerDone_ = true;
+    });
+    // The HTTP library ignores a stop() that comes before its listener has marked itself
+    // running, and then accept() never returns: start() returns only once it runs.
+    while (!server_->is_running() && !listenerDone_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     hlapi::logger().info("sim " + scenario.name + ": WEBAPI (" + (scenario.https.enabled ? "HTTPS" : "HTTP") +
                          ") listening on " + scenario.address + ":" + std::to_string(bound));
     return static_cast<uint16_t>(bound);
@@ -233,7 +242,11 @@ uint16_t WebapiServer::start(uint16_t port) {
 void WebapiServer::stop() {
     if (!server_) return;
     stopping_ = true;
-    server_->stop();
+    // Repeated until the listener has left, so that no stop can be lost to its start.
+    while (thread_.joinable() && !listenerDone_) {
+        server_->stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (thread_.joinable()) thread_.join();
     server_.reset();
 }

@@ -47,6 +47,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listenerDone_{true};
     std::string certPem_;
 };
 

@@ -203,7 +203,8 @@ TEST_F(FirmwareUpdateSim, AddressedUpdateOfAHybridMasterEndsInSuccess) {
 
     FirmwareUpdateManager updates(*config);
     ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    EXPECT_EQ(status(updates, "127.0.77.1#1@270"), "Queued");
+    // The line exists from the start; which stage it shows by now depends on the machine's load.
+    EXPECT_TRUE(updates.progressLine("127.0.77.1#1@270").has_value());
     ASSERT_TRUE(waitFor(updates));
     updates.progress->closeThreads();
     EXPECT_TRUE(updates.progress->isDone());
