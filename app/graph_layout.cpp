@@ -22,9 +22,9 @@ void computeRingStatusIfUnset(hlapi::AbstractDevice& device) {
     device.setRingStatus(ringStatusFrom(cachedRead(device, "horist"), cachedRead(device, "hobrin")));
 }
 
-PackOrientation packOrientation(hlapi::AbstractDevice& device) {
+PackOrientation packOrientation(hlapi::AbstractDevice& device, PackSequence sequence) {
     if (device.isHybridMaster()) return PackOrientation::Hybrid;
-    if (device.isRingMaster()) return PackOrientation::Horizontal;
+    if (sequence == PackSequence::RingHeads || device.isRingMaster()) return PackOrientation::Horizontal;
     return PackOrientation::Vertical;
 }
 
@@ -106,7 +106,7 @@ void foldHybrids(LayoutRings& rings) {
 }
 
 std::vector<LayoutNode> packNodes(const std::vector<LayoutNode>& nodes, std::optional<int> breakPosition,
-                                  int packMinimum) {
+                                  int packMinimum, PackSequence sequence) {
     std::vector<LayoutNode> out;
     std::vector<const LayoutNode*> run;
     PackOrientation orientation = PackOrientation::Vertical;
@@ -127,7 +127,7 @@ std::vector<LayoutNode> packNodes(const std::vector<LayoutNode>& nodes, std::opt
         const LayoutNode& node = nodes[i];
         if (!run.empty() && !joinsRun(*run.back()->device, *node.device, i, breakPosition)) closeRun();
         run.push_back(&node);
-        orientation = packOrientation(*node.device);
+        orientation = packOrientation(*node.device, sequence);
     }
     closeRun();
     return out;
@@ -147,7 +147,7 @@ void compactRings(LayoutRings& rings, int packMinimum) {
         const auto keyB = std::make_pair(b.device->devType(), b.mode.value_or(""));
         return keyA < keyB;
     });
-    for (LayoutNode& node : packNodes(singles, std::nullopt, packMinimum)) {
+    for (LayoutNode& node : packNodes(singles, std::nullopt, packMinimum, PackSequence::RingHeads)) {
         const std::string address = node.device->ip;
         kept.emplace_back(address, std::vector<LayoutNode>{std::move(node)});
     }

@@ -47,9 +47,15 @@ void foldHybrids(LayoutRings& rings);
 // the members of every ring, never across its break.
 void compactRings(LayoutRings& rings, int packMinimum);
 
+// What a node sequence of the packing walk holds: the nodes of one ring, or the heads of the
+// one-node rings. A pack of ring heads lists their addresses (horizontal) unless they are hybrid
+// masters, also for kinds that do not count as ring masters (zPDU, MTRB): their addresses are what
+// tells the rings apart.
+enum class PackSequence { RingNodes, RingHeads };
+
 // The packing walk over one node sequence; breakPosition: no run spans it and the next node.
 std::vector<LayoutNode> packNodes(const std::vector<LayoutNode>& nodes, std::optional<int> breakPosition,
-                                  int packMinimum);
+                                  int packMinimum, PackSequence sequence = PackSequence::RingNodes);
 
 // Every node gets its ring's master device, num_packed 1 when unset.
 void regularise(LayoutRings& rings);
