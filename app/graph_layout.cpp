@@ -142,10 +142,14 @@ void compactRings(LayoutRings& rings, int packMinimum) {
         else
             kept.push_back(std::move(ring));
     }
+    // Alike rings by address: the device list is in the order the units were identified, which
+    // differs from run to run, and a pack is filed under its first address.
     std::stable_sort(singles.begin(), singles.end(), [](const LayoutNode& a, const LayoutNode& b) {
         const auto keyA = std::make_pair(a.device->devType(), a.mode.value_or(""));
         const auto keyB = std::make_pair(b.device->devType(), b.mode.value_or(""));
-        return keyA < keyB;
+        if (keyA != keyB) return keyA < keyB;
+        return hlapi::Helper::uidLess(a.device->getUid().value_or(a.device->ip),
+                                      b.device->getUid().value_or(b.device->ip));
     });
     for (LayoutNode& node : packNodes(singles, std::nullopt, packMinimum, PackSequence::RingHeads)) {
         const std::string address = node.device->ip;
