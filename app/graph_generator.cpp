@@ -40,7 +40,8 @@ std::string layoutToString(const GraphLayout& layout) {
 
 GraphGenerator::GraphGenerator(hlapi::ConfigProvider& settings_)
     : settings(settings_),
-      progress(hlapi::createProgressManager(settings_, "GraphGenerator", "run", "done", "abort", "error", true)) {}
+      progress(
+          hlapi::createProgressManager(settings_, "GraphGenerator", "run", "done", "abort", "error", true)) {}
 
 GraphGenerator::~GraphGenerator() {
     if (progress->isRunning()) progress->abort();
@@ -93,6 +94,16 @@ void GraphGenerator::waitForRead(hlapi::MultiReadWrite& reader) {
 }
 
 void GraphGenerator::generateGraph(const std::vector<hlapi::DevicePtr>& devices, bool compactMode) {
+    try {
+        generate(devices, compactMode);
+    } catch (const std::exception& e) {
+        // The poller must see an end: the tracker goes into its error state.
+        hlapi::logger().error(std::string("Graph generation failed: ") + e.what());
+        progress->abort("error");
+    }
+}
+
+void GraphGenerator::generate(const std::vector<hlapi::DevicePtr>& devices, bool compactMode) {
     hlapi::logger().info(std::string("Generating graph, compact mode = ") + (compactMode ? "True" : "False"));
     std::vector<hlapi::DevicePtr> present;
     for (const auto& d : devices)

@@ -37,7 +37,7 @@ struct GraphNode {
 
 // One column of the graph: a ring, or in compact mode a pack of one-node rings.
 struct GraphRing {
-    std::string uid;      // uid of the ring's first device
+    std::string uid;       // uid of the ring's first device
     int ring_status = -2;  // -1 closed, -2 unknown, n >= 0 broken after device position n
     std::vector<GraphNode> nodes;
 };
@@ -64,7 +64,8 @@ public:
 
     // The layout of the devices (null entries are skipped). Leaves result() and finishes
     // `progress`; an abort of `progress` stops it early without a result. A bulk read that is
-    // aborted or fails is logged and the layout finishes with what the caches hold.
+    // aborted or fails is logged and the layout finishes with what the caches hold. Anything
+    // thrown on the way is logged and puts `progress` into its error state.
     void generateGraph(const std::vector<hlapi::DevicePtr>& devices, bool compactMode);
 
     // Drops the result and the bulk read with its tracker, and resets `progress`. A generation
@@ -76,6 +77,7 @@ public:
     std::shared_ptr<hlapi::ProgressManager> readProgress() const;
 
 private:
+    void generate(const std::vector<hlapi::DevicePtr>& devices, bool compactMode);
     bool stopped() const;
     void waitForRead(hlapi::MultiReadWrite& reader);
 

@@ -51,10 +51,10 @@ GraphHandler::GraphHandler(QWidget* window, hlapi::ConfigProvider& settings)
     // The register selection dialog chooses the label registers; until it is part of the
     // application the button stays disabled.
     UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_viewoptions"))->setEnabled(false);
-    connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_zoomin")), &QPushButton::clicked, this,
-            &GraphHandler::graphZoomIn);
-    connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_zoomout")), &QPushButton::clicked, this,
-            &GraphHandler::graphZoomOut);
+    connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_zoomin")), &QPushButton::clicked,
+            this, &GraphHandler::graphZoomIn);
+    connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_zoomout")), &QPushButton::clicked,
+            this, &GraphHandler::graphZoomOut);
     connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_fit")), &QPushButton::clicked, this,
             &GraphHandler::viewFit);
     connect(compactBox_, &QCheckBox::clicked, this, &GraphHandler::toggleCompactMode);
@@ -119,7 +119,8 @@ void GraphHandler::reset(bool resetAll) {
 void GraphHandler::viewFit() {
     graphZoomFactor = START_ZOOM;
     viewport = QPointF(0, 100);
-    if (maxWidth && winWidth && *winWidth > 0 && *maxWidth / *winWidth > 1) graphZoomFactor = *winWidth / *maxWidth;
+    if (maxWidth && winWidth && *winWidth > 0 && *maxWidth / *winWidth > 1)
+        graphZoomFactor = *winWidth / *maxWidth;
     canvas_->update();
 }
 
@@ -180,20 +181,23 @@ std::unique_ptr<QMenu> GraphHandler::buildContextMenu(const hlapi::DevicePtr& de
     connect(menu->addAction(QStringLiteral("Show in device list")), &QAction::triggered, this,
             [this, device] { showDeviceInList(device); });
     using Signal = void (GraphHandler::*)(const hlapi::DevicePtr&);
-    const std::pair<const char*, Signal> entries[] = {{"Read from...", &GraphHandler::readRequested},
-                                                      {"Write to...", &GraphHandler::writeRequested},
-                                                      {"Firmware Update...", &GraphHandler::firmwareUpdateRequested},
-                                                      {"Restart CPU...", &GraphHandler::restartRequested}};
+    const std::pair<const char*, Signal> entries[] = {
+        {"Read from...", &GraphHandler::readRequested},
+        {"Write to...", &GraphHandler::writeRequested},
+        {"Firmware Update...", &GraphHandler::firmwareUpdateRequested},
+        {"Restart CPU...", &GraphHandler::restartRequested}};
     for (const auto& [text, signal] : entries) {
         QAction* action = menu->addAction(QString::fromLatin1(text));
         action->setEnabled(isSignalConnected(QMetaMethod::fromSignal(signal)));
-        connect(action, &QAction::triggered, this, [this, signal = signal, device] { emit(this->*signal)(device); });
+        connect(action, &QAction::triggered, this,
+                [this, signal = signal, device] { emit(this->*signal)(device); });
     }
     return menu;
 }
 
 void GraphHandler::showDeviceInList(const hlapi::DevicePtr& device) {
-    if (auto* tabs = window_->findChild<QTabWidget*>(QStringLiteral("tab_bar"))) tabs->setCurrentIndex(LIST_TAB);
+    if (auto* tabs = window_->findChild<QTabWidget*>(QStringLiteral("tab_bar")))
+        tabs->setCurrentIndex(LIST_TAB);
     emit showInDeviceList(device);
 }
 

@@ -109,7 +109,8 @@ QString packText(PackOrientation orientation, const PackData& data) {
             return text;
         case PackOrientation::Hybrid:
             for (const auto& [address, unit] : data)
-                text += "IP " + QString::fromStdString(address) + " UNIT " + QString::number(unit) + LINE_BREAK;
+                text +=
+                    "IP " + QString::fromStdString(address) + " UNIT " + QString::number(unit) + LINE_BREAK;
             return text;
         case PackOrientation::Vertical: {
             std::vector<int> units;
@@ -120,7 +121,8 @@ QString packText(PackOrientation orientation, const PackData& data) {
     return text;
 }
 
-QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal, const std::vector<std::string>& labelMnemonics) {
+QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal,
+                        const std::vector<std::string>& labelMnemonics) {
     const bool gateway = device.devType() == "gateway";
     QString label = "<b>" + capitals(device.devType()) + "</b>";
     if (device.isRingMaster()) {
@@ -130,7 +132,8 @@ QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal, const std:
         if (!gateway) {
             const auto mode = device.read("ethmod", "single", true, true);
             const auto name = mode ? hlapi::Helper::mpduModeName(*mode) : std::nullopt;
-            label += LINE_BREAK + "MODE: <i>" + (name ? QString::fromStdString(*name) : QStringLiteral("?")) + "</i>";
+            label += LINE_BREAK + "MODE: <i>" + (name ? QString::fromStdString(*name) : QStringLiteral("?")) +
+                     "</i>";
         }
     }
     if (!gateway) {

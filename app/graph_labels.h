@@ -35,7 +35,8 @@ QString packText(PackOrientation orientation, const PackData& data);
 // The label of a node that stands for one device. ringTotal is the number of devices in the
 // device's ring; labelMnemonics are the registers shown below the fixed lines (idaddr is never
 // shown, the unit address has a line of its own).
-QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal, const std::vector<std::string>& labelMnemonics);
+QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal,
+                        const std::vector<std::string>& labelMnemonics);
 
 // The label of a packed node: "<b>MPDU's</b><br/>Packed 6 devices<i><br/>UNITS 2→7</i>".
 QString packedNodeLabel(const std::string& typeString, int numPacked, PackOrientation orientation,

@@ -53,7 +53,8 @@ int ringStatusFrom(const std::optional<hlapi::Value>& horist, const std::optiona
     return -2;
 }
 
-std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices, const DeviceCounted& counted) {
+std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices,
+                                        const DeviceCounted& counted) {
     LayoutRings rings;
     for (const auto& group : hlapi::bundleDevicesByCommunicator(devices)) {
         const hlapi::DevicePtr& first = group.front();
@@ -115,7 +116,8 @@ std::vector<LayoutNode> packNodes(const std::vector<LayoutNode>& nodes, std::opt
             LayoutNode packed = *run.front();
             packed.num_packed = static_cast<int>(run.size());
             PackData data;
-            for (const LayoutNode* n : run) data.emplace_back(n->device->ip, n->device->unitAddress().value_or(0));
+            for (const LayoutNode* n : run)
+                data.emplace_back(n->device->ip, n->device->unitAddress().value_or(0));
             packed.pack_extra = LayoutNode::PackExtra{orientation, std::move(data)};
             out.push_back(std::move(packed));
         } else {
@@ -155,7 +157,8 @@ void compactRings(LayoutRings& rings, int packMinimum) {
         const std::string address = node.device->ip;
         kept.emplace_back(address, std::vector<LayoutNode>{std::move(node)});
     }
-    for (auto& [address, nodes] : kept) nodes = packNodes(nodes, nodes.front().device->ring_status(), packMinimum);
+    for (auto& [address, nodes] : kept)
+        nodes = packNodes(nodes, nodes.front().device->ring_status(), packMinimum);
     rings = std::move(kept);
 }
 
@@ -185,12 +188,13 @@ GraphLayout buildLabels(const LayoutRings& rings, const std::vector<std::string>
             const int packed = node.num_packed.value_or(1);
             const std::string& type = node.device->devType();
             if (node.pack_extra) {
-                ring.nodes.push_back(GraphNode{node.device,
-                                               packedNodeLabel(type, packed, node.pack_extra->orientation,
-                                                               node.pack_extra->data),
-                                               nodeImagePath(type, true), packed});
+                ring.nodes.push_back(GraphNode{
+                    node.device,
+                    packedNodeLabel(type, packed, node.pack_extra->orientation, node.pack_extra->data),
+                    nodeImagePath(type, true), packed});
             } else {
-                ring.nodes.push_back(GraphNode{node.device, singleNodeLabel(*node.device, total, labelMnemonics),
+                ring.nodes.push_back(GraphNode{node.device,
+                                               singleNodeLabel(*node.device, total, labelMnemonics),
                                                nodeImagePath(type, false), packed});
             }
         }

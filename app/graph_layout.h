@@ -38,7 +38,8 @@ int ringStatusFrom(const std::optional<hlapi::Value>& horist, const std::optiona
 
 // One ring per address, the first device as its "master" or "hybrid" node; sets unset ring
 // statuses. No value when counted stopped it.
-std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices, const DeviceCounted& counted);
+std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices,
+                                        const DeviceCounted& counted);
 
 // Moves each one-node hybrid ring into the place of the member with the same hardware id.
 void foldHybrids(LayoutRings& rings);

@@ -76,7 +76,8 @@ void drawClosingLoop(QPainter& painter, QPointF at, double bodyHeight, ClosingSt
                     {w, 0}});
     const QColor colour = state == ClosingState::Closed ? grey() : red();
     fillPolygon(painter, loop.translated(at), colour);
-    if (state == ClosingState::Unknown) drawText(painter, at + QPointF(15, 20), QStringLiteral("Unknown ring status"), colour);
+    if (state == ClosingState::Unknown)
+        drawText(painter, at + QPointF(15, 20), QStringLiteral("Unknown ring status"), colour);
 }
 
 }  // namespace GraphShapes

@@ -25,7 +25,8 @@ public:
 };
 
 // The devices of a fixture file, loaded as the device manager restores its cache file.
-inline std::vector<hlapi::DevicePtr> fixtureDevices(hlapi::ConfigProvider& settings, const std::string& name) {
+inline std::vector<hlapi::DevicePtr> fixtureDevices(hlapi::ConfigProvider& settings,
+                                                    const std::string& name) {
     hlapi::DeviceManager manager(settings);
     manager.loadFile(std::string(KVST_SOURCE_DIR) + "/tests/fixtures/graph/" + name);
     const auto devices = manager.devices();

@@ -19,8 +19,9 @@ namespace {
 constexpr const char* KEY = "1191191191191191";
 constexpr int WEBAPI_PORT = 8119;
 
-std::optional<GraphLayout> generate(hlapi::ConfigProvider& settings, const std::vector<hlapi::DevicePtr>& devices,
-                                    bool compact, const std::vector<std::string>& labels = {}) {
+std::optional<GraphLayout> generate(hlapi::ConfigProvider& settings,
+                                    const std::vector<hlapi::DevicePtr>& devices, bool compact,
+                                    const std::vector<std::string>& labels = {}) {
     GraphGenerator generator(settings);
     generator.setLabelRegisters(labels);
     generator.generateGraph(devices, compact);
@@ -48,7 +49,8 @@ hlapi::Value ringOf(const char* kind, int last, int master, const hlapi::Value& 
 }
 
 hlapi::Value master(int n, hlapi::Value units, bool webapi) {
-    hlapi::Value m{{"address", "127.0.119." + std::to_string(n)}, {"ipapi_port", 7783}, {"key", KEY}, {"units", units}};
+    hlapi::Value m{
+        {"address", "127.0.119." + std::to_string(n)}, {"ipapi_port", 7783}, {"key", KEY}, {"units", units}};
     if (webapi) {
         m["webapi_port"] = WEBAPI_PORT;
         m["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", "pw-119"}}};
@@ -62,10 +64,13 @@ hlapi::Value simulatedSite() {
     hlapi::Value closed = ringOf("mpdu", 4, 11, {{"ethmod", 7}, {"horist", 1}, {"hobrin", 0}});
     closed[2]["hardware_id"] = "119-99-1";
     return {{"masters",
-             {master(11, closed, true), master(12, ringOf("mpdu", 4, 12, {{"ethmod", 27}, {"horist", 0}, {"hobrin", 2}}), true),
+             {master(11, closed, true),
+              master(12, ringOf("mpdu", 4, 12, {{"ethmod", 27}, {"horist", 0}, {"hobrin", 2}}), true),
               master(13, ringOf("zpdu", 3, 13, {{"horist", 1}, {"hobrin", 0}}), false),
               master(14, ringOf("mtrbe", 3, 14, {{"horist", 0}, {"hobrin", 1}}), false),
-              master(15, hlapi::Value::array({unit("mpdu", 1, "119-99-1", {{"ethmod", 5}, {"horist", 0}, {"hobrin", 0}})}),
+              master(15,
+                     hlapi::Value::array(
+                         {unit("mpdu", 1, "119-99-1", {{"ethmod", 5}, {"horist", 0}, {"hobrin", 0}})}),
                      true)}}};
 }
 
@@ -86,8 +91,10 @@ hlapi::Value targetsOf(const hlapi::Value& site) {
 
 // ipapiTimeout: nominal seconds; a unit that does not answer holds a read that long.
 void useSimulatorSettings(Settings& settings, double ipapiTimeout = 20) {
-    settings.writeConfig(
-        {{"ipapi_port", 7783}, {"ipapi_timeout", ipapiTimeout}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+    settings.writeConfig({{"ipapi_port", 7783},
+                          {"ipapi_timeout", ipapiTimeout},
+                          {"webapi_timeout", 20},
+                          {"scan_timeout", 12}});
 }
 
 // Loads the devices, then makes the master hold every later request unanswered.
@@ -125,12 +132,13 @@ private slots:
                                           "10.0.0.11#0 -1: 0 1x5 | 10.0.0.12#1 -1: 1 2 3 4";
         // A zPDU cannot report its ring (-2 whatever its cache says); an MTRBe without ethmod
         // still reports it; an mPDU_G3 without ring registers is unknown.
-        QTest::newRow("single rings") << "single_rings.json" << false
-                                      << "10.0.0.1#1 -2: 1 | 10.0.0.2#1 -2: 1 | 10.0.0.3#1 -2: 1 | "
-                                         "10.0.0.4#1 -2: 1 | 10.0.0.5#1 -2: 1 | 10.0.0.6#1 -1: 1 | 10.0.0.7#1 -2: 1";
+        QTest::newRow("single rings")
+            << "single_rings.json" << false
+            << "10.0.0.1#1 -2: 1 | 10.0.0.2#1 -2: 1 | 10.0.0.3#1 -2: 1 | "
+               "10.0.0.4#1 -2: 1 | 10.0.0.5#1 -2: 1 | 10.0.0.6#1 -1: 1 | 10.0.0.7#1 -2: 1";
         // The five zPDU rings become one node filed under the first address.
-        QTest::newRow("single rings compact") << "single_rings.json" << true
-                                              << "10.0.0.1#1 -2: 1x5 | 10.0.0.6#1 -1: 1 | 10.0.0.7#1 -2: 1";
+        QTest::newRow("single rings compact")
+            << "single_rings.json" << true << "10.0.0.1#1 -2: 1x5 | 10.0.0.6#1 -1: 1 | 10.0.0.7#1 -2: 1";
         // The hybrid master takes the place of the member with its hardware id; its own ring is gone.
         QTest::newRow("hybrid") << "hybrid.json" << false << "10.0.0.1#1 -1: 1 2 10.0.0.2#1 4";
         QTest::newRow("hybrid compact") << "hybrid.json" << true << "10.0.0.1#1 -1: 1 2 10.0.0.2#1 4";
@@ -146,7 +154,8 @@ private slots:
         QCOMPARE(layoutSummary(*layout), expected);
         // The ring status is kept on every device of the ring.
         for (const GraphRing& ring : *layout)
-            for (const GraphNode& node : ring.nodes) QCOMPARE(node.device->ring_status().value_or(-99), ring.ring_status);
+            for (const GraphNode& node : ring.nodes)
+                QCOMPARE(node.device->ring_status().value_or(-99), ring.ring_status);
     }
 
     void labelsOfSingleNodes_data() {
@@ -154,30 +163,39 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("image");
-        QTest::newRow("ring master") << "rings.json" << "10.0.0.10#1"
-                                     << "<b>MPDU</b><b> @ 10.0.0.10</b><i><br/>7 device(s) in ring</i>"
-                                        "<br/>MODE: <i>Bridge</i><br/>UNIT: <i>1</i>"
-                                        "<i><br/>stdvnm: Rack &lt;A&gt; &amp; &quot;B&quot;&#x27;s</i><br/>stdvlc: ?"
-                                     << "mpdu.png";
-        QTest::newRow("member") << "rings.json" << "10.0.0.10#2"
+        QTest::newRow("ring master")
+            << "rings.json"
+            << "10.0.0.10#1"
+            << "<b>MPDU</b><b> @ 10.0.0.10</b><i><br/>7 device(s) in ring</i>"
+               "<br/>MODE: <i>Bridge</i><br/>UNIT: <i>1</i>"
+               "<i><br/>stdvnm: Rack &lt;A&gt; &amp; &quot;B&quot;&#x27;s</i><br/>stdvlc: ?"
+            << "mpdu.png";
+        QTest::newRow("member") << "rings.json"
+                                << "10.0.0.10#2"
                                 << "<b>MPDU</b><br/>UNIT: <i>2</i><br/>stdvnm: ?<br/>stdvlc: ?"
                                 << "mpdu.png";
-        QTest::newRow("twin master") << "rings.json" << "10.0.0.9#1"
-                                     << "<b>MPDU</b><b> @ 10.0.0.9</b><i><br/>7 device(s) in ring</i>"
-                                        "<br/>MODE: <i>Twin master</i><br/>UNIT: <i>1</i><br/>stdvnm: ?<br/>stdvlc: ?"
-                                     << "mpdu.png";
-        QTest::newRow("gateway") << "rings.json" << "10.0.0.11#0"
+        QTest::newRow("twin master")
+            << "rings.json"
+            << "10.0.0.9#1"
+            << "<b>MPDU</b><b> @ 10.0.0.9</b><i><br/>7 device(s) in ring</i>"
+               "<br/>MODE: <i>Twin master</i><br/>UNIT: <i>1</i><br/>stdvnm: ?<br/>stdvlc: ?"
+            << "mpdu.png";
+        QTest::newRow("gateway") << "rings.json"
+                                 << "10.0.0.11#0"
                                  << "<b>GATEWAY</b><b> @ 10.0.0.11</b><i><br/>6 device(s) in ring</i>"
                                     "<br/>stdvnm: ?<br/>stdvlc: ?"
                                  << "gateway.png";
-        QTest::newRow("mode unknown") << "single_rings.json" << "10.0.0.6#1"
+        QTest::newRow("mode unknown") << "single_rings.json"
+                                      << "10.0.0.6#1"
                                       << "<b>MTRBE</b><b> @ 10.0.0.6</b><i><br/>1 device(s) in ring</i>"
                                          "<br/>MODE: <i>?</i><br/>UNIT: <i>1</i><br/>stdvnm: ?<br/>stdvlc: ?"
                                       << "mtrbe.png";
-        QTest::newRow("hybrid master") << "hybrid.json" << "10.0.0.2#1"
-                                       << "<b>MPDU</b><b> @ 10.0.0.2</b><br/>MODE: <i>Hybrid</i><br/>UNIT: <i>1</i>"
-                                          "<br/>stdvnm: ?<br/>stdvlc: ?"
-                                       << "mpdu.png";
+        QTest::newRow("hybrid master")
+            << "hybrid.json"
+            << "10.0.0.2#1"
+            << "<b>MPDU</b><b> @ 10.0.0.2</b><br/>MODE: <i>Hybrid</i><br/>UNIT: <i>1</i>"
+               "<br/>stdvnm: ?<br/>stdvlc: ?"
+            << "mpdu.png";
     }
     void labelsOfSingleNodes() {
         QFETCH(QString, file);
@@ -185,8 +203,8 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, image);
         GraphSettings s;
-        const auto layout =
-            generate(s.settings, fixtureDevices(s.settings, file.toStdString()), false, {"idaddr", "stdvnm", "stdvlc"});
+        const auto layout = generate(s.settings, fixtureDevices(s.settings, file.toStdString()), false,
+                                     {"idaddr", "stdvnm", "stdvlc"});
         QVERIFY(layout);
         QCOMPARE(labelOf(*layout, uid.toStdString()), label);
         QCOMPARE(findNode(*layout, uid.toStdString())->image, QString(KVST_SOURCE_DIR "/images/") + image);
@@ -197,16 +215,22 @@ private slots:
         QTest::addColumn<QString>("uid");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("image");
-        QTest::newRow("vertical") << "rings.json" << "10.0.0.10#2"
-                                  << QString::fromUtf8("<b>MPDU's</b><br/>Packed 6 devices<i><br/>UNITS 2→7</i>")
+        QTest::newRow("vertical") << "rings.json"
+                                  << "10.0.0.10#2"
+                                  << QString::fromUtf8(
+                                         "<b>MPDU's</b><br/>Packed 6 devices<i><br/>UNITS 2→7</i>")
                                   << "mpdu_multiple.png";
-        QTest::newRow("gap in units") << "rings.json" << "10.0.0.11#1"
-                                      << QString::fromUtf8("<b>MTRB's</b><br/>Packed 5 devices<i><br/>UNITS 1→3, 5, 6</i>")
-                                      << "mtrb_multiple.png";
-        QTest::newRow("horizontal") << "single_rings.json" << "10.0.0.1#1"
-                                    << "<b>ZPDU's</b><br/>Packed 5 devices<i><br/>IP's 10.0.0.1<br/>10.0.0.2<br/>"
-                                       "10.0.0.3<br/>10.0.0.4<br/>10.0.0.5<br/></i>"
-                                    << "zpdu_multiple.png";
+        QTest::newRow("gap in units")
+            << "rings.json"
+            << "10.0.0.11#1"
+            << QString::fromUtf8("<b>MTRB's</b><br/>Packed 5 devices<i><br/>UNITS 1→3, 5, 6</i>")
+            << "mtrb_multiple.png";
+        QTest::newRow("horizontal")
+            << "single_rings.json"
+            << "10.0.0.1#1"
+            << "<b>ZPDU's</b><br/>Packed 5 devices<i><br/>IP's 10.0.0.1<br/>10.0.0.2<br/>"
+               "10.0.0.3<br/>10.0.0.4<br/>10.0.0.5<br/></i>"
+            << "zpdu_multiple.png";
     }
     void labelsOfPackedNodes() {
         QFETCH(QString, file);
@@ -214,7 +238,8 @@ private slots:
         QFETCH(QString, label);
         QFETCH(QString, image);
         GraphSettings s;
-        const auto layout = generate(s.settings, fixtureDevices(s.settings, file.toStdString()), true, {"stdvnm"});
+        const auto layout =
+            generate(s.settings, fixtureDevices(s.settings, file.toStdString()), true, {"stdvnm"});
         QVERIFY(layout);
         QCOMPARE(labelOf(*layout, uid.toStdString()), label);
         QCOMPARE(findNode(*layout, uid.toStdString())->image, QString(KVST_SOURCE_DIR "/images/") + image);
@@ -226,8 +251,9 @@ private slots:
         s.settings.setValue(QStringLiteral("pack_minimum"), 6);
         const auto layout = generate(s.settings, fixtureDevices(s.settings, "rings.json"), true);
         QVERIFY(layout);
-        QCOMPARE(layoutSummary(*layout), QStringLiteral("10.0.0.9#1 2: 1 2 3 4 5 6 7 | 10.0.0.10#1 -1: 1 2 3 4 5 6 7 | "
-                                                        "10.0.0.11#0 -1: 0 1 2 3 5 6 | 10.0.0.12#1 -1: 1 2 3 4"));
+        QCOMPARE(layoutSummary(*layout),
+                 QStringLiteral("10.0.0.9#1 2: 1 2 3 4 5 6 7 | 10.0.0.10#1 -1: 1 2 3 4 5 6 7 | "
+                                "10.0.0.11#0 -1: 0 1 2 3 5 6 | 10.0.0.12#1 -1: 1 2 3 4"));
     }
 
     void packTexts_data() {
@@ -236,8 +262,9 @@ private slots:
         QTest::newRow("one run") << std::vector<int>{1, 2, 3, 4, 5} << QString::fromUtf8("UNITS 1→5");
         QTest::newRow("run of two") << std::vector<int>{1, 2, 4} << "UNITS 1, 2, 4";
         QTest::newRow("unsorted") << std::vector<int>{6, 5, 3, 2, 1} << QString::fromUtf8("UNITS 1→3, 5, 6");
-        QTest::newRow("line breaks") << std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33}
-                                     << "UNITS 1, 3, 5, 7, 9, 11, 13, 15, <br/>17, 19, 21, 23, 25, 27, 29, 31, <br/>33";
+        QTest::newRow("line breaks")
+            << std::vector<int>{1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33}
+            << "UNITS 1, 3, 5, 7, 9, 11, 13, 15, <br/>17, 19, 21, 23, 25, 27, 29, 31, <br/>33";
     }
     void packTexts() {
         QFETCH(std::vector<int>, units);
@@ -247,7 +274,8 @@ private slots:
 
     void packTextsByOrientation() {
         const PackData data{{"10.0.0.2", 1}, {"10.0.0.3", 4}};
-        QCOMPARE(packText(PackOrientation::Horizontal, data), QStringLiteral("IP's 10.0.0.2<br/>10.0.0.3<br/>"));
+        QCOMPARE(packText(PackOrientation::Horizontal, data),
+                 QStringLiteral("IP's 10.0.0.2<br/>10.0.0.3<br/>"));
         QCOMPARE(packText(PackOrientation::Hybrid, data),
                  QStringLiteral("IP 10.0.0.2 UNIT 1<br/>IP 10.0.0.3 UNIT 4<br/>"));
         QCOMPARE(packText(PackOrientation::Vertical, data), QStringLiteral("UNITS 1, 4"));
@@ -310,14 +338,16 @@ private slots:
         QCOMPARE(manager.devices().size(), size_t(15));
 
         const QString expected =
-            "127.0.119.11#1 -1: 1 2 127.0.119.15#1 4 | 127.0.119.12#1 2: 1 2 3 4 | 127.0.119.13#1 -2: 1 2 3 | "
+            "127.0.119.11#1 -1: 1 2 127.0.119.15#1 4 | 127.0.119.12#1 2: 1 2 3 4 | 127.0.119.13#1 -2: 1 2 3 "
+            "| "
             "127.0.119.14#1 1: 1 2 3";
         auto layout = generate(s.settings, manager.devices(), false, {"stdvnm"});
         QVERIFY(layout);
         QCOMPARE(layoutSummary(*layout), expected);
-        QCOMPARE(labelOf(*layout, "127.0.119.12#1"),
-                 QStringLiteral("<b>MPDU</b><b> @ 127.0.119.12</b><i><br/>4 device(s) in ring</i>"
-                                "<br/>MODE: <i>Twin master</i><br/>UNIT: <i>1</i><i><br/>stdvnm: Unit 1</i>"));
+        QCOMPARE(
+            labelOf(*layout, "127.0.119.12#1"),
+            QStringLiteral("<b>MPDU</b><b> @ 127.0.119.12</b><i><br/>4 device(s) in ring</i>"
+                           "<br/>MODE: <i>Twin master</i><br/>UNIT: <i>1</i><i><br/>stdvnm: Unit 1</i>"));
 
         sim.master(1).unit(0).setValue("horist", 1);
         for (const auto& d : manager.devices()) d->clearAllCache();
@@ -329,7 +359,8 @@ private slots:
     // A label read that is aborted while it waits for a unit that does not answer: the layout
     // still finishes, and a value that could not be read shows as "?".
     void abortedReadStillFinishes() {
-        hlapi::Value site{{"masters", {master(21, ringOf("mpdu", 2, 21, {{"horist", 1}, {"hobrin", 0}}), false)}}};
+        hlapi::Value site{
+            {"masters", {master(21, ringOf("mpdu", 2, 21, {{"horist", 1}, {"hobrin", 0}}), false)}}};
         kvst::sim::Simulator sim(site);
         sim.start();
         GraphSettings s;

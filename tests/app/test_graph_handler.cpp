@@ -81,11 +81,13 @@ struct Host {
 
 // The devices of one ring at address ip without protocols: n mPDUs, the first the ring master
 // with the given ring status.
-std::vector<hlapi::DevicePtr> ring(hlapi::ConfigProvider& settings, const std::string& ip, int n, int status) {
+std::vector<hlapi::DevicePtr> ring(hlapi::ConfigProvider& settings, const std::string& ip, int n,
+                                   int status) {
     std::vector<hlapi::DevicePtr> devices;
     std::shared_ptr<hlapi::Communicator> communicator;
     for (int unit = 1; unit <= n; ++unit) {
-        auto d = hlapi::createDeviceOfType("mpdu", &settings, ip, unit, communicator, std::vector<std::string>{});
+        auto d =
+            hlapi::createDeviceOfType("mpdu", &settings, ip, unit, communicator, std::vector<std::string>{});
         communicator = d->communicator;
         d->setFirstInRing(unit == 1);
         if (unit == 1) d->setRingStatus(status);
@@ -94,7 +96,8 @@ std::vector<hlapi::DevicePtr> ring(hlapi::ConfigProvider& settings, const std::s
     return devices;
 }
 
-std::vector<hlapi::DevicePtr> operator+(std::vector<hlapi::DevicePtr> a, const std::vector<hlapi::DevicePtr>& b) {
+std::vector<hlapi::DevicePtr> operator+(std::vector<hlapi::DevicePtr> a,
+                                        const std::vector<hlapi::DevicePtr>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -143,13 +146,15 @@ bool anyPixel(const QImage& image, const PaintDevice& node, const QRectF& area, 
 
 void sendWheel(QWidget* canvas, QPoint pixelDelta, QPoint angleDelta, Qt::KeyboardModifiers modifiers) {
     const QPointF pos(500, 400);
-    QWheelEvent event(pos, QPointF(canvas->mapToGlobal(pos.toPoint())), pixelDelta, angleDelta, Qt::NoButton, modifiers,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, QPointF(canvas->mapToGlobal(pos.toPoint())), pixelDelta, angleDelta, Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(canvas, &event);
 }
 
-void sendMouse(QWidget* canvas, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, pos, QPointF(canvas->mapToGlobal(pos.toPoint())), button, buttons, Qt::NoModifier);
+void sendMouse(QWidget* canvas, QEvent::Type type, QPointF pos, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
+    QMouseEvent event(type, pos, QPointF(canvas->mapToGlobal(pos.toPoint())), button, buttons,
+                      Qt::NoModifier);
     QApplication::sendEvent(canvas, &event);
 }
 
@@ -360,7 +365,8 @@ private slots:
         auto menu = h.buildContextMenu(device);
         QCOMPARE(actionTexts(*menu),
                  QStringList({"10.0.0.7#1 (MPDU)", "-", "Show in device list", "Read from... (disabled)",
-                              "Write to... (disabled)", "Firmware Update... (disabled)", "Restart CPU... (disabled)"}));
+                              "Write to... (disabled)", "Firmware Update... (disabled)",
+                              "Restart CPU... (disabled)"}));
         QSignalSpy shown(&h, &GraphHandler::showInDeviceList);
         actionNamed(*menu, "Show in device list")->trigger();
         QCOMPARE(host.tabs->currentIndex(), 1);
@@ -369,8 +375,10 @@ private slots:
 
         // An entry is enabled once the main window takes its action.
         std::vector<hlapi::DevicePtr> read, restarted;
-        connect(&h, &GraphHandler::readRequested, this, [&](const hlapi::DevicePtr& d) { read.push_back(d); });
-        connect(&h, &GraphHandler::restartRequested, this, [&](const hlapi::DevicePtr& d) { restarted.push_back(d); });
+        connect(&h, &GraphHandler::readRequested, this,
+                [&](const hlapi::DevicePtr& d) { read.push_back(d); });
+        connect(&h, &GraphHandler::restartRequested, this,
+                [&](const hlapi::DevicePtr& d) { restarted.push_back(d); });
         menu = h.buildContextMenu(device);
         QCOMPARE(actionTexts(*menu),
                  QStringList({"10.0.0.7#1 (MPDU)", "-", "Show in device list", "Read from...",
@@ -486,7 +494,8 @@ private slots:
         kvst::sim::Simulator sim(site);
         sim.start();
         GraphSettings s;
-        s.settings.writeConfig({{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        s.settings.writeConfig(
+            {{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
         hlapi::DeviceManager manager(s.settings);
         manager.loadInterfaces(demoFile("rings-targets.json"));
         QMainWindow main;
@@ -525,14 +534,16 @@ private slots:
         kvst::sim::Simulator sim(site);
         sim.start();
         GraphSettings s;
-        s.settings.writeConfig({{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        s.settings.writeConfig(
+            {{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
         hlapi::DeviceManager manager(s.settings);
         manager.loadInterfaces(demoFile("rings-targets.json"));
         QMainWindow main;
         UiLoader::loadFormInto(QStringLiteral("Main.ui"), &main);
         GraphHandler handler(&main, s.settings);
         handler.setGraphViewRegisters({*hlapi::RegisterHelper::registerLookup("stdvnm")});
-        connect(&handler, &GraphHandler::regenerateRequested, this, [&] { show(handler, manager.devices()); });
+        connect(&handler, &GraphHandler::regenerateRequested, this,
+                [&] { show(handler, manager.devices()); });
         UiLoader::child<QStackedWidget>(&main, "s_interfaces")->setCurrentIndex(2);
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -546,8 +557,10 @@ private slots:
             handler.graphZoomIn();
             handler.graphZoomIn();
             // The first columns at the left edge of the canvas.
-            const double shift = *handler.getMaxWidth() / 2 - handler.canvas()->width() / 2.0 / handler.getZoom() + 30;
-            for (int i = 0; i < 10; ++i) sendWheel(handler.canvas(), QPoint(int(shift / 10), 0), {}, Qt::NoModifier);
+            const double shift =
+                *handler.getMaxWidth() / 2 - handler.canvas()->width() / 2.0 / handler.getZoom() + 30;
+            for (int i = 0; i < 10; ++i)
+                sendWheel(handler.canvas(), QPoint(int(shift / 10), 0), {}, Qt::NoModifier);
         };
         show(handler, manager.devices());
         save("Graph_normal");
