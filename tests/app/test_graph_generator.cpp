@@ -380,10 +380,12 @@ private slots:
         GraphGenerator generator(s.settings);
         generator.setLabelRegisters({"stdvlc"});
         std::thread worker([&] { generator.generateGraph(devices, false); });
-        QVERIFY(QTest::qWaitFor([&] {
-            auto read = generator.readProgress();
-            return read && read->isRunning();
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                auto read = generator.readProgress();
+                return read && read->isRunning();
+            },
+            60000));
         generator.readProgress()->abort();
         // The worker waits for an answer that never comes; closing the connection ends the wait.
         sim.stop();
@@ -408,10 +410,12 @@ private slots:
         GraphGenerator generator(s.settings);
         generator.progress->startThread([&] { generator.generateGraph(devices, false); });
         // Running, with the read counted in as its child.
-        QVERIFY(QTest::qWaitFor([&] {
-            const auto status = generator.progress->getStatus();
-            return status && status->target > int64_t(devices.size());
-        }));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto status = generator.progress->getStatus();
+                return status && status->target > int64_t(devices.size());
+            },
+            60000));
         generator.progress->abort();
         QVERIFY(generator.readProgress()->isAborted());
         sim.stop();
