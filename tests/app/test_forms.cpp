@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
-#include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +38,8 @@
 #include <vector>
 
 #include "data_files.h"
+#include "graph_fixtures.h"
+#include "graph_handler.h"
 #include "hlapi/log.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
@@ -264,42 +265,6 @@ void fillMainList(QWidget* window) {
         get<QPushButton>(window, name)->setEnabled(true);
     }
 }
-
-// Paints one ring of device images on the canvas the way the ring graph does (at its initial
-// zoom of 0.7), to judge the pictures in place.
-class RingPreview : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Paint) return false;
-        auto* canvas = static_cast<QWidget*>(watched);
-        QPainter p(canvas);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double zoom = 0.55;
-        p.scale(zoom, zoom);
-        const QStringList columns[2] = {{"zpdu", "zpdu_multiple", "mtrb", "mpdu"},
-                                        {"gateway", "mpdu_g3", "mtrbe", "mtra"}};
-        for (int c = 0; c < 2; ++c) {
-            double y = 20;
-            const double x = 60 + c * 800;
-            for (const QString& name : columns[c]) {
-                const QImage image(dataFilePath("images/" + name + ".png"));
-                p.setPen(Qt::black);
-                p.setFont(QFont(QStringLiteral("DejaVu Sans"), 16));
-                p.drawText(QRectF(x, y, image.width(), 30), Qt::AlignCenter,
-                           name.section('_', 0, 0).toUpper());
-                y += 32;
-                p.drawImage(QPointF(x, y), image);
-                y += image.height();
-                p.setBrush(QColor(80, 80, 80));
-                p.setPen(Qt::NoPen);
-                p.drawRect(QRectF(x + 296, y + 5, 8, 40));
-                y += 50;
-            }
-        }
-        return true;
-    }
-};
 
 void fillTable(QTableWidget* table, const std::vector<QStringList>& rows,
                const std::map<std::pair<int, int>, QColor>& colours = {}) {
@@ -774,8 +739,15 @@ private slots:
         save(&main, "Main_list");
         get<QTabWidget>(&main, "tab_bar")->setCurrentIndex(0);
         get<QStackedWidget>(&main, "s_interfaces")->setCurrentIndex(2);
-        RingPreview preview;
-        get<QWidget>(&main, "device_graph")->installEventFilter(&preview);
+        // The ring graph of the device cache fixture with four rings.
+        GraphSettings graphSettings;
+        GraphHandler graph(&main, graphSettings.settings);
+        graph.startGenerateGraph(fixtureDevices(graphSettings.settings, "rings.json"));
+        const auto graphProgress = graph.getProgress();
+        QVERIFY(QTest::qWaitFor([&] { return graphProgress->getState() && !graphProgress->isRunning(); }));
+        graphProgress->closeThreads();
+        QVERIFY(graphProgress->isDone());
+        graph.renderGraph();
         save(&main, "Main_graph");
 
         for (const FormSpec& expected : formSpecs()) {
