@@ -1,10 +1,21 @@
 #include "credential_store.h"
 
 #include <QEventLoop>
+#include <QMutex>
 
 #include <qt5keychain/keychain.h>
 
 namespace {
+
+struct ServiceName {
+    QMutex mutex;
+    QString name;
+};
+
+ServiceName& serviceName() {
+    static ServiceName s;
+    return s;
+}
 
 // Runs a job to its end. The jobs report through signals, so a local event loop carries them.
 void runJob(QKeychain::Job& job) {
@@ -30,12 +41,22 @@ bool succeeded(const QKeychain::Job& job, QString* error) {
 
 }  // namespace
 
+QString CredentialStore::service() {
+    QMutexLocker lock(&serviceName().mutex);
+    return serviceName().name.isEmpty() ? QString::fromLatin1(SERVICE) : serviceName().name;
+}
+
+void CredentialStore::setService(const QString& service) {
+    QMutexLocker lock(&serviceName().mutex);
+    serviceName().name = service;
+}
+
 QString CredentialStore::itemName(const QString& presetName, const QString& presetKey) {
     return presetName + QLatin1Char('/') + presetKey;
 }
 
 bool CredentialStore::write(const QString& item, const QString& secret, QString* error) {
-    QKeychain::WritePasswordJob job(QString::fromLatin1(SERVICE));
+    QKeychain::WritePasswordJob job(service());
     job.setKey(item);
     job.setTextData(secret);
     runJob(job);
@@ -43,7 +64,7 @@ bool CredentialStore::write(const QString& item, const QString& secret, QString*
 }
 
 std::optional<QString> CredentialStore::read(const QString& item, QString* error) {
-    QKeychain::ReadPasswordJob job(QString::fromLatin1(SERVICE));
+    QKeychain::ReadPasswordJob job(service());
     job.setKey(item);
     runJob(job);
     if (job.error() == QKeychain::EntryNotFound) return QString();
@@ -52,7 +73,7 @@ std::optional<QString> CredentialStore::read(const QString& item, QString* error
 }
 
 bool CredentialStore::remove(const QString& item, QString* error) {
-    QKeychain::DeletePasswordJob job(QString::fromLatin1(SERVICE));
+    QKeychain::DeletePasswordJob job(service());
     job.setKey(item);
     runJob(job);
     if (job.error() == QKeychain::EntryNotFound) return true;

@@ -9,6 +9,12 @@ class CredentialStore {
 public:
     static constexpr const char* SERVICE = "KVST";
 
+    // The service the items are kept under: SERVICE unless set otherwise. Tests give each case a
+    // service of its own, so that cases running at once never share items. An empty text restores
+    // SERVICE.
+    static QString service();
+    static void setService(const QString& service);
+
     // The item of one secret of a scan preset: the preset's name and the preset key.
     static QString itemName(const QString& presetName, const QString& presetKey);
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "data_files.h"
+#include "window_layout.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ QWidget* UiLoader::loadFormInto(const QString& formName, QWidget* host) {
         }
         delete formWindow;
         hostWindow->resize(size);
+        if (host->isWindow()) clampToScreen(host);
         return central;
     }
 
@@ -74,6 +76,7 @@ QWidget* UiLoader::loadFormInto(const QString& formName, QWidget* host) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form);
     host->resize(size);
+    if (host->isWindow()) clampToScreen(host);
     return form;
 }
 
