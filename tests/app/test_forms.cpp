@@ -111,7 +111,8 @@ const std::vector<FormSpec>& formSpecs() {
           {"l_warning", "QLabel"},
           {"i_progress", "QProgressBar"},
           {"b_scan", "QPushButton"},
-          {"b_cancel", "QPushButton"}}},
+          {"b_cancel", "QPushButton"},
+          {"b_help", "QPushButton"}}},
         {"SelectRegisters.ui",
          "Register selection",
          {{"l_title", "QLabel"},
@@ -279,26 +280,7 @@ void fillTable(QTableWidget* table, const std::vector<QStringList>& rows,
 }
 
 void fillExample(const QString& form, QWidget* w) {
-    if (form == "NetworkScan.ui") {
-        auto* picker = get<QComboBox>(w, "i_login_picker");
-        picker->addItems({"Default", "Data hall 2", "Lab"});
-        picker->insertSeparator(3);
-        get<QLineEdit>(w, "f_ip")->setText("192.168.5.0/24");
-        get<QLineEdit>(w, "f_user")->setText("super");
-        get<QLineEdit>(w, "f_password")->setText("secret12");
-        get<QLineEdit>(w, "f_http_port")->setText("80");
-        get<QLineEdit>(w, "f_rc4")->setText("0123456789abcdef");
-        auto* warning = get<QLabel>(w, "l_warning");
-        warning->setText(
-            "Worst case scan time is ~18 s. for 254 addresses with a timeout of 5 s. Values can be adjusted "
-            "in "
-            "settings tab.");
-        warning->show();
-        auto* progress = get<QProgressBar>(w, "i_progress");
-        progress->setMaximum(508);
-        progress->setValue(143);
-        progress->show();
-    } else if (form == "SelectRegisters.ui") {
+    if (form == "SelectRegisters.ui") {
         get<QComboBox>(w, "c_presets")->addItems({"Default template", "Power overview", "Network"});
         auto* list = get<QListWidget>(w, "readItemList");
         const QStringList names = {"Firmware version", "Serial number",  "Device name", "Unit address",
@@ -752,7 +734,8 @@ private slots:
 
         for (const FormSpec& expected : formSpecs()) {
             const QString file = expected.file;
-            if (file == "Main.ui") continue;
+            // The scan dialog's screenshots show the real dialog (test_network_scan_dialog).
+            if (file == "Main.ui" || file == "NetworkScan.ui") continue;
             QDialog dialog;
             UiLoader::loadFormInto(file, &dialog);
             fillExample(file, &dialog);
