@@ -173,11 +173,11 @@ std::optional<long long> openFileLimit() {
 #endif
 }
 
-long long maxConnections(std::optional<long long> limit) {
+long long MAX_CONNECTIONS(std::optional<long long> limit) {
     return limit ? *limit : 200;
 }
 
 int scanConnections(std::optional<long long> limit) {
-    const long long bound = std::min<long long>(maxConnections(limit), 1000000000) * 7 / 10;
+    const long long bound = std::min<long long>(MAX_CONNECTIONS(limit), 1000000000) * 7 / 10;
     return static_cast<int>(std::clamp<long long>(bound, 1, 255));
 }

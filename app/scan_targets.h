@@ -62,7 +62,7 @@ QStringList resolveIpTargets(const QString& text);
 std::optional<long long> openFileLimit();
 
 // The limit itself, or 200 where there is none.
-long long maxConnections(std::optional<long long> openFileLimit);
+long long MAX_CONNECTIONS(std::optional<long long> openFileLimit);
 
-// Probes that may run at once: min(255, floor(0.7 x maxConnections)), at least 1.
+// Probes that may run at once: min(255, floor(0.7 x MAX_CONNECTIONS)), at least 1.
 int scanConnections(std::optional<long long> openFileLimit);

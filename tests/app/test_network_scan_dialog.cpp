@@ -432,7 +432,7 @@ private slots:
             require(fieldsEnabled(d, false), "the fields are disabled during the scan");
             require(d.child<QProgressBar>("i_progress")->isVisible(), "the progress bar is shown");
             require(d.child<QLabel>("l_warning")->text() == expectedEstimate(508, 254, 3600), "the estimate");
-            d.key(Qt::Key_Enter);  // starts nothing
+            d.key(Qt::Key_Enter);  // starts nothing (the Cancel button is pressed in screenshots())
             require(dialog->scan_thread() == scanner, "Enter started nothing");
             d.press("b_cancel");
             require(d.child<QProgressBar>("i_progress")->format() == "Stopping threads %v/%m",

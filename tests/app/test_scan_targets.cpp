@@ -93,8 +93,8 @@ private slots:
     }
 
     void noLimitStandsFor200() {
-        QCOMPARE(maxConnections(std::nullopt), 200LL);
-        QCOMPARE(maxConnections(4096), 4096LL);
+        QCOMPARE(MAX_CONNECTIONS(std::nullopt), 200LL);
+        QCOMPARE(MAX_CONNECTIONS(4096), 4096LL);
     }
 
     // A list sorted by the preset ordering, from a shuffled start.
