@@ -206,6 +206,17 @@ void DNetworkScan::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+// The preset picker starts where the fields of the group boxes below start. Known only once the
+// boxes have their geometry, which they have when the dialog is first shown.
+void DNetworkScan::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (presetRowAligned_) return;
+    presetRowAligned_ = true;
+    auto* caption = widget<QLabel>("l_preset_caption");
+    const int offset = f_ip_->mapTo(this, QPoint()).x() - i_login_picker_->mapTo(this, QPoint()).x();
+    if (offset > 0) caption->setMinimumWidth(caption->width() + offset);
+}
+
 ScanFields DNetworkScan::fieldTexts() const {
     ScanFields fields;
     for (const auto& [field, key] : SCAN_FIELD_MAP()) {

@@ -96,6 +96,7 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
@@ -130,6 +131,7 @@ private:
     hlapi::Helper::Targets scan_result_;
     bool validating_ = false;  // the fields stay disabled while the boxes of validation run
     bool closing_ = false;     // cancelled: the worker's end closes the dialog
+    bool presetRowAligned_ = false;
 
     QLineEdit* f_ip_;
     QLineEdit* f_user_;

@@ -309,6 +309,7 @@ private slots:
         QCOMPARE(order, reading);
     }
 
+    // The fields of the three group boxes, and the preset picker above them, start at one line.
     void fieldsOfTheThreeGroupsLineUp() {
         DNetworkScan dialog(*settings);
         dialog.show();
@@ -320,6 +321,7 @@ private slots:
         QCOMPARE(left("f_user"), left("f_ip"));
         QCOMPARE(left("f_rc4"), left("f_ip"));
         QCOMPARE(left("f_http_port"), left("f_ip"));
+        QCOMPARE(left("i_login_picker"), left("f_ip"));
     }
 
     void scanFindsExactlyTheMasters() {

@@ -68,13 +68,17 @@ class TestScanPresets : public QObject {
             .press("btn_preset_add");
     }
 
-    bool credentialStoreAvailable() {
-        QString error;
-        const bool ok = CredentialStore::write("probe", "probe", &error) &&
-                        CredentialStore::read("probe", &error).value_or(QString()) == "probe";
-        CredentialStore::remove("probe");
-        if (!ok) qWarning("No usable credential store: %s", qPrintable(error));
-        return ok;
+    // Asked once: without a Secret Service every store call waits for a D-Bus time-out.
+    static bool credentialStoreAvailable() {
+        static const bool available = [] {
+            QString error;
+            const bool ok = CredentialStore::write("probe", "probe", &error) &&
+                            CredentialStore::read("probe", &error).value_or(QString()) == "probe";
+            CredentialStore::remove("probe");
+            if (!ok) qWarning("No usable credential store: %s", qPrintable(error));
+            return ok;
+        }();
+        return available;
     }
 
 private slots:
