@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QWhatsThis>
@@ -328,8 +329,9 @@ std::vector<ScanTarget> DNetworkScan::buildTargets(const QStringList& addresses,
 int DNetworkScan::configuredTimeout() const {
     try {
         const hlapi::Value value = settings_.getConfig("ipapi_timeout");
-        if (value.is_number_integer() && value.get<long long>() > 0 && value.get<long long>() <= 86400)
-            return value.get<int>();
+        // A time-out of no time would end every probe before it starts.
+        if (value.is_number_integer() && value.get<long long>() > 0)
+            return static_cast<int>(std::min<long long>(value.get<long long>(), 1000000));
     } catch (const std::exception&) {
     }
     return 5;

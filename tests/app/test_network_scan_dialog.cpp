@@ -418,6 +418,35 @@ private slots:
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
     }
 
+    // The probe time-out is the configured IPAPI time-out in whole seconds, else 5.
+    void timeoutFromSettings_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("missing") << QVariant() << 5;
+        QTest::newRow("7") << QVariant(7) << 7;
+        QTest::newRow("text 9") << QVariant("9") << 9;
+        QTest::newRow("not a number") << QVariant("abc") << 5;
+        QTest::newRow("not whole") << QVariant("2.5") << 5;
+        QTest::newRow("no time") << QVariant(0) << 5;
+    }
+    void timeoutFromSettings() {
+        QFETCH(QVariant, stored);
+        QFETCH(int, timeout);
+        if (stored.isValid()) settings->setValue("ipapi_timeout", stored);
+        hlapi::LogCapture log;
+        ScriptedPrompts prompts;
+        prompts.no(DNetworkScan::PRESET_MODIFIED_MESSAGE).ok(DNetworkScan::NO_CONNECTION_MESSAGE);
+        kvst::apptest::ModalDriver driver;
+        driver.on("NetworkScan.ui", [&](DialogHandle& d) {
+            fillCredentials(d, RANGE.address(41) + "/32", 80);
+            d.press("b_scan");
+        });
+        DNetworkScan::run(nullptr, *settings);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QVERIFY(
+            log.contains(QStringLiteral("connections with a timeout of %1 s.").arg(timeout).toStdString()));
+    }
+
     void cancelMidScan() {
         auto held = simulate({masterAt(21, true, 0, 3600)});
         settings->writeConfig({{"ipapi_timeout", 3600}});
