@@ -18,9 +18,9 @@
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 
-// The progress lines are checked on the front end's own code, with a tracker that moves one step
-// per poll; the front end is a program, not a library, so its source is compiled in here.
-#include "cli/console.cpp"
+// The progress lines are checked on the front end's own code (its library kvst_cli_core), with
+// a tracker that moves one step per poll.
+#include "cli/console.h"
 
 using hlapi::Value;
 
@@ -150,7 +150,7 @@ TEST_F(Cli, ReadWritesTheCompactDocumentAloneOnStandardOutput) {
               "\"data\": {\"idfwvs\": 262, \"idaddr\": 1, \"stdvnm\": \"Rack \\u00e9t\\u00e9\"}}, "
               "\"127.63.1.11#2\": {\"device\": {\"type\": \"zpdu\", \"ip\": \"127.63.1.11\", \"unit\": 2}, "
               "\"data\": {\"idfwvs\": 150, \"idaddr\": 2, \"stdvnm\": \"Unit 2\"}}}, "
-              "\"unknown_devices\": [], \"renumber_devices\": []}\n");
+              "\"unknown_devices\": [], \"renumber_devices\": [], \"unreachable\": {}}\n");
     const auto err = lines(r.err);
     for (const char* line :
          {"Filtered out 0 interfaces (duplicate entries)", "Identifying / scanning (databus) 1 targets",
@@ -170,7 +170,8 @@ TEST_F(Cli, RenumberingNeededFailsBeforeAnythingIsReadInThePrettyForm) {
               "    \"unknown_devices\": [],\n"
               "    \"renumber_devices\": [\n"
               "        \"127.63.2.11#63-2-2\"\n"
-              "    ]\n"
+              "    ],\n"
+              "    \"unreachable\": {}\n"
               "}\n");
     EXPECT_FALSE(contains(r.err, "Executing..."));
     // Nothing of the settings group (stdvnm, start 1000) was asked for.
@@ -308,7 +309,7 @@ wb.save(sys.argv[1])
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"status", "data", "not_writable", "unknown_devices",
-                                              "renumber_devices"}));
+                                              "renumber_devices", "unreachable"}));
     for (const char* uid : {"127.63.8.11#1", "127.63.8.11#2"}) {
         SCOPED_TRACE(uid);
         EXPECT_EQ(doc["data"][uid]["data"], Value({{"stdvnm", true}, {"stdvlc", true}}));
@@ -328,7 +329,7 @@ TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen10
     hlapi::LogCapture log;
     {
         kvst::cli::Console console(false, false);
-        console.showPercentage(*tracker, [&] { tracker->addProgress(5); });
+        console.showPercentage(*tracker, {}, [&] { tracker->addProgress(5); });
     }
     std::vector<std::string> shown;
     for (const auto& line : log.lines())
@@ -341,7 +342,7 @@ TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen10
     log.clear();
     {
         kvst::cli::Console console(true, false);
-        console.showPercentage(*quiet, [&] { quiet->addProgress(1); });
+        console.showPercentage(*quiet, {}, [&] { quiet->addProgress(1); });
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find('%'), std::string::npos) << line;
     EXPECT_TRUE(quiet->isDone());
