@@ -1,7 +1,9 @@
 #include "cli/address_range.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <set>
+#include <sstream>
 
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -10,31 +12,30 @@ namespace kvst::cli {
 
 namespace {
 
-std::vector<std::string> split(const std::string& text, char at) {
-    std::vector<std::string> parts;
-    std::string::size_type from = 0;
-    for (;;) {
-        const auto next = text.find(at, from);
-        parts.push_back(text.substr(from, next - from));
-        if (next == std::string::npos) return parts;
-        from = next + 1;
-    }
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// The entries of a list separated by ",", blanks around each removed; an empty entry stays.
+std::vector<std::string> entriesOf(const std::string& range) {
+    std::vector<std::string> entries;
+    std::istringstream in(range);
+    for (std::string entry; std::getline(in, entry, ',');) entries.push_back(trimmed(entry));
+    if (range.empty() || range.back() == ',') entries.emplace_back();
+    return entries;
+}
+
 bool isIPv4(const std::string& text) {
     return hlapi::Helper::parseIP(text) == std::optional<std::string>("IPv4");
 }
 
+// text: an IPv4 address as parseIP accepts it (octets of one to three digits).
 uint32_t ipv4Number(const std::string& text) {
-    uint32_t n = 0;
-    for (const auto& part : split(text, '.')) n = (n << 8) | static_cast<uint32_t>(std::stoul(part));
-    return n;
+    unsigned octets[4] = {0, 0, 0, 0};
+    std::sscanf(text.c_str(), "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]);
+    return (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
 }
 
 std::string ipv4Text(uint32_t n) {
@@ -87,8 +88,7 @@ Entry entryAddresses(const std::string& entry) {
 std::optional<std::vector<std::string>> expandRange(const std::string& range, std::string* fault) {
     std::vector<std::string> out;
     std::set<std::string> seen;
-    for (const auto& piece : split(range, ',')) {
-        const std::string entry = trimmed(piece);
+    for (const auto& entry : entriesOf(range)) {
         Entry e = entryAddresses(entry);
         if (!e.fault.empty()) {
             if (fault) *fault = e.fault;

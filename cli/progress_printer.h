@@ -8,9 +8,11 @@
 // progress calls come from the thread of the progress loop. Each printer serialises its output.
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "hlapi/log.h"
 
@@ -59,6 +61,17 @@ std::unique_ptr<ProgressPrinter> makeProgressPrinter(ProgressStyle style, std::F
 
 // "127.0.0.11@270: Writing FW 40%", the plain form of a transfer's status line.
 std::string transferLine(const TransferStatus& status);
+
+// Which status lines are worth a line of text: a new status, or a percentage more than 10 above
+// the last one shown for that transfer, or 100. (A transfer of thousands of blocks changes its
+// percentage a hundred times.) Used by one thread at a time.
+class TransferThrottle {
+public:
+    bool shows(const TransferStatus& status);
+
+private:
+    std::map<std::string, std::pair<std::string, int>> shown_;  // device -> status, percentage
+};
 // "1:05" for 65 s.
 std::string elapsedText(double seconds);
 

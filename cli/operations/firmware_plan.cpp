@@ -1,5 +1,7 @@
 #include "cli/operations/firmware_plan.h"
 
+#include <algorithm>
+
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_update_scheme.h"
 
@@ -55,6 +57,7 @@ FirmwarePlan planFirmware(Fleet& fleet, const std::optional<hlapi::FirmwareDescr
         selected.push_back(device);
         targets.emplace_back(device, target);
     }
+    std::sort(plan.upToDate.begin(), plan.upToDate.end(), hlapi::Helper::uidLess);
     plan.shown = hlapi::generateInterfaceDict(selected);
     for (auto& [address, interface] : plan.shown)
         for (auto& entry : interface.devices) {

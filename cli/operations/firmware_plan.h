@@ -17,9 +17,10 @@
 namespace kvst::cli {
 
 struct FirmwarePlan {
-    hlapi::InterfaceMap shown;          // the completed plan, collateral and incompatible entries included
-    hlapi::InterfaceMap transfers;      // what is sent: one transfer per version and ring
-    std::vector<std::string> upToDate;  // uids left out: already at the target (or newer, for "latest")
+    hlapi::InterfaceMap shown;      // the completed plan, collateral and incompatible entries included
+    hlapi::InterfaceMap transfers;  // what is sent: one transfer per version and ring
+    std::vector<std::string>
+        upToDate;  // uids left out, in uid order: already at the target (or newer, for "latest")
 };
 
 // file: the chosen image; none for the newest packaged image of each unit's generation.

@@ -4,12 +4,13 @@
 // addresses first, every step checked by a full reload). The document names each unit by its
 // old entry ("key#hardware id") and gives the uid it holds now.
 //
-// The procedure has no abort: a Ctrl-C is noted, and the run ends once the procedure is over.
+// The procedure has no abort (units halfway through would be left at temporary addresses): a
+// Ctrl-C is only answered with a note, the procedure runs to its end and the document tells
+// how it ended.
 #include <algorithm>
 #include <map>
 
 #include "cli/exit_status.h"
-#include "cli/interrupt.h"
 #include "cli/operations/operation.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/unit_renumbering.h"
@@ -82,7 +83,6 @@ public:
         }
         if (error) console.error("Renumbering: " + *error);
         const UnitLists lists = fleet.lists();
-        if (InterruptHandler::requested()) return interrupted(fleet, plan);
         return finish(operationDocument("renumber", plan, lists), lists, !allMoved, options.pretty);
     }
 

@@ -34,7 +34,7 @@ void LinePrinter::end(const ProgressView&) {
 }
 
 void LinePrinter::transfer(const TransferStatus& status) {
-    info_(transferLine(status));
+    if (transfers_.shows(status)) info_(transferLine(status));
 }
 
 }  // namespace kvst::cli

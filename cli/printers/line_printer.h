@@ -1,7 +1,8 @@
 #pragma once
 // Plain lines on standard error: information lines as they are, other levels with the level
 // name in front; the progress of a phase as "0%", then each percentage more than 10 above the
-// last one shown, then "100%"; a transfer's status line whenever it changes.
+// last one shown, then "100%"; a transfer's status line when its status changes or its
+// percentage moved on by more than 10.
 #include <mutex>
 
 #include "cli/progress_printer.h"
@@ -22,6 +23,7 @@ private:
     std::FILE* out_;
     std::function<void(const std::string&)> info_;
     std::mutex mutex_;
+    TransferThrottle transfers_;
     int last_ = 0;  // the percentage shown last in this phase
 };
 

@@ -61,14 +61,15 @@ void TerminalPrinter::update(const ProgressView& view) {
 
 void TerminalPrinter::end(const ProgressView& view) {
     std::lock_guard lock(mutex_);
-    drawLocked(lineText(view));
+    const std::string text = lineText(view);
+    if (text != shown_) drawLocked(text);
     std::fputs("\n", out_);
     std::fflush(out_);
     shown_.reset();
 }
 
 void TerminalPrinter::transfer(const TransferStatus& status) {
-    message(hlapi::LogLevel::Info, transferLine(status));
+    if (transfers_.shows(status)) message(hlapi::LogLevel::Info, transferLine(status));
 }
 
 }  // namespace kvst::cli

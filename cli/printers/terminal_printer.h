@@ -1,7 +1,8 @@
 #pragma once
 // Progress on a terminal: one line, redrawn in place ("Identifying  3/7  42%  0:05"), cut to
-// the terminal's width so that it never wraps. Messages and transfer status lines are printed
-// above it: the line is cleared, the message written, and the line drawn again.
+// the terminal's width so that it never wraps. Messages and transfer status lines (as the plain
+// lines show them) are printed above it: the line is cleared, the message written, and the line
+// drawn again.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@ private:
 
     std::FILE* out_;
     std::mutex mutex_;
+    TransferThrottle transfers_;
     std::optional<std::string> shown_;  // the line on screen now, while a phase runs
 };
 
