@@ -1,7 +1,9 @@
 #include "cli/console.h"
 
+#include <chrono>
 #include <cstdio>
 
+#include "cli/interrupt.h"
 #include "hlapi/clock.h"
 
 namespace kvst::cli {
@@ -16,20 +18,35 @@ struct Own {
     ~Own() { ownLine = false; }
 };
 
+ProgressView viewOf(const hlapi::ProgressManager& tracker, const std::string& phase,
+                    std::chrono::steady_clock::time_point began) {
+    ProgressView view;
+    view.phase = phase;
+    view.state = tracker.getState().value_or("");
+    if (auto status = tracker.getStatus()) {
+        view.done = status->progress;
+        view.total = status->target;
+        view.percentage = status->percentage;
+    }
+    view.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return view;
+}
+
 }  // namespace
 
-Console::Console(bool silent, bool debug) : silent_(silent), previous_(hlapi::logger().level()) {
+Console::Console(bool silent, bool debug, ProgressStyle style)
+    : silent_(silent),
+      printer_(makeProgressPrinter(style, stderr, [this](const std::string& line) { info(line); })),
+      previous_(hlapi::logger().level()) {
     hlapi::logger().setLevel(debug ? hlapi::LogLevel::Debug : hlapi::LogLevel::Info);
-    sink_ = hlapi::logger().addSink([silent, debug](hlapi::LogLevel level, const std::string& message) {
+    sink_ = hlapi::logger().addSink([silent, debug, printer = printer_, warnings = libraryWarnings_](
+                                        hlapi::LogLevel level, const std::string& message) {
         // The library's own lines (frame traces at info level among them) only with --debug;
         // its warnings and errors unless silent.
-        if (!ownLine && !debug && (silent || level < hlapi::LogLevel::Warning)) return;
-        // Information and progress lines as they are; anything else names its level.
-        if (level == hlapi::LogLevel::Info)
-            std::fprintf(stderr, "%s\n", message.c_str());
-        else
-            std::fprintf(stderr, "%s: %s\n", hlapi::levelName(level), message.c_str());
-        std::fflush(stderr);
+        const bool hidden = silent || level < hlapi::LogLevel::Warning ||
+                            (level == hlapi::LogLevel::Warning && !warnings->load());
+        if (!ownLine && !debug && hidden) return;
+        printer->message(level, message);
     });
 }
 
@@ -54,23 +71,37 @@ void Console::critical(const std::string& line) const {
     hlapi::logger().critical(line);
 }
 
-void Console::showPercentage(hlapi::ProgressManager& tracker, const std::function<void()>& pause) const {
+void Console::transfer(const TransferStatus& status) const {
+    if (!silent_) printer_->transfer(status);
+}
+
+void Console::showPercentage(hlapi::ProgressManager& tracker, const Phase& phase,
+                             const std::function<void()>& pause) const {
     tracker.waitForInit();
-    info("0%");
-    int last = 0;
+    const auto began = std::chrono::steady_clock::now();
+    if (!silent_) printer_->begin(viewOf(tracker, phase.name, began));
+    bool stopAsked = false;
     while (tracker.isRunning()) {
         if (pause)
             pause();
         else
             hlapi::sysclock().sleep(0.1);
-        // 100 is left to the closing line, so that it is shown once.
-        if (auto status = tracker.getStatus();
-            status && status->percentage - last > 10 && status->percentage < 100) {
-            last = status->percentage;
-            info(std::to_string(last) + "%");
+        if (phase.poll) phase.poll();
+        if (!stopAsked && InterruptHandler::requested()) {
+            stopAsked = true;
+            if (phase.abort) {
+                info("Interrupted: stopping " +
+                     (phase.name.empty() ? std::string("the operation") : phase.name));
+                phase.abort();
+            } else {
+                info("Interrupted: " + phase.name + " cannot stop halfway and ends by itself first " +
+                     "(Ctrl-C again ends the program at once)");
+            }
         }
+        if (!silent_) printer_->update(viewOf(tracker, phase.name, began));
     }
-    info("100%");
+    if (phase.poll) phase.poll();
+    if (!silent_) printer_->end(viewOf(tracker, phase.name, began));
     tracker.closeThreads();
 }
 

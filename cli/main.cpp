@@ -1,4 +1,5 @@
-// kvst-cli: reads or writes registers of every unit behind a set of targets (see --help).
+// kvst-cli: reads, writes, restarts, locates, updates and renumbers every unit behind a set of
+// targets, or discovers the devices of an address range (see --help).
 #include "cli/command_line.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,24 @@ namespace kvst::cli {
 
 namespace {
 
-enum LongOnly { DEBUG = 1000, PRETTY, XLSX, FROM_XLSX, HELP, EXPORT_KVDM };
+enum LongOnly {
+    DEBUG = 1000,
+    PRETTY,
+    XLSX,
+    FROM_XLSX,
+    HELP,
+    EXPORT_KVDM,
+    REBOOT,
+    LOCATE,
+    FIRMWARE,
+    NO_BROADCAST,
+    RENUMBER,
+    DISCOVER,
+    YES,
+    PROGRESS,
+    WEBAPI_USER,
+    WEBAPI_PORT,
+};
 
 const option LONG_OPTIONS[] = {
     {"debug", no_argument, nullptr, DEBUG},
@@ -15,6 +32,16 @@ const option LONG_OPTIONS[] = {
     {"from-xlsx", required_argument, nullptr, FROM_XLSX},
     {"help", no_argument, nullptr, HELP},
     {"export-kvdm", no_argument, nullptr, EXPORT_KVDM},
+    {"reboot", no_argument, nullptr, REBOOT},
+    {"locate", required_argument, nullptr, LOCATE},
+    {"firmware", required_argument, nullptr, FIRMWARE},
+    {"no-broadcast", no_argument, nullptr, NO_BROADCAST},
+    {"renumber", no_argument, nullptr, RENUMBER},
+    {"discover", required_argument, nullptr, DISCOVER},
+    {"yes", no_argument, nullptr, YES},
+    {"progress", required_argument, nullptr, PROGRESS},
+    {"webapi-user", required_argument, nullptr, WEBAPI_USER},
+    {"webapi-port", required_argument, nullptr, WEBAPI_PORT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,6 +85,36 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             case EXPORT_KVDM:
                 o.exportKvdm = true;
                 break;
+            case REBOOT:
+                o.reboot = true;
+                break;
+            case LOCATE:
+                o.locate = optarg;
+                break;
+            case FIRMWARE:
+                o.firmware = optarg;
+                break;
+            case NO_BROADCAST:
+                o.noBroadcast = true;
+                break;
+            case RENUMBER:
+                o.renumber = true;
+                break;
+            case DISCOVER:
+                o.discover = optarg;
+                break;
+            case YES:
+                o.yes = true;
+                break;
+            case PROGRESS:
+                o.progress = optarg;
+                break;
+            case WEBAPI_USER:
+                o.webapiUser = optarg;
+                break;
+            case WEBAPI_PORT:
+                o.webapiPort = optarg;
+                break;
             default:
                 return std::nullopt;
         }
@@ -68,34 +125,73 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 }
 
 const char* usageText() {
-    return R"(Usage: kvst-cli -t TARGETS (-r LIST | -w LIST | --from-xlsx FILE) [options]
+    return R"(Usage: kvst-cli -t TARGETS OPERATION [options]
+       kvst-cli --discover RANGE [-t TARGETS] [options]
        kvst-cli --export-kvdm
        kvst-cli --help
 
-Finds every unit behind the targets, then reads registers from all of them or writes
-values to all of them, and prints one JSON document on standard output. Progress and
-information lines go to standard error.
+Finds every unit behind the targets, then runs one operation on all of them, and prints one
+JSON document on standard output. Progress and information lines go to standard error.
 
   -t FILE            targets file: a JSON object, target key -> connection parameters
                      {"webapi_user", "webapi_pass", "webapi_port", "ipapi_key", "dontUse"}.
                      A key is an address (10.1.2.3), an address and unit (10.1.2.3#4), or an
                      IPv4 range with "*" as its last number (10.1.2.*), which is scanned first.
+
+Operations (exactly one):
   -r LIST            read the mnemonics of LIST, separated by "," (idfwvs,stdvnm)
   -w LIST            write mnemonic=value pairs separated by "," to every unit (stdvnm=Rack 1)
-  --xlsx FILE        with -r: also write the result as a workbook
   --from-xlsx FILE   write the values of a workbook (as --xlsx writes it, then edited);
                      refused values are listed under "not_writable" in the document
+  --reboot           restart every identified unit, ring by ring with the master last, then
+                     connect again
+  --locate on|off    make every unit flash its display backlight (stblsu), or stop it
+  --firmware latest|FILE
+                     update the firmware: to the newest packaged image of each unit's
+                     generation, or to the image FILE; units already at that version are
+                     left out. A ring is updated by one broadcast through its master
+  --no-broadcast     with --firmware: hybrid units are updated one by one instead
+  --renumber         give the units listed in "renumber_devices" new addresses above the
+                     highest address of their ring
+  --discover RANGE   probe RANGE on both protocols and print the addresses that answered as
+                     a targets file without secrets (for -t). RANGE: an address, a list
+                     separated by ",", a CIDR subnet (10.1.2.0/24, at least /16) or a "*"
+                     range (10.1.2.*). The connection parameters come from the entry of -t
+                     for RANGE (or its only entry), then from the options below
+
+--reboot, --locate, --firmware and --renumber change devices: without --yes they change
+nothing and print the plan instead (the document's "status" is "plan").
+
+  --yes              carry out the operation
+  --xlsx FILE        with -r: also write the result as a workbook
+  --webapi-user USER, --webapi-port PORT
+                     for targets that name none (and for --discover)
   -s                 silent: no progress or information lines
   --debug            turns silent off and shows the library's debug lines
+  --progress MODE    auto (the default): one line redrawn in place when standard error is a
+                     terminal, else plain lines; lines: plain lines; json: every line on
+                     standard error is one JSON object (progress, transfer status, message)
   --pretty           indent the document by 4 spaces
   --export-kvdm      print the register table as CSV and stop
   --help             print this text and stop
 
+Environment: KVST_IPAPI_KEY and KVST_WEBAPI_PASS give the IPAPI key and the WEBAPI password
+to targets that name none (secrets are kept out of arguments, which every user of the machine
+can see). Ctrl-C stops the running operation cleanly (a firmware update aborts every transfer
+before any unit restarts onto a partial image); a second Ctrl-C ends the program at once.
+
 The library's settings are read from hlapi_config.json in the working directory
 (created with defaults when missing).
 
-Exit status: 0 the document's "status" is "ok"; 1 it is "fail" (or the workbook could
-not be written); 2 invalid arguments or input, nothing was sent to any device.
+The document ends with "unknown_devices" (units that could not be identified),
+"renumber_devices" (units that must be renumbered) and "unreachable" (targets and scanned
+ranges where no protocol answered, each with the reason).
+
+Exit status: 0 the document's "status" is "ok" or "plan"; 1 it is "fail" (or the workbook
+could not be written); 2 invalid arguments or input, nothing was sent to any device;
+3 "ok" but partial: a target unreachable, a write status not true, a transfer or a
+renumbering that did not succeed, or a ring that did not come back; 130 interrupted
+(Ctrl-C or SIGTERM), the operation was stopped.
 )";
 }
 

@@ -1,5 +1,10 @@
 #include "cli/result_document.h"
 
+#include <iostream>
+
+#include "cli/exit_status.h"
+#include "cli/json_text.h"
+
 namespace kvst::cli {
 
 using hlapi::Value;
@@ -12,9 +17,16 @@ Value texts(const std::vector<std::string>& items) {
     return out;
 }
 
+Value reasons(const std::vector<std::pair<std::string, std::string>>& items) {
+    Value out = Value::object();
+    for (const auto& [key, reason] : items) out[key] = reason;
+    return out;
+}
+
 void addLists(Value& doc, const std::optional<UnitLists>& lists) {
     doc["unknown_devices"] = lists ? texts(lists->unknown) : Value();
     doc["renumber_devices"] = lists ? texts(lists->renumber) : Value();
+    doc["unreachable"] = lists ? reasons(lists->unreachable) : Value();
 }
 
 }  // namespace
@@ -29,8 +41,10 @@ Value resultMapValue(const hlapi::ResultMap& results) {
     return out;
 }
 
-Value failureDocument(const std::string& message, const std::optional<UnitLists>& lists) {
+Value failureDocument(const std::string& message, const std::optional<UnitLists>& lists,
+                      const std::optional<Value>& data) {
     Value doc = Value::object({{"status", "fail"}, {"message", message}});
+    if (data) doc["data"] = *data;
     addLists(doc, lists);
     return doc;
 }
@@ -51,6 +65,37 @@ Value successDocument(const hlapi::ResultMap& results, const UnitLists& lists,
     }
     addLists(doc, lists);
     return doc;
+}
+
+Value operationDocument(const std::string& operation, const Value& data, const UnitLists& lists) {
+    Value doc = Value::object({{"status", "ok"}, {"operation", operation}, {"data", data}});
+    addLists(doc, lists);
+    return doc;
+}
+
+Value planDocument(const std::string& operation, const Value& plan, const UnitLists& lists) {
+    Value doc = Value::object({{"status", "plan"}, {"operation", operation}, {"plan", plan}});
+    addLists(doc, lists);
+    return doc;
+}
+
+bool allWritesSucceeded(const hlapi::ResultMap& results) {
+    for (const auto& [uid, entry] : results) {
+        if (!entry.data.is_object()) return false;
+        for (const auto& [name, status] : entry.data.items())
+            if (status != true) return false;
+    }
+    return true;
+}
+
+void printDocument(const Value& doc, bool pretty) {
+    std::cout << jsonText(doc, pretty) << "\n";
+    std::cout.flush();
+}
+
+int finish(const Value& doc, const UnitLists& lists, bool partial, bool pretty) {
+    printDocument(doc, pretty);
+    return partial || !lists.unreachable.empty() ? EXIT_PARTIAL : EXIT_OK;
 }
 
 }  // namespace kvst::cli

@@ -25,6 +25,14 @@ std::string listText(const Value& list) {
     return list.dump();
 }
 
+// Why no protocol of a communicator connected: each tried protocol with its client's reason.
+std::string unreachableReason(const Communicator& communicator) {
+    std::string text;
+    for (const auto& [protocol, reason] : communicator.setupFailures())
+        text += (text.empty() ? "" : "; ") + protocol + ": " + (reason.empty() ? "no answer" : reason);
+    return text.empty() ? "no protocol to try (every protocol is in dontUse)" : text;
+}
+
 // A register group map without the values of secret registers (keys and passwords).
 Value withoutSecrets(const Value& groupMap) {
     if (!groupMap.is_object()) return groupMap;
@@ -85,7 +93,8 @@ struct DeviceManager::PoolEntry {
 struct DeviceManager::LoadRun {
     std::mutex queueMutex;
     std::deque<std::pair<std::string, Value>> workQueue;
-    std::vector<RenumberUnit> renumber;  // guarded by the manager's lock
+    std::vector<RenumberUnit> renumber;          // guarded by the manager's lock
+    std::vector<UnreachableTarget> unreachable;  // guarded by the manager's lock
 };
 
 // ---- Grouping ----
@@ -257,7 +266,7 @@ void DeviceManager::loadInterfaces(const Helper::Targets& targets) {
     if (targets.empty()) {
         progress->forceFinish();
         std::lock_guard lock(mutex_);
-        result_ = LoadResult{0, 0, false, {}};
+        result_ = LoadResult{0, 0, false, {}, {}};
         return;
     }
     size_t before = 0;
@@ -276,7 +285,7 @@ void DeviceManager::loadInterfaces(const Helper::Targets& targets) {
     {
         std::lock_guard lock(mutex_);
         result_ = LoadResult{static_cast<int>(devices_.size()) - static_cast<int>(before), updatedDevices_,
-                             false, run->renumber};
+                             false, run->renumber, run->unreachable};
     }
     progress->finish();
 }
@@ -319,9 +328,11 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
     } catch (const std::invalid_argument& e) {
         // An unusable key or address in the target's parameters: no protocol can be set up.
         logger().warning("Could not set up protocols for " + address + ": " + e.what());
+        noteUnreachable(run, key, e.what());
         progress->addProgress(1);
         return;
     }
+    if (!probe->isOnline()) noteUnreachable(run, key, unreachableReason(*probe->communicator));
 
     Value units;
     if (parts->unit) {
@@ -370,6 +381,13 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
         }
     }
     progress->addProgress(1);
+}
+
+void DeviceManager::noteUnreachable(const std::shared_ptr<LoadRun>& run, const std::string& key,
+                                    const std::string& reason) {
+    logger().debug("No protocol answered at " + key + ": " + reason);
+    std::lock_guard lock(mutex_);
+    run->unreachable.emplace_back(key, reason);
 }
 
 void DeviceManager::addToIdentifyPool(const std::shared_ptr<LoadRun>& run,
@@ -582,7 +600,7 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
         progress->abort();
         logger().debug("Incompatible save file");
         std::lock_guard lock(mutex_);
-        result_ = LoadResult{0, updatedDevices_, false, {}};
+        result_ = LoadResult{0, updatedDevices_, false, {}, {}};
         return;
     }
 
@@ -650,8 +668,11 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
     {
         std::lock_guard lock(mutex_);
         devices_ = loaded;
-        result_ = LoadResult{
-            static_cast<int>(devices_.size()) - static_cast<int>(before), updatedDevices_, graphMatched, {}};
+        result_ = LoadResult{static_cast<int>(devices_.size()) - static_cast<int>(before),
+                             updatedDevices_,
+                             graphMatched,
+                             {},
+                             {}};
     }
     progress->finish();
 }

@@ -47,12 +47,18 @@ using InterfaceMap = std::map<std::string, InterfaceEntry>;
 // (target key, hardware id text) of a unit the ring scan reported without a usable address.
 using RenumberUnit = std::pair<std::string, std::string>;
 
+// (target key, reason) of a target at which no protocol answered; the reason names each
+// protocol tried and why it failed ("IPAPI: connection refused; WEBAPI: timed out").
+using UnreachableTarget = std::pair<std::string, std::string>;
+
 // Outcome of the last load.
 struct LoadResult {
     int devicesAdded = 0;  // devices after minus devices before (negative when replaced units fail)
     int updatedDevices = 0;
     bool graphChecksumMatched = false;
     std::vector<RenumberUnit> unitsToRenumber;
+    // In the order the targets were evaluated (workers run in parallel).
+    std::vector<UnreachableTarget> unreachableTargets;
 };
 
 // Devices with equal ip form one group; groups in order of their first device, devices in input
@@ -141,6 +147,8 @@ private:
     void addToIdentifyPool(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                            int unit, bool first, std::vector<std::shared_ptr<PoolEntry>>& touched);
     void releaseHandOver(const std::vector<std::shared_ptr<PoolEntry>>& touched);
+    void noteUnreachable(const std::shared_ptr<LoadRun>& run, const std::string& key,
+                         const std::string& reason);
     void identifyWorker(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                         const std::shared_ptr<PoolEntry>& entry);
     void identifyUnit(const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,

@@ -32,6 +32,18 @@ std::optional<std::string> modeOf(const std::string& input) {
     return Helper::parseIP(withZeros(input));
 }
 
+std::string joinedList(const std::vector<std::string>& addresses) {
+    std::string text;
+    for (const auto& a : addresses) text += (text.empty() ? "" : ",") + a;
+    return text;
+}
+
+bool acceptedList(const std::vector<std::string>& addresses) {
+    return !addresses.empty() && std::all_of(addresses.begin(), addresses.end(), [](const std::string& a) {
+        return a.find('*') == std::string::npos && Helper::parseIP(a).has_value();
+    });
+}
+
 bool accepted(const std::string& input, const std::optional<std::string>& mode) {
     const auto stars = std::count(input.begin(), input.end(), '*');
     if (stars > 1 || !mode) return false;
@@ -99,6 +111,25 @@ NetworkScanner::NetworkScanner(const ConfigProvider* config, std::string input_,
     logger().debug("Received " + mode.value_or("None") + " address");
 }
 
+NetworkScanner::NetworkScanner(const ConfigProvider* config, std::vector<std::string> list, int http_port_,
+                               std::string webapi_user_, std::optional<std::string> ipapi_key_,
+                               std::vector<std::string> dontUse_)
+    : hlapi(config),
+      input(joinedList(list)),
+      mode(list.empty() ? std::nullopt : Helper::parseIP(list.front())),
+      threads(threadCount(config)),
+      http_port(http_port_),
+      webapi_user(std::move(webapi_user_)),
+      ipapi_key(std::move(ipapi_key_)),
+      dontUse(std::move(dontUse_)),
+      inputAccepted(acceptedList(list)),
+      progress(createProgressManager(const_cast<ConfigProvider*>(config), "NetworkScanner")),
+      addresses_(std::move(list)) {
+    logger().debug("The following protocols will be skipped due to invalid connection parameters:" +
+                   joined(dontUse));
+    logger().debug("Received a list of " + std::to_string(addresses_.size()) + " addresses");
+}
+
 NetworkScanner::~NetworkScanner() {
     if (progress->isRunning()) abortScan();
     progress->closeThreads();
@@ -107,6 +138,12 @@ NetworkScanner::~NetworkScanner() {
 std::optional<std::vector<std::string>> NetworkScanner::getResult() const {
     std::lock_guard lock(resultMutex_);
     return result_;
+}
+
+std::vector<std::string> NetworkScanner::protocolsOf(const std::string& address) const {
+    std::lock_guard lock(resultMutex_);
+    const auto it = protocols_.find(address);
+    return it == protocols_.end() ? std::vector<std::string>{} : it->second;
 }
 
 bool NetworkScanner::uses(const std::string& protocol) const {
@@ -134,6 +171,17 @@ void NetworkScanner::startScan() {
     {
         std::lock_guard lock(resultMutex_);
         result_ = std::vector<std::string>{};
+        protocols_.clear();
+    }
+    if (!addresses_.empty()) {
+        {
+            std::lock_guard lock(queueMutex_);
+            queue_.assign(addresses_.begin(), addresses_.end());
+        }
+        progress->setTarget(static_cast<int64_t>(addresses_.size()));
+        startThreads(std::min<int>(threads, static_cast<int>(addresses_.size())),
+                     "a list of " + std::to_string(addresses_.size()) + " addresses");
+        return;
     }
     const auto star = input.find('*');
     if (star == std::string::npos) {
@@ -149,8 +197,12 @@ void NetworkScanner::startScan() {
             queue_.push_back(input.substr(0, star) + std::to_string(i) + input.substr(star + 1));
     }
     progress->setTarget(RANGE_SIZE);
-    logger().debug("Starting " + std::to_string(threads) + " threads for scanning of " + *mode + " subnet");
-    for (int i = 0; i < threads; ++i) progress->startThread([this] { scanThread(); });
+    startThreads(threads, *mode + " subnet");
+}
+
+void NetworkScanner::startThreads(int count, const std::string& what) {
+    logger().debug("Starting " + std::to_string(count) + " threads for scanning of " + what);
+    for (int i = 0; i < count; ++i) progress->startThread([this] { scanThread(); });
 }
 
 void NetworkScanner::abortScan() {
@@ -219,10 +271,11 @@ bool NetworkScanner::listed(const std::string& address) const {
     return result_ && std::find(result_->begin(), result_->end(), address) != result_->end();
 }
 
-void NetworkScanner::found(const std::string& address) {
+void NetworkScanner::found(const std::string& address, const char* protocol) {
     std::lock_guard lock(resultMutex_);
     if (!result_) result_ = std::vector<std::string>{};
     if (std::find(result_->begin(), result_->end(), address) == result_->end()) result_->push_back(address);
+    protocols_[address].push_back(protocol);
 }
 
 void NetworkScanner::webapiProbe(const std::string& address) {
@@ -242,13 +295,13 @@ void NetworkScanner::webapiProbe(const std::string& address) {
     const auto fields = formDecode(reply->body);
     if (!fields || !fields->is_object() || !fields->contains("userid")) return;
     logger().debug(address + " WEBAPI connection established");
-    found(address);
+    found(address, WEBAPI);
 }
 
 void NetworkScanner::ipapiProbe(const std::string& address) {
     try {
         IPAPIProtocol client(hlapi, address, Value::object({{"ipapi_key", *ipapi_key}}));
-        if (client.conn) found(address);
+        if (client.conn) found(address, IPAPI);
     } catch (...) {
         // An invalid key, a refused connection, a session under another key: not found.
     }

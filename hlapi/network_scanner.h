@@ -8,6 +8,7 @@
 // short-lived threads. All are watched by `progress`. The result list is guarded by a lock; the
 // check that an address is not yet listed and its append are one critical section.
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,13 @@ public:
     // dontUse: protocol names ("IPAPI", "WEBAPI") not to probe.
     NetworkScanner(const ConfigProvider* config, std::string input, int http_port, std::string webapi_user,
                    std::optional<std::string> ipapi_key = std::nullopt,
+                   std::vector<std::string> dontUse = {});
+    // A scanner of a list of single addresses (a subnet or a list written out), scanned as a
+    // range is: queued in the order given and probed by the scan threads. `input` is the list
+    // joined by ","; it is accepted when it is not empty and every entry is an IPv4 or IPv6
+    // address without "*". `mode` is the mode of the first entry.
+    NetworkScanner(const ConfigProvider* config, std::vector<std::string> addresses, int http_port,
+                   std::string webapi_user, std::optional<std::string> ipapi_key = std::nullopt,
                    std::vector<std::string> dontUse = {});
     // Aborts a scan still running and joins every thread.
     ~NetworkScanner();
@@ -60,6 +68,10 @@ public:
     // The addresses that answered, each once, in the order they answered; no value before a
     // scan and after the scan of a refused input.
     std::optional<std::vector<std::string>> getResult() const;
+    // The protocols ("IPAPI", "WEBAPI") that answered at an address, in the order they answered;
+    // empty for an address that did not answer. The probe that did not answer first ends by
+    // itself: complete once the tracker's threads are closed.
+    std::vector<std::string> protocolsOf(const std::string& address) const;
 
     // Probes one address over both protocols (leaving out those in dontUse) and waits until it
     // answered or both probes are over. Throws std::system_error when a probe thread cannot be
@@ -71,14 +83,20 @@ private:
     std::optional<std::string> nextAddress();
     void webapiProbe(const std::string& address);
     void ipapiProbe(const std::string& address);
-    void found(const std::string& address);
+    void found(const std::string& address, const char* protocol);
+    void startThreads(int count, const std::string& what);
     bool listed(const std::string& address) const;
     bool uses(const std::string& protocol) const;
     bool stopped() const;
     double webapiTimeout() const;
 
+    // The addresses of a list scanner; empty for one made from a text input.
+    const std::vector<std::string> addresses_;
+
     mutable std::mutex resultMutex_;
     std::optional<std::vector<std::string>> result_;
+    // address -> protocols that answered there; guarded by resultMutex_.
+    std::map<std::string, std::vector<std::string>> protocols_;
 
     std::mutex queueMutex_;
     std::deque<std::string> queue_;

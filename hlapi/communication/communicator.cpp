@@ -122,13 +122,20 @@ void Communicator::setupProtocols() {
         return std::find(protocol_order.begin(), protocol_order.end(), name) != protocol_order.end() &&
                !contains(dontUse, name);
     };
+    setupFailures_.clear();
     if (wanted(WEBAPI)) {
         webapi_ = std::make_unique<WEBAPIProtocol>(config, ip, connection_params);
-        if (!webapi_->conn) webapi_.reset();
+        if (!webapi_->conn) {
+            setupFailures_.emplace_back(WEBAPI, webapi_->failure);
+            webapi_.reset();
+        }
     }
     if (wanted(IPAPI)) {
         ipapi_ = std::make_unique<IPAPIProtocol>(config, ip, connection_params);
-        if (!ipapi_->conn) ipapi_.reset();
+        if (!ipapi_->conn) {
+            setupFailures_.emplace_back(IPAPI, ipapi_->failure);
+            ipapi_.reset();
+        }
     }
 }
 

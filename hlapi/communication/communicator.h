@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,9 @@ public:
     CommResult rebootUnits(const std::vector<int>& units);
     bool hasProtocol() const;
     std::vector<std::string> whichProtocols() const;
+    // (protocol, reason) for every wanted protocol whose client did not connect at the last
+    // set-up, in set-up order (WEBAPI, then IPAPI); the reasons are the clients' own.
+    const std::vector<std::pair<std::string, std::string>>& setupFailures() const { return setupFailures_; }
     // Drops clients that were disabled (WEBAPI after "ERR_AUTH") and reports that nothing is left.
     CommResult noCommunicators(const std::string& action, const Value& data);
 
@@ -114,6 +118,7 @@ private:
 
     std::unique_ptr<WEBAPIProtocol> webapi_;
     std::unique_ptr<IPAPIProtocol> ipapi_;
+    std::vector<std::pair<std::string, std::string>> setupFailures_;
 };
 
 }  // namespace hlapi

@@ -138,17 +138,22 @@ IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& ad
         auto result = read_register(*idfwvs, 0);
         close_socket();
         conn = result.has_value() && result->contains("idfwvs");
+        if (!conn) failure = unreadableReply_ ? "wrong key" : "no answer to the session test";
     } catch (const SocketTimeout& e) {
+        failure = "timed out";
         logger().warning("Connection timed out: " + ip + ".");
         logger().debug(std::string("Session test of ") + ip + ": " + e.what());
     } catch (const SocketError& e) {
+        failure = e.code() == ECONNREFUSED ? "connection refused" : e.what();
         logger().warning("Could not establish connection: " + ip + ".");
         logger().debug(std::string("Session test of ") + ip + ": " + e.what());
     } catch (const std::runtime_error& e) {
         // A reply that is not IPAPI at all: the device does not speak the protocol.
+        failure = std::string("not an IPAPI answer (") + e.what() + ")";
         logger().warning("Could not establish connection: " + ip + ".");
         logger().debug(std::string("Session test of ") + ip + ": " + e.what());
     }
+    if (!failure.empty()) logger().debug("IPAPI session test of " + ip + " failed: " + failure);
     closeQuietly();
 }
 
@@ -346,7 +351,10 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
         buffer.insert(buffer.end(), rest.begin(), rest.end());
     }
     auto frameBytes = parse_message(buffer);
-    if (!frameBytes) return std::nullopt;
+    if (!frameBytes) {
+        unreadableReply_ = true;
+        return std::nullopt;
+    }
     return MessageFramer::UnpackFrame(*frameBytes);
 }
 

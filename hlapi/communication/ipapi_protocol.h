@@ -86,6 +86,10 @@ public:
     double yield_time = DEFAULT_YIELD;  // pause value handed over by the device manager (kept only)
     std::string key;
     bool conn = false;
+    // Why the session test failed, as the front ends report it: "connection refused",
+    // "timed out", "wrong key" (a reply arrived that this key cannot read) and the like; empty
+    // when the test passed. Never changed afterwards.
+    std::string failure;
 
     AddressFamily family() const { return family_; }
 
@@ -171,6 +175,8 @@ private:
 
     AddressFamily family_ = AddressFamily::IPv4;
     TcpSocket socket_;
+    // Set when a message arrived whose block this key cannot read (prefix or checksum wrong).
+    bool unreadableReply_ = false;
 };
 
 }  // namespace hlapi

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +26,21 @@
 namespace hlapi {
 
 namespace {
+
+// A failed exchange in the words of the front ends: the system's reason for a failed
+// connection (refused, unreachable), "timed out", else libcurl's own text.
+std::string exchangeFailureText(CURL* curl, CURLcode rc) {
+    if (rc == CURLE_OPERATION_TIMEDOUT) return "timed out";
+    long osErrno = 0;
+    if (rc == CURLE_COULDNT_CONNECT && curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno) == CURLE_OK &&
+        osErrno != 0) {
+        if (osErrno == ECONNREFUSED) return "connection refused";
+        std::string text = std::strerror(static_cast<int>(osErrno));
+        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        return text;
+    }
+    return curl_easy_strerror(rc);
+}
 
 int64_t localSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
@@ -259,6 +276,7 @@ void WEBAPIProtocol::_resync() {
     const auto started = std::chrono::steady_clock::now();
     WebApiResult r =
         _request_internal("POST", "/userid", Value{{"user", username}}, std::nullopt, std::nullopt);
+    failure.clear();
     if (r.ok() && r.reply.status == 200) {
         sync = _syncFromHandshake(r.reply.data, username, password);
         if (sync) {
@@ -270,7 +288,13 @@ void WEBAPIProtocol::_resync() {
             conn = true;
             return;
         }
+        failure = "no userid in the answer to /userid";
+    } else if (r.ok()) {
+        failure = "HTTP status " + std::to_string(r.reply.status) + " to /userid";
+    } else {
+        failure = exchangeFailure_.empty() ? "no answer" : exchangeFailure_;
     }
+    logger().debug("WEBAPI handshake with " + ip + " failed: " + failure);
     conn = false;
 }
 
@@ -334,6 +358,7 @@ WebApiResult WEBAPIProtocol::_request_internal(const std::string& method, const 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
     if (rc != CURLE_OK) {
+        exchangeFailure_ = exchangeFailureText(curl, rc);
         logger().debug("WEBAPI " + method + " " + url + " failed: " +
                        (errorText[0] ? std::string(errorText) : std::string(curl_easy_strerror(rc))));
         return WebApiResult::timeout();

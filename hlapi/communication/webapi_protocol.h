@@ -93,6 +93,9 @@ public:
     std::string password;
     double timeout = 5;  // seconds per request (nominal: scaled by the library clock)
     bool conn = false;
+    // Why the last handshake failed, as the front ends report it: "connection refused",
+    // "timed out", "HTTP status 401 to /userid" and the like; empty after a good handshake.
+    std::string failure;
     bool invalidCredentials = false;
     std::optional<WebApiSync> sync;
     std::string caBundle;  // CA bundle file for HTTPS, empty = system trust store
@@ -138,6 +141,8 @@ public:
 
 private:
     void* session_ = nullptr;  // the libcurl easy handle (connection reuse)
+    // What made the last exchange fail before any reply (refused, timed out ...).
+    std::string exchangeFailure_;
     void newSession();
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 
@@ -149,8 +150,10 @@ void UnitRenumbering::writeAddress(const RenumberEntry& entry) {
                          " not written: invalid hardware id " + entry.HWaddr.dump());
         return;
     }
+    bool loaded = false;
     for (const auto& device : deviceManager_.devices()) {
         if (!device || readHardwareId(*device) != hardwareId) continue;
+        loaded = true;
         try {
             // A refused write is no error by itself: the verification finds the unit unmoved.
             device->setUnitAddress(entry.UnitAddress);
@@ -160,6 +163,39 @@ void UnitRenumbering::writeAddress(const RenumberEntry& entry) {
                            e.what());
             record(WRITE_ERROR);
         }
+    }
+    if (!loaded && !entry.Ring.empty()) writeThroughRing(entry, *hardwareId);
+}
+
+void UnitRenumbering::writeThroughRing(const RenumberEntry& entry, const std::string& hardwareId) {
+    std::shared_ptr<Communicator> communicator;
+    for (const auto& device : deviceManager_.devices())
+        if (device && device->ip == entry.Ring && device->communicator) {
+            communicator = device->communicator;
+            break;
+        }
+    try {
+        if (!communicator) {
+            // No unit of that ring is loaded: the ring is reached with its target's parameters.
+            for (const auto& [key, params] : targets_) {
+                const auto parts = Helper::parseUid(key);
+                if (!parts || parts->address != entry.Ring) continue;
+                communicator = std::make_shared<Communicator>(&deviceManager_.hlapi, entry.Ring, params);
+                break;
+            }
+        }
+        if (!communicator) {
+            logger().warning("Unit address " + std::to_string(entry.UnitAddress) +
+                             " not written: no target " + entry.Ring + " for the unit with hardware id " +
+                             hardwareId);
+            return;
+        }
+        communicator->setUnitAddress(hardwareId, entry.UnitAddress);
+    } catch (const std::exception& e) {
+        logger().error("Could not write unit address " + std::to_string(entry.UnitAddress) +
+                       " to the unit with hardware id " + hardwareId + " through " + entry.Ring + ": " +
+                       e.what());
+        record(WRITE_ERROR);
     }
 }
 

@@ -34,6 +34,10 @@ struct RenumberEntry {
     Value HWaddr;
     // The address before the renumbering; names the unit in the result.
     int OriginalAddr = 0;
+    // The address of the unit's ring, for a unit that the device set does not hold (one the ring
+    // scan reported without a usable address): while no loaded unit has its hardware id, the
+    // address goes to it by hardware id through that ring. Empty for loaded units.
+    std::string Ring;
 };
 
 class UnitRenumbering {
@@ -85,8 +89,10 @@ private:
     // Moves every entry whose current address differs from its final one to address(i, entry)
     // and writes it.
     void writePhase(const std::function<int(size_t, const RenumberEntry&)>& address);
-    // Writes the entry's current address to every loaded unit with its hardware id.
+    // Writes the entry's current address to every loaded unit with its hardware id, or through
+    // the entry's ring when no loaded unit has it.
     void writeAddress(const RenumberEntry& entry);
+    void writeThroughRing(const RenumberEntry& entry, const std::string& hardwareId);
     void reload();
     bool verify(int attempts, bool final);
     // Emits the result in its current state, then the recorded message.

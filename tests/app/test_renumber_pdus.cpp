@@ -57,9 +57,12 @@ public:
     // A renumber entry as the write dialog builds it from the loaded unit at `current`.
     hlapi::RenumberEntry entry(int current, int next) const {
         hlapi::DevicePtr device = devices->getDevice(master->address(), current);
-        if (!device) return {current, next, hlapi::Value(), current};
-        return {current, next, device->read("idchip", "single", true, true).value_or(hlapi::Value()),
-                current};
+        if (!device) return {current, next, hlapi::Value(), current, {}};
+        return {current,
+                next,
+                device->read("idchip", "single", true, true).value_or(hlapi::Value()),
+                current,
+                {}};
     }
 
     // The write scheme giving each entry's unit its new address.

@@ -1,13 +1,10 @@
 // kvst-cli as a program: the built binary runs in a directory of its own (its hlapi_config.json
 // there) against an in-process kvst-sim. The result document byte for byte on standard output,
-// the lines on standard error, the exit statuses 0, 1 and 2, bad input refused without traffic,
+// the lines on standard error, the exit statuses 0 to 3, bad input refused without traffic,
 // wildcard scanning, and the workbook round trip through --xlsx, openpyxl and --from-xlsx.
 // Each test has its own 127.63.N.0/24; the simulated ports are ephemeral (one IPAPI master per
 // site), so that the test cases can run in parallel processes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,10 +14,11 @@
 #include "hlapi/progress_manager.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
+#include "tests/support/cli_site.h"
 
-// The progress lines are checked on the front end's own code, with a tracker that moves one step
-// per poll; the front end is a program, not a library, so its source is compiled in here.
-#include "cli/console.cpp"
+// The progress lines are checked on the front end's own code (its library kvst_cli_core), with
+// a tracker that moves one step per poll.
+#include "cli/console.h"
 
 using hlapi::Value;
 
@@ -28,37 +26,16 @@ namespace {
 
 constexpr const char* KEY = "6363636363636363";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Value unit(const std::string& kind, int address, const std::string& hwid, Value registers = Value::object()) {
     return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
 }
 
-class Cli : public ::testing::Test {
+class Cli : public kvst::testing::CliSite {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::path(KVST_BINARY_DIR) / "test-cli" / info->name();
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
     // masters[0] speaks IPAPI (and WEBAPI when asked); the configuration names its IPAPI port.
     void start(Value masters) {
-        sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", std::move(masters)}});
-        sim->start();
-        std::ofstream(dir / "hlapi_config.json")
-            << Value({{"ipapi_port", sim->master(0).ipapiPort()}, {"scan_timeout", 0.5}}).dump();
+        startSite(std::move(masters));
+        writeConfig({{"ipapi_port", sim->master(0).ipapiPort()}, {"scan_timeout", 0.5}});
     }
     static Value ipapiMaster(const std::string& address, Value units, bool webapi = false) {
         Value m = {{"address", address}, {"ipapi_port", 0}, {"key", KEY}, {"units", std::move(units)}};
@@ -69,70 +46,11 @@ protected:
         return m;
     }
     // Connection parameters of the master at index i.
-    Value params(size_t i) const {
-        const auto& m = sim->master(i);
-        if (!m.hasWebapi()) return {{"ipapi_key", KEY}, {"dontUse", {"WEBAPI"}}};
-        return {{"webapi_user", "admin"},
-                {"webapi_pass", "admin-pass"},
-                {"webapi_port", m.webapiPort()},
-                {"ipapi_key", KEY},
-                {"dontUse", Value::array()}};
-    }
-    std::string writeFile(const std::string& name, const std::string& text) const {
-        std::ofstream(dir / name, std::ios::binary) << text;
-        return (dir / name).string();
-    }
-    std::string targets(const Value& map) const { return writeFile("targets.json", map.dump()); }
-
-    // Runs kvst-cli in the test directory; standard output and error land in files.
-    Outcome run(const std::vector<std::string>& args) const {
-        const std::string binary = std::string(KVST_BINARY_DIR) + "/cli/kvst-cli";
-        const auto outPath = dir / "stdout.txt", errPath = dir / "stderr.txt";
-        std::vector<std::string> argv = {binary};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        const std::string cwd = dir.string(), o = outPath.string(), e = errPath.string();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            ::execv(raw[0], raw.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        Outcome r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        return r;
-    }
-    size_t traffic() const {
-        size_t n = 0;
-        for (size_t i = 0; i < sim->masterCount(); ++i)
-            n += sim->master(i).receivedFrames().size() + sim->master(i).receivedWebRequests().size();
-        return n;
-    }
-
-    std::filesystem::path dir;
-    std::unique_ptr<kvst::sim::Simulator> sim;
+    Value params(size_t i) const { return masterParams(i, KEY, "admin-pass"); }
 };
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using kvst::testing::contains;
+using kvst::testing::lines;
 
 }  // namespace
 
@@ -150,7 +68,7 @@ TEST_F(Cli, ReadWritesTheCompactDocumentAloneOnStandardOutput) {
               "\"data\": {\"idfwvs\": 262, \"idaddr\": 1, \"stdvnm\": \"Rack \\u00e9t\\u00e9\"}}, "
               "\"127.63.1.11#2\": {\"device\": {\"type\": \"zpdu\", \"ip\": \"127.63.1.11\", \"unit\": 2}, "
               "\"data\": {\"idfwvs\": 150, \"idaddr\": 2, \"stdvnm\": \"Unit 2\"}}}, "
-              "\"unknown_devices\": [], \"renumber_devices\": []}\n");
+              "\"unknown_devices\": [], \"renumber_devices\": [], \"unreachable\": {}}\n");
     const auto err = lines(r.err);
     for (const char* line :
          {"Filtered out 0 interfaces (duplicate entries)", "Identifying / scanning (databus) 1 targets",
@@ -170,7 +88,8 @@ TEST_F(Cli, RenumberingNeededFailsBeforeAnythingIsReadInThePrettyForm) {
               "    \"unknown_devices\": [],\n"
               "    \"renumber_devices\": [\n"
               "        \"127.63.2.11#63-2-2\"\n"
-              "    ]\n"
+              "    ],\n"
+              "    \"unreachable\": {}\n"
               "}\n");
     EXPECT_FALSE(contains(r.err, "Executing..."));
     // Nothing of the settings group (stdvnm, start 1000) was asked for.
@@ -260,6 +179,8 @@ TEST_F(Cli, HelpAndRegisterTableNeedNoTargets) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "Usage: kvst-cli -t TARGETS"));
     EXPECT_TRUE(contains(help.out, "Exit status"));
+    EXPECT_TRUE(contains(help.out, "3 \"ok\" but partial")) << help.out;
+    EXPECT_TRUE(contains(help.out, "\"unreachable\""));
     const auto table = run({"--export-kvdm"});
     EXPECT_EQ(table.status, 0);
     EXPECT_EQ(table.out.rfind("register,group,mnemonic,name,", 0), 0u);
@@ -308,7 +229,7 @@ wb.save(sys.argv[1])
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"status", "data", "not_writable", "unknown_devices",
-                                              "renumber_devices"}));
+                                              "renumber_devices", "unreachable"}));
     for (const char* uid : {"127.63.8.11#1", "127.63.8.11#2"}) {
         SCOPED_TRACE(uid);
         EXPECT_EQ(doc["data"][uid]["data"], Value({{"stdvnm", true}, {"stdvlc", true}}));
@@ -322,13 +243,47 @@ wb.save(sys.argv[1])
     EXPECT_EQ(sim->master(0).unitForAddress(2)->value("stdvlc"), "Row 8");
 }
 
+// A target where nothing answers and a range in which nothing answers are listed under
+// "unreachable" with their reasons; the run is "ok" but partial: exit status 3.
+TEST_F(Cli, UnreachableTargetsAreListedWithTheirReasonAndExit3) {
+    const std::string a = "127.63.9.11", dark = "127.63.9.12";
+    start({ipapiMaster(a, {unit("zpdu", 1, "63-9-1")})});
+    const auto r =
+        run({"-t", targets({{a, params(0)}, {dark, params(0)}, {"127.63.10.*", params(0)}}), "-r", "idaddr"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const Value doc = Value::parse(r.out);
+    EXPECT_EQ(doc["status"], "ok");
+    EXPECT_EQ(doc["data"][a + "#1"]["data"]["idaddr"], 1);
+    EXPECT_EQ(doc["unreachable"], Value({{dark, "IPAPI: connection refused"},
+                                         {"127.63.10.*", "no address in the range answered"}}));
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : doc.items()) keys.push_back(k);
+    EXPECT_EQ(keys.back(), "unreachable");
+
+    // Every target answering: 0 again.
+    EXPECT_EQ(run({"-t", targets({{a, params(0)}}), "-r", "idaddr"}).status, 0);
+}
+
+// One write status that is not true (a repeated register cannot take a single value) makes the
+// write partial: exit status 3, the other statuses true.
+TEST_F(Cli, AWriteWithOneFalseStatusExits3) {
+    const std::string a = "127.63.11.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-11-1")}, true)});
+    const auto r = run({"-t", targets({{a, params(0)}}), "-w", "stdvnm=Row 11,stomcm=1"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const Value doc = Value::parse(r.out);
+    EXPECT_EQ(doc["status"], "ok");
+    EXPECT_EQ(doc["data"][a + "#1"]["data"], Value({{"stdvnm", true}, {"stomcm", false}}));
+    EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvnm"), "Row 11");
+}
+
 TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen100) {
     auto tracker = hlapi::createProgressManager(nullptr, "steps");
     tracker->setTarget(100);
     hlapi::LogCapture log;
     {
         kvst::cli::Console console(false, false);
-        console.showPercentage(*tracker, [&] { tracker->addProgress(5); });
+        console.showPercentage(*tracker, {}, [&] { tracker->addProgress(5); });
     }
     std::vector<std::string> shown;
     for (const auto& line : log.lines())
@@ -341,7 +296,7 @@ TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen10
     log.clear();
     {
         kvst::cli::Console console(true, false);
-        console.showPercentage(*quiet, [&] { quiet->addProgress(1); });
+        console.showPercentage(*quiet, {}, [&] { quiet->addProgress(1); });
     }
     for (const auto& line : log.lines()) EXPECT_EQ(line.find('%'), std::string::npos) << line;
     EXPECT_TRUE(quiet->isDone());

@@ -487,3 +487,42 @@ TEST_F(DeviceManagerSim, AClassicUnitWithoutConfigurationIsUnidentified) {
     EXPECT_EQ(manager->devices()[0]->devType(), "mpdu");
     EXPECT_EQ(manager->devices()[0]->communicator->whichProtocols(), std::vector<std::string>{"WEBAPI"});
 }
+
+// A target at which no protocol answers is kept in the load's result with each protocol's
+// reason: nothing listens (refused), the device holds another key, the handshake is refused,
+// the device is silent (timed out), the key is no key at all, or every protocol is left out. A
+// target with one protocol up is not.
+TEST_F(DeviceManagerSim, TargetsWhereNoProtocolAnswersAreListedWithTheReasons) {
+    const std::string up = "127.0.43.101", other = "127.0.43.102", none = "127.0.43.103";
+    const std::string silent = "127.0.43.105";
+    Value mute = pduMaster(silent, {unit("mpdu", 1, "43-105-1")});
+    mute["faults"] = {{"ipapi", {{"no_reply", true}}}};
+    start({pduMaster(up, {unit("mpdu", 1, "43-101-1")}), pduMaster(other, {unit("mpdu", 1, "43-102-1")}),
+           mute});
+    Value webOnly = params(up);
+    webOnly["ipapi_key"] = "1111111111111111";  // IPAPI fails, WEBAPI answers: reachable
+    Value wrongKey = params(other);
+    wrongKey["ipapi_key"] = "1111111111111111";
+    wrongKey["webapi_user"] = "nobody";
+    Value badKey = {{"ipapi_key", "short"}, {"dontUse", Value::array()}};
+    Value nothing = {{"ipapi_key", KEY}, {"dontUse", {"IPAPI", "WEBAPI"}}};
+    identify(Value{{up, webOnly},
+                   {other, wrongKey},
+                   {none, {{"ipapi_key", KEY}, {"dontUse", {"WEBAPI"}}}},
+                   {none + "#4", badKey},
+                   {"127.0.43.104", nothing},
+                   {silent, {{"ipapi_key", KEY}, {"dontUse", {"WEBAPI"}}}}});
+    ASSERT_TRUE(manager->progress->isDone());
+    const auto result = manager->result();
+    ASSERT_TRUE(result);
+    std::map<std::string, std::string> reasons(result->unreachableTargets.begin(),
+                                               result->unreachableTargets.end());
+    EXPECT_EQ(reasons.count(up), 0u);
+    EXPECT_EQ(reasons[other], "WEBAPI: HTTP status 401 to /userid; IPAPI: wrong key");
+    EXPECT_EQ(reasons[none], "IPAPI: connection refused");
+    EXPECT_EQ(reasons[none + "#4"], "Invalid  RC4 key for " + none);
+    EXPECT_EQ(reasons["127.0.43.104"], "no protocol to try (every protocol is in dontUse)");
+    EXPECT_EQ(reasons[silent], "IPAPI: timed out");
+    EXPECT_EQ(reasons.size(), 5u);
+    EXPECT_EQ(byUid().count(up + "#1"), 1u);
+}

@@ -3,6 +3,7 @@
 // every simulated port is ephemeral, so that the test cases can run in parallel processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -181,4 +182,43 @@ TEST_F(NetworkScannerSim, AbortStopsARangeScan) {
     EXPECT_TRUE(scanner.progress->isAborted());
     // The address in flight is not counted after the abort, and no other address was taken.
     EXPECT_EQ(scanner.progress->getStatus()->progress, 0);
+}
+
+// A list of single addresses (a subnet written out) goes through the scan threads like a range,
+// and each answering address keeps the protocols that answered there.
+TEST_F(NetworkScannerSim, AListOfAddressesIsScannedAndTellsWhichProtocolsAnswered) {
+    start("127.64.8.7", KEY, true);
+    const std::vector<std::string> list = {"127.64.8.5", "127.64.8.7", "127.64.8.9"};
+    NetworkScanner scanner(config.get(), list, httpPort(), "admin", KEY);
+    EXPECT_TRUE(scanner.inputAccepted);
+    EXPECT_EQ(scanner.input, "127.64.8.5,127.64.8.7,127.64.8.9");
+    EXPECT_EQ(scanner.mode, "IPv4");
+    LogCapture log;
+    scanner.startScan();
+    wait(scanner);
+    EXPECT_TRUE(scanner.progress->isDone());
+    EXPECT_EQ(scanner.progress->getStatus()->target, 3);
+    EXPECT_EQ(scanner.getResult(), Found({"127.64.8.7"}));
+    // The probe that lost the race still ended and was recorded once the threads were joined.
+    auto answered = scanner.protocolsOf("127.64.8.7");
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, (std::vector<std::string>{"IPAPI", "WEBAPI"}));
+    EXPECT_TRUE(scanner.protocolsOf("127.64.8.5").empty());
+    EXPECT_TRUE(log.contains("Starting 3 threads for scanning of a list of 3 addresses"));
+
+    // Without the key only WEBAPI answers.
+    NetworkScanner webOnly(config.get(), std::vector<std::string>{"127.64.8.7"}, httpPort(), "admin");
+    webOnly.startScan();
+    wait(webOnly);
+    EXPECT_EQ(webOnly.protocolsOf("127.64.8.7"), std::vector<std::string>{"WEBAPI"});
+
+    // A list holding anything but addresses, or nothing, is refused as a bad range is.
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"127.64.8.7", "127.64.8.*"}, {"rack-a"}}) {
+        NetworkScanner refused(config.get(), bad, httpPort(), "admin", KEY);
+        EXPECT_FALSE(refused.inputAccepted);
+        refused.startScan();
+        EXPECT_TRUE(refused.progress->isAborted());
+        EXPECT_FALSE(refused.getResult().has_value());
+    }
 }

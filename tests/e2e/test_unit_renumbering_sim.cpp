@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +90,7 @@ protected:
         DevicePtr device = devices->getDevice(m->address(), current);
         EXPECT_TRUE(device) << "no loaded unit at " << current;
         auto id = device ? device->read("idchip", "single", true, true) : std::nullopt;
-        return {current, next, id.value_or(Value()), current};
+        return {current, next, id.value_or(Value()), current, {}};
     }
 
     ResultMap scheme(const std::vector<RenumberEntry>& entries) {
@@ -339,7 +340,7 @@ TEST(TemporaryThreshold, OneAboveEverythingAndBelowTheLimit) {
     };
     for (const auto& c : cases) {
         std::vector<RenumberEntry> entries;
-        for (auto [from, to] : c.entries) entries.push_back({from, to, Value(), from});
+        for (auto [from, to] : c.entries) entries.push_back({from, to, Value(), from, {}});
         EXPECT_EQ(UnitRenumbering::temporaryThreshold(entries, c.highestLoaded), c.threshold)
             << c.highestLoaded;
     }
@@ -354,3 +355,35 @@ TEST(HardwareIdText, SequenceOrText) {
 }
 
 }  // namespace
+
+// Units the ring scan reported without a usable address (one at 0, two sharing 3) are not
+// loaded: the entries name their ring, so their addresses go by hardware id through it, first
+// to temporary addresses, then to the final ones; afterwards every unit is loaded.
+TEST_F(UnitRenumberingSim, UnloadedUnitsAreReachedThroughTheirRing) {
+    Value units = {{{"kind", "mpdu"}, {"address", 1}, {"hardware_id", "65-10-1"}},
+                   {{"kind", "mpdu"}, {"address", 0}, {"hardware_id", "65-10-2"}},
+                   {{"kind", "mpdu"}, {"address", 3}, {"hardware_id", "65-10-3"}},
+                   {{"kind", "mpdu"}, {"address", 3}, {"hardware_id", "65-10-4"}}};
+    start(10, {}, {{"units", units}});
+    ASSERT_EQ(devices->devices().size(), 1u);
+    ASSERT_EQ(devices->result()->unitsToRenumber.size(), 3u);
+    std::vector<RenumberEntry> entries;
+    int next = 1;
+    const auto loaded = devices->result();
+    for (const auto& [key, hwid] : loaded->unitsToRenumber)
+        entries.push_back({0, ++next, Value(hwid), 0, m->address()});
+    auto r = renumber(entries, {}, ResultMap{});
+    EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors.front());
+    EXPECT_EQ(r.progress, FIVE_STEPS);
+    // Temporary addresses from 5 (above the proposals 2 to 4), then the proposals.
+    const auto changes = sent();
+    ASSERT_EQ(changes.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_GE(changes[i].second, 5) << changes[i].first;
+    for (size_t i = 3; i < 6; ++i) EXPECT_LE(changes[i].second, 4) << changes[i].first;
+    std::map<std::string, int> now;
+    for (size_t i = 0; i < m->unitCount(); ++i) now[m->unit(i).hardwareId()] = m->unit(i).address();
+    EXPECT_EQ(now["65-10-1"], 1);
+    for (const auto& e : entries) EXPECT_EQ(now[e.HWaddr.get<std::string>()], e.NewUnitAddress);
+    EXPECT_EQ(devices->devices().size(), 4u);
+    EXPECT_TRUE(devices->result()->unitsToRenumber.empty());
+}
