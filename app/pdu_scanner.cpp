@@ -128,6 +128,9 @@ private:
             paramText(target.params, "webapi_user", QString::fromLatin1(PDUScanner::DEFAULT_USER));
         QNetworkReply* reply = session_.post(request, "user=" + QUrl::toPercentEncoding(user));
         const QString where = url.toString();
+        connect(reply, &QNetworkReply::readyRead, reply, [reply] {
+            if (reply->bytesAvailable() > PDUScanner::MAX_REPLY_BYTES) reply->abort();
+        });
         connect(reply, &QNetworkReply::finished, this, [this, index, reply, where, target] {
             finishProbe(index, webapiVerdict(*reply, where, target));
         });

@@ -31,6 +31,9 @@ public:
     static constexpr int WEBAPI_PORT = 80;
     static constexpr int IPAPI_PORT = 7783;
     static constexpr const char* DEFAULT_USER = "super";
+    // A "/userid" reply is a few dozen bytes; a peer that sends more than this is no unit, and
+    // the probe stops reading it rather than holding an endless body in memory.
+    static constexpr qint64 MAX_REPLY_BYTES = 64 * 1024;
 
     // How the worker ended.
     enum class Outcome { NotRun, Completed, Cancelled, Failed };

@@ -511,6 +511,39 @@ private slots:
         QCOMPARE(reported.size(), targets.size());
     }
 
+    // A peer that answers "/userid" with an endless body is read only up to the probe's bound,
+    // then counted as no unit; the scan ends without waiting for its time-out.
+    void endlessWebapiReplyIsCutAtTheBound() {
+        QTcpServer endless;
+        QVERIFY(endless.listen(QHostAddress(RANGE.address(41))));
+        const QByteArray chunk = "400\r\n" + QByteArray(0x400, 'u').replace(0, 11, "userid time") + "\r\n";
+        qint64 sent = 0;
+        connect(&endless, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* peer = endless.nextPendingConnection();
+            auto more = [&, peer] {
+                while (peer->bytesToWrite() < 4 * chunk.size() && sent < 64 * PDUScanner::MAX_REPLY_BYTES)
+                    sent += peer->write(chunk);
+            };
+            connect(peer, &QTcpSocket::readyRead, peer, [peer, more] {
+                peer->readAll();
+                peer->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                    "Transfer-Encoding: chunked\r\n\r\n");
+                more();
+            });
+            connect(peer, &QTcpSocket::bytesWritten, peer, more);
+        });
+        const hlapi::Value web = {
+            {"webapi_user", "admin"}, {"webapi_pass", "x"}, {"webapi_port", endless.serverPort()}};
+        PDUScanner scanner({{ScanProtocol::WEBAPI, RANGE.address(41), web}}, {{ScanProtocol::WEBAPI, web}}, 1,
+                           3600);
+        scanner.start();
+        // Only the bound ends this probe: its time-out is an hour.
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.isFinished(), 120000);
+        QVERIFY(scanner.results().empty());
+        QCOMPARE(scanner.outcome(), PDUScanner::Outcome::Completed);
+    }
+
     // The main window's two scan buttons open the dialog and hand what it found to the device
     // manager; the logged map has no secrets.
     void mainWindowScanButtons() {
