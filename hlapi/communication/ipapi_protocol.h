@@ -63,6 +63,9 @@ public:
     static constexpr double DEFAULT_TIMEOUT = 5;
     static constexpr double DEFAULT_YIELD = 0.1;
     static constexpr double CONNECT_TIMEOUT = 5;  // whatever `timeout` says
+    // A broadcast collects answers until its time-out passes in silence, and for no longer than
+    // this many time-outs in all: a peer that keeps sending never holds it open for ever.
+    static constexpr double BROADCAST_SPAN_FACTOR = 3;
     static constexpr size_t _MAX_READ_SIZE = 512;
     static constexpr size_t KVBUS_ACK_OFFSET = 13;
     static constexpr size_t KVBUS_MAX_PAYLOAD = _MAX_READ_SIZE - KVBUS_ACK_OFFSET;
@@ -82,7 +85,9 @@ public:
 
     std::string ip;
     uint16_t port = DEFAULT_PORT;
-    double timeout = DEFAULT_TIMEOUT;   // nominal seconds per receive/send; applies to new connections
+    // Nominal seconds for each whole reply (read_frame, read_raw) and each whole send
+    // (write_raw), however the peer spreads its bytes; applies to connections opened afterwards.
+    double timeout = DEFAULT_TIMEOUT;
     double yield_time = DEFAULT_YIELD;  // pause value handed over by the device manager (kept only)
     std::string key;
     bool conn = false;
@@ -117,6 +122,8 @@ public:
 
     bool write_frame(Frame& frame);
     std::optional<Frame> read_frame();
+    // Sends the frame and collects answers until `timeout` seconds pass without data, or at the
+    // latest BROADCAST_SPAN_FACTOR times `timeout` after sending.
     std::vector<Frame> broadcast_frame(Frame& frame, double timeout);
     Bytes read_raw(size_t n);
     size_t write_raw(const Bytes& bytes);
@@ -167,6 +174,9 @@ public:
 private:
     // Opens a connection for one operation when none is open, and closes it again at the end.
     class Use;
+    // Bounds the socket's sends and receives to the connection's time-out from now (or an
+    // earlier deadline already set) for the span of one transfer.
+    class TransferDeadline;
 
     void closeQuietly() noexcept;
     void sendMessage(Frame& frame);
