@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "hlapi/file_replacement.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
@@ -213,7 +214,14 @@ XLSXFile::XLSXFile(const DeviceDirectory* device_manager) : devices_(device_mana
 
 bool XLSXFile::exportFile(const std::string& path, const hlapi::ResultMap& data) const {
     if (data.empty()) return false;
-    lxw_workbook* workbook = workbook_new(path.c_str());
+    // The workbook is written beside the file and renamed over it: a kill during the save leaves
+    // the previous workbook whole.
+    hlapi::FileReplacement file(path);
+    if (!file.ok()) {
+        hlapi::logger().error(file.error());
+        return false;
+    }
+    lxw_workbook* workbook = workbook_new(file.temporaryPath().c_str());
     if (!workbook) {
         hlapi::logger().error("Cannot create workbook " + path);
         return false;
@@ -269,6 +277,10 @@ bool XLSXFile::exportFile(const std::string& path, const hlapi::ResultMap& data)
     lxw_error status = workbook_close(workbook);
     if (status != LXW_NO_ERROR) {
         hlapi::logger().error("Cannot save workbook " + path + ": " + lxw_strerror(status));
+        return false;
+    }
+    if (!file.commit()) {
+        hlapi::logger().error(file.error());
         return false;
     }
     return true;

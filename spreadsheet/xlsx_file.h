@@ -40,6 +40,9 @@ public:
     // With no directory every imported row has no device and partial channel sets read nothing.
     explicit XLSXFile(const DeviceDirectory* device_manager = nullptr);
 
+    // False when data is empty or the workbook could not be saved (logged with its cause). The
+    // workbook is written beside path and renamed over it (FileReplacement): a kill during the
+    // save leaves the previous workbook whole.
     bool exportFile(const std::string& path, const hlapi::ResultMap& data) const;
     ImportResult importFile(const std::string& path) const;
     static MnemonicsResult collect_mnemonics(const Sheet& sheet, int headerRow);

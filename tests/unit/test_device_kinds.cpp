@@ -558,7 +558,8 @@ TEST_F(DeviceCacheFile, RoundTripKeepsEverythingButSecrets) {
     for (const char* community : {"sncmpb", "sncmpr", "sncmtr"})
         expected[1][1][0][7]["snmp"][1].erase(community);
     EXPECT_EQ(Value::parse(text), expected);
-    EXPECT_FALSE(std::filesystem::exists(dir / "again.json.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
     // Without a graph image the sum is null and nothing matches.
     ASSERT_TRUE(manager.saveFile((dir / "nograph.json").string()));
