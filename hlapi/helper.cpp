@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -361,6 +362,9 @@ Targets organizeInterfaces(const Targets& targets) {
     std::vector<Slot> slots;
     std::unordered_map<std::string_view, std::size_t> live;                    // key -> slot
     std::unordered_map<std::string_view, std::vector<std::size_t>> byAddress;  // address part -> slots
+    // Address part -> slot in text order, so that the keys a network covers are one range of it
+    // (a targets file may hold thousands of networks and addresses).
+    std::multimap<std::string_view, std::size_t> ordered;
     auto remove = [&](std::size_t i) {
         slots[i].alive = false;
         live.erase(slots[i].target->first);
@@ -369,6 +373,7 @@ Targets organizeInterfaces(const Targets& targets) {
         slots.push_back({&target, true});
         live[target.first] = slots.size() - 1;
         byAddress[addressPart(target.first)].push_back(slots.size() - 1);
+        ordered.emplace(addressPart(target.first), slots.size() - 1);
     };
     auto present = [&](std::string_view key) { return live.count(key) > 0; };
 
@@ -376,15 +381,20 @@ Targets organizeInterfaces(const Targets& targets) {
         const std::string_view key = target.first;
         if (auto star = key.find('*'); star != std::string_view::npos) {
             const std::string_view prefix = key.substr(0, star);
-            for (std::size_t i = 0; i < slots.size(); ++i)
-                if (slots[i].alive && addressPart(slots[i].target->first).starts_with(prefix)) remove(i);
+            auto it = ordered.lower_bound(prefix);
+            while (it != ordered.end() && it->first.starts_with(prefix)) {
+                if (slots[it->second].alive) remove(it->second);
+                it = ordered.erase(it);
+            }
             add(target);
         } else if (key.find('#') == std::string_view::npos) {
             auto subnet = ipToSubnet(key);
             if (subnet && present(*subnet)) continue;
-            if (auto it = byAddress.find(key); it != byAddress.end())
+            if (auto it = byAddress.find(key); it != byAddress.end()) {
                 for (std::size_t i : it->second)
                     if (slots[i].alive) remove(i);
+                it->second.clear();
+            }
             add(target);
         } else {
             const std::string_view address = addressPart(key);
@@ -590,6 +600,10 @@ private:
 }  // namespace
 
 Value parseOrderedJson(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text and would ignore whatever follows it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        throw Value::parse_error::create(101, nul + 1, "syntax error: a NUL byte in the text",
+                                         static_cast<const Value*>(nullptr));
     OrderedBuilder builder;
     Value::sax_parse(text.begin(), text.end(), &builder);
     return builder.result();

@@ -140,7 +140,7 @@ IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& ad
         connection_params["ipapi_key"].is_string())
         key = connection_params["ipapi_key"].get<std::string>();
 
-    if (key.size() != 16) {
+    if (!isValidKey(key)) {
         logger().warning("Invalid RC4 key for " + ip);
         throw std::invalid_argument("Invalid  RC4 key for " + ip);
     }

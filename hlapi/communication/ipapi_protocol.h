@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,9 @@ public:
     static constexpr size_t KVBUS_MAX_PAYLOAD = _MAX_READ_SIZE - KVBUS_ACK_OFFSET;
     static constexpr size_t _KVBUS_HEADER_LEN_BYTES = 6;
     static constexpr const char* MAGIC = "KAPI";
+    // An IPAPI key is exactly this many characters, each one byte of the RC4 key.
+    static constexpr size_t KEY_LENGTH = 16;
+    static bool isValidKey(std::string_view key) { return key.size() == KEY_LENGTH; }
     // Shutdown errors that only mean the peer is already gone.
     static const std::array<int, 2> CONNECTION_CLOSED_ERRORS;
 
