@@ -136,6 +136,12 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
     const std::string badKey = writeFile("badkey.json", "{\"rack-a\": {}}");
     const std::string twoStars = writeFile("twostars.json", "{\"127.63.*.*\": {}}");
     const std::string badPort = writeFile("badport.json", "{\"127.63.5.11\": {\"webapi_port\": \"80\"}}");
+    // Keys the IPAPI client would refuse, leaving the unit silently unreachable.
+    const std::string shortKeyFile =
+        writeFile("shortkey.json", Value{{a, {{"ipapi_key", std::string(KEY).substr(1)}}}}.dump());
+    const std::string longKey =
+        writeFile("longkey.json", Value{{a, {{"ipapi_key", std::string(KEY) + "7"}}}}.dump());
+    const std::string noKey = writeFile("nokey.json", Value{{a, {{"dontUse", {"WEBAPI"}}}}}.dump());
     const std::string missing = (dir / "missing.json").string();
     struct Case {
         std::vector<std::string> args;
@@ -153,6 +159,11 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
         {{"-t", badKey, "-r", "idaddr"}, {"Input JSON error", badKey, "rack-a"}},
         {{"-t", twoStars, "-r", "idaddr"}, {"Input JSON error", "127.63.*.*"}},
         {{"-t", badPort, "-r", "idaddr"}, {"Input JSON error", "webapi_port"}},
+        {{"-t", shortKeyFile, "-r", "idaddr"},
+         {"Input JSON error", a, "\"ipapi_key\" is not 16 characters long"}},
+        {{"-t", longKey, "-r", "idaddr"}, {"Input JSON error", a, "\"ipapi_key\" is not 16 characters long"}},
+        {{"-t", noKey, "-r", "idaddr"}, {"Input JSON error", a, "\"ipapi_key\" is missing"}},
+        {{"-t", "/dev/zero", "-r", "idaddr"}, {"Input JSON error", "/dev/zero: not a regular file"}},
         {{"-t", good, "-r", "idaddr", "-w", "stdvnm=x"}, {"Invalid Read/Write input"}},
         {{"-t", good}, {"Invalid Read/Write input"}},
         {{"-t", good, "-w", "stdvnm"}, {"Could not parse input", "stdvnm"}},
@@ -161,7 +172,8 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
         {{"-t", good, "-w", "stdvnm=rack\xff"}, {"Could not parse input", "not UTF-8"}},
         {{"-t", good, "-w", "stdvnm=x", "--xlsx", "out.xlsx"}, {"Invalid Read/Write input", "--xlsx"}},
         {{"-t", good, "-r", "idaddr", "--xlsx", "no/such/folder/out.xlsx"}, {"no/such/folder/out.xlsx"}},
-        {{"-t", good, "--from-xlsx", "missing.xlsx"}, {"Could not parse input", "missing.xlsx"}},
+        {{"-t", good, "--from-xlsx", "missing.xlsx"},
+         {"Could not parse input", "Cannot read the file missing.xlsx: No such file or directory"}},
         {{"-t", good, "--from-xlsx", notJson}, {"Could not parse input", notJson}},
     };
     for (const auto& c : cases) {
@@ -222,8 +234,12 @@ wb.save(sys.argv[1])
 )");
     ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + book).c_str()), 0);
 
-    const auto write = run({"-t", t, "--from-xlsx", book});
+    const auto write = run({"-t", t, "--from-xlsx", book, "--debug"});
     ASSERT_EQ(write.status, 0) << write.err;
+    // Read once: checked before any traffic, matched to the units afterwards.
+    size_t reads = 0;
+    for (const auto& line : lines(write.err)) reads += contains(line, "Mnemonics found: ");
+    EXPECT_EQ(reads, 1u) << write.err;
     const Value doc = Value::parse(write.out);
     EXPECT_EQ(doc["status"], "ok");
     std::vector<std::string> keys;
