@@ -10,10 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "hlapi/helper.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
+#include "hlapi/result_map.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
+#include "spreadsheet/xlsx_file.h"
 #include "tests/support/cli_site.h"
 
 // The progress lines are checked on the front end's own code (its library kvst_cli_core), with
@@ -291,6 +294,28 @@ TEST_F(Cli, AWriteWithOneFalseStatusExits3) {
     EXPECT_EQ(doc["status"], "ok");
     EXPECT_EQ(doc["data"][a + "#1"]["data"], Value({{"stdvnm", true}, {"stomcm", false}}));
     EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvnm"), "Row 11");
+}
+
+// A workbook of 100 000 rows for units that are not there: every row is refused by name in the
+// document (a search of the document per row made such runs take hours).
+TEST_F(Cli, AWorkbookOfManyUnknownUnitsListsEveryRefusal) {
+    const std::string a = "127.63.12.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-12-1")})});
+    constexpr int ROWS = 100000;
+    hlapi::ResultMap rows;
+    for (int i = 0; i < ROWS; ++i)
+        rows["10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+             std::to_string(i % 256) + "#1"] = hlapi::DeviceEntry{nullptr, {{"stdvnm", "x"}}};
+    const std::string book = (dir / "many.xlsx").string();
+    ASSERT_TRUE(kvst::spreadsheet::XLSXFile().exportFile(book, rows));
+
+    const auto r = run({"-t", targets({{a, params(0)}}), "--from-xlsx", book, "-s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Value doc = hlapi::Helper::parseOrderedJson(r.out);
+    ASSERT_EQ(doc["not_writable"].size(), static_cast<size_t>(ROWS));
+    EXPECT_EQ(doc["not_writable"]["10.1.134.159#1"], Value::array({Value::array({"device", "not found"})}));
+    EXPECT_EQ(doc["not_writable"].begin().key(), "10.0.0.0#1");
+    EXPECT_TRUE(doc["data"].empty());
 }
 
 TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen100) {
