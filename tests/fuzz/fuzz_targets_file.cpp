@@ -3,11 +3,9 @@
 // filtered (organizeInterfaces) and given the addresses a scan of its ranges could find
 // (subnetsToIPs), as a run does before any traffic. The ordered JSON parser beneath sees the
 // bytes directly as well.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 #include "cli/inputs.h"
 #include "hlapi/helper.h"
 #include "hlapi/log.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -26,13 +25,7 @@ std::filesystem::path folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     hlapi::Logger::root().setLevel(hlapi::LogLevel::Critical);
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvst-fuzz-targets-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    });
+    folder = kvst::fuzz::scratchFolder("targets");
     return 0;
 }
 
