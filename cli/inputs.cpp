@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/connection_defaults.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -63,10 +64,6 @@ std::string parameterFault(const Value& params) {
     if (key.is_string() && !hlapi::IPAPIProtocol::isValidKey(key.get_ref<const std::string&>()))
         return "\"ipapi_key\" is not " + std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) +
                " characters long (it has " + std::to_string(key.get_ref<const std::string&>().size()) + ")";
-    if (key.is_null() && !lists(skip, "IPAPI"))
-        return "\"ipapi_key\" is missing; IPAPI needs a key of " +
-               std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) +
-               " characters (or name \"IPAPI\" in \"dontUse\")";
     return {};
 }
 
@@ -138,6 +135,17 @@ std::optional<Value> parseWriteInput(const std::string& text, std::string* fault
         out[parts[0]] = hlapi::RegisterHelper::formatData(*reg, Value(parts[1]));
     }
     return out;
+}
+
+std::string missingParameters(const hlapi::Helper::Targets& targets) {
+    for (const auto& [key, params] : targets) {
+        if (!params.is_object() || lists(params.value("dontUse", Value()), "IPAPI")) continue;
+        if (params.value("ipapi_key", Value()).is_null())
+            return "target \"" + key + "\": \"ipapi_key\" is missing; IPAPI needs a key of " +
+                   std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) + " characters (in the file or in " +
+                   IPAPI_KEY_VARIABLE + "), or name \"IPAPI\" in \"dontUse\"";
+    }
+    return {};
 }
 
 bool isWildcardKey(const std::string& key) {

@@ -54,8 +54,7 @@ TEST_F(TargetsFiles, ParametersAreCheckedAsTheProtocolsCheckThem) {
         {{{"ipapi_key", KEY + "0"}}, "\"ipapi_key\" is not 16 characters long (it has 17)"},
         {{{"ipapi_key", ""}, {"dontUse", {"IPAPI"}}}, "\"ipapi_key\" is not 16 characters long (it has 0)"},
         {{{"ipapi_key", 1234567890123456}}, "\"ipapi_key\" is not a text"},
-        {Value::object(), "\"ipapi_key\" is missing"},
-        {{{"ipapi_key", nullptr}, {"dontUse", {"WEBAPI"}}}, "\"ipapi_key\" is missing"},
+        {Value::object(), ""},  // the run's defaults may bring the key: missingParameters
         {{{"dontUse", {"IPAPI"}}}, ""},
         {{{"ipapi_key", nullptr}, {"dontUse", {"IPAPI"}}}, ""},
         {{{"ipapi_key", KEY}, {"webapi_port", 443}}, ""},
@@ -76,6 +75,19 @@ TEST_F(TargetsFiles, ParametersAreCheckedAsTheProtocolsCheckThem) {
             << fault;
         EXPECT_NE(fault.find(c.says), std::string::npos) << fault;
         EXPECT_EQ(fault.find(KEY.substr(0, 15)), std::string::npos) << fault;
+    }
+}
+
+// With the run's defaults applied, a target that uses IPAPI must have its key.
+TEST(TargetsParameters, IpapiWithoutAKeyIsNamed) {
+    using kvst::cli::missingParameters;
+    EXPECT_EQ(missingParameters({{"10.0.0.1", {{"ipapi_key", KEY}}}, {"10.0.0.2", {{"dontUse", {"IPAPI"}}}}}),
+              "");
+    for (const Value& params : {Value::object(), Value{{"ipapi_key", nullptr}, {"dontUse", {"WEBAPI"}}}}) {
+        const std::string fault =
+            missingParameters({{"10.0.0.1", {{"ipapi_key", KEY}}}, {"10.0.0.3", params}});
+        EXPECT_EQ(fault.find("target \"10.0.0.3\": \"ipapi_key\" is missing"), 0u) << fault;
+        EXPECT_NE(fault.find("KVST_IPAPI_KEY"), std::string::npos) << fault;
     }
 }
 
