@@ -146,6 +146,8 @@ QVariant valueToVariant(const hlapi::Value& value) {
 
 Settings::Settings(const QString& path, QObject* parent) : QSettings(path, QSettings::IniFormat, parent) {
     setFallbacksEnabled(false);
+    // Never a rewrite in place: a kill during the save would leave half a file.
+    setAtomicSyncRequired(true);
 }
 
 QVariant Settings::value(const QString& key, const QVariant& defaultValue) const {
@@ -181,7 +183,13 @@ bool Settings::contains(const QString& key) const {
 void Settings::sync() {
     std::lock_guard lock(mutex_);
     QSettings::setValue(QString::fromLatin1(KEY_MAGIC), magic_version);
+    // QSettings saves through a new file beside the old one, fsynced and renamed over it, and
+    // never rewrites the file in place (atomic sync is required by default): a folder that takes
+    // no new file leaves the old file as it was.
     QSettings::sync();
+    if (QSettings::status() == QSettings::AccessError)
+        hlapi::logger().error("Could not save the settings to " + fileName().toStdString() +
+                              ": the file or its folder cannot be written");
 }
 
 bool Settings::event(QEvent* event) {

@@ -44,7 +44,9 @@ public:
     void set_values(const hlapi::Value& mapping);
     QStringList allKeys() const;
     bool contains(const QString& key) const;
-    // Stamps the file with the current version, then writes pending changes.
+    // Stamps the file with the current version, then writes pending changes: beside the file,
+    // fsynced and renamed over it, so that a kill never leaves half a file. A failed save is
+    // logged and leaves status() AccessError; the old file is then unchanged.
     void sync();
     void clear();
 

@@ -86,6 +86,10 @@ int runOnTargets(const Options& o, const Console& console) {
         return EXIT_INVALID;
     }
     applyDefaults(targets, *defaults);
+    if (const auto missing = missingParameters(targets); !missing.empty()) {
+        console.critical(std::string(INPUT_JSON_ERROR) + ": " + *o.targets + ": " + missing);
+        return EXIT_INVALID;
+    }
     if (int status = operation->check(); status != EXIT_OK) return status;
 
     hlapi::HLAPI config;

@@ -1,8 +1,14 @@
 #include "cli/inputs.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "cli/connection_defaults.h"
+#include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
 
@@ -28,7 +34,15 @@ bool isAddressKey(const std::string& key) {
     return uid && hlapi::Helper::parseIP(uid->address).has_value();
 }
 
-// The fault of one connection parameter map, or empty.
+bool lists(const Value& names, const char* protocol) {
+    if (!names.is_array()) return false;
+    for (const auto& name : names)
+        if (name == protocol) return true;
+    return false;
+}
+
+// The fault of one connection parameter map, or empty. The values are checked as the protocols
+// check them when a unit is set up, where a fault would only leave the unit unreachable.
 std::string parameterFault(const Value& params) {
     if (!params.is_object()) return "its connection parameters are not a JSON object";
     for (const char* text : {"webapi_user", "webapi_pass", "ipapi_key"})
@@ -39,14 +53,60 @@ std::string parameterFault(const Value& params) {
         if (!port.is_number_integer() || port.get<long long>() < 1 || port.get<long long>() > 65535)
             return "\"webapi_port\" is not a port number from 1 to 65535";
     }
-    if (params.contains("dontUse") && !params["dontUse"].is_null()) {
-        const auto& skip = params["dontUse"];
+    const Value skip = params.value("dontUse", Value());
+    if (!skip.is_null()) {
         bool ok = skip.is_array();
         if (ok)
             for (const auto& p : skip) ok = ok && p.is_string() && (p == "IPAPI" || p == "WEBAPI");
         if (!ok) return "\"dontUse\" is not an array of the protocol names \"IPAPI\" and \"WEBAPI\"";
     }
+    const Value key = params.value("ipapi_key", Value());
+    if (key.is_string() && !hlapi::IPAPIProtocol::isValidKey(key.get_ref<const std::string&>()))
+        return "\"ipapi_key\" is not " + std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) +
+               " characters long (it has " + std::to_string(key.get_ref<const std::string&>().size()) + ")";
     return {};
+}
+
+// The file's bytes, when it is a regular file of at most MAX_TARGETS_FILE_BYTES; otherwise no
+// value and the fault. A device or a pipe is refused before anything is read from it.
+std::optional<std::string> readTargetsText(const std::string& path, std::string& fault) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        fault = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return std::nullopt;
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        fault = path + ": not a regular file";
+        return std::nullopt;
+    }
+    const std::string tooLarge =
+        path + ": larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20) + " MiB, not a targets file";
+    if (static_cast<unsigned long long>(info.st_size) > MAX_TARGETS_FILE_BYTES) {
+        fault = tooLarge;
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            fault = path + ": cannot be read (" + std::strerror(errno) + ")";
+            return std::nullopt;
+        }
+        if (n == 0) return text;
+        // The file may grow while it is read.
+        if (text.size() + static_cast<size_t>(n) > MAX_TARGETS_FILE_BYTES) {
+            fault = tooLarge;
+            return std::nullopt;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace
@@ -77,6 +137,17 @@ std::optional<Value> parseWriteInput(const std::string& text, std::string* fault
     return out;
 }
 
+std::string missingParameters(const hlapi::Helper::Targets& targets) {
+    for (const auto& [key, params] : targets) {
+        if (!params.is_object() || lists(params.value("dontUse", Value()), "IPAPI")) continue;
+        if (params.value("ipapi_key", Value()).is_null())
+            return "target \"" + key + "\": \"ipapi_key\" is missing; IPAPI needs a key of " +
+                   std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) + " characters (in the file or in " +
+                   IPAPI_KEY_VARIABLE + "), or name \"IPAPI\" in \"dontUse\"";
+    }
+    return {};
+}
+
 bool isWildcardKey(const std::string& key) {
     if (key.size() < 2 || key.compare(key.size() - 2, 2, ".*") != 0) return false;
     if (key.find('*') != key.size() - 1) return false;
@@ -84,13 +155,13 @@ bool isWildcardKey(const std::string& key) {
 }
 
 TargetsFile loadTargets(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {std::nullopt, path + ": cannot be read"};
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string fault;
+    const auto text = readTargetsText(path, fault);
+    if (!text) return {std::nullopt, fault};
     Value doc;
     try {
-        doc = Value::parse(text.str());
+        // Ordered as written, in time proportional to the text however many targets it holds.
+        doc = hlapi::Helper::parseOrderedJson(*text);
     } catch (const std::exception& e) {
         return {std::nullopt, path + ": not valid JSON (" + e.what() + ")"};
     }

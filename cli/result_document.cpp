@@ -4,6 +4,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/json_text.h"
+#include "hlapi/helper.h"
 
 namespace kvst::cli {
 
@@ -36,7 +37,8 @@ Value resultMapValue(const hlapi::ResultMap& results) {
     for (const auto& [uid, entry] : results) {
         Value device;
         if (entry.device) device = entry.device->to_json();
-        out[uid] = Value::object({{"device", device}, {"data", entry.data}});
+        // uids come unique from the map: appended without a search (a run may cover thousands).
+        hlapi::Helper::appendNew(out, uid, Value::object({{"device", device}, {"data", entry.data}}));
     }
     return out;
 }
@@ -59,7 +61,7 @@ Value successDocument(const hlapi::ResultMap& results, const UnitLists& lists,
             Value pairs = Value::array();
             for (const auto& [name, reason] : entry.not_writable)
                 pairs.push_back(Value::array({name, reason}));
-            refused[uid] = std::move(pairs);
+            hlapi::Helper::appendNew(refused, uid, std::move(pairs));
         }
         doc["not_writable"] = std::move(refused);
     }

@@ -10,6 +10,7 @@
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/devices/device_kinds.h"
+#include "hlapi/file_replacement.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 
@@ -694,24 +695,10 @@ bool DeviceManager::saveFile(const std::string& path, const std::optional<std::s
         logger().warning("Could not save devices to " + path + ": " + e.what());
         return false;
     }
-    // A crash mid-write must never cost the previous file: write beside it, then rename.
-    std::error_code ec;
-    const std::filesystem::path target(path);
-    const std::filesystem::path temporary = target.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            logger().warning("Could not save devices to " + path + ": cannot write " + temporary.string());
-            std::filesystem::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, target, ec);
-    if (ec) {
-        logger().warning("Could not save devices to " + path + ": " + ec.message());
-        std::filesystem::remove(temporary, ec);
+    // A kill at any moment must never cost the previous file: written beside it, then renamed.
+    std::string failure;
+    if (!replaceFile(path, text, &failure)) {
+        logger().warning("Could not save devices to " + path + ": " + failure);
         return false;
     }
     return true;

@@ -111,7 +111,9 @@ public:
     // Device cache file load on a new thread watched by the tracker; returns at once.
     void startLoadFile(const std::string& path, const std::optional<std::string>& graphPath = std::nullopt);
     void loadFile(const std::string& path, const std::optional<std::string>& graphPath = std::nullopt);
-    // Writes [header, bundles] atomically (temporary file, then rename); secrets stay out.
+    // Writes [header, bundles] through FileReplacement (a kill at any moment leaves the previous
+    // file whole); secrets stay out. False, with a warning naming the cause, when the old file
+    // was kept.
     bool saveFile(const std::string& path, const std::optional<std::string>& graphPath = std::nullopt);
 
     // ipapi_timeout, ipapi_yield, webapi_timeout to every communicator's clients; cache_expire

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
@@ -20,13 +21,6 @@
 namespace hlapi::Helper {
 
 namespace {
-
-// Appends a member known to be new: ordered_json's own insertion searches the whole object
-// first, which makes building maps of thousands of entries quadratic.
-void appendNew(Value& object, std::string key, Value value) {
-    auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
-    members.emplace_back(std::move(key), std::move(value));
-}
 
 bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -368,6 +362,9 @@ Targets organizeInterfaces(const Targets& targets) {
     std::vector<Slot> slots;
     std::unordered_map<std::string_view, std::size_t> live;                    // key -> slot
     std::unordered_map<std::string_view, std::vector<std::size_t>> byAddress;  // address part -> slots
+    // Address part -> slot in text order, so that the keys a network covers are one range of it
+    // (a targets file may hold thousands of networks and addresses).
+    std::multimap<std::string_view, std::size_t> ordered;
     auto remove = [&](std::size_t i) {
         slots[i].alive = false;
         live.erase(slots[i].target->first);
@@ -376,6 +373,7 @@ Targets organizeInterfaces(const Targets& targets) {
         slots.push_back({&target, true});
         live[target.first] = slots.size() - 1;
         byAddress[addressPart(target.first)].push_back(slots.size() - 1);
+        ordered.emplace(addressPart(target.first), slots.size() - 1);
     };
     auto present = [&](std::string_view key) { return live.count(key) > 0; };
 
@@ -383,15 +381,20 @@ Targets organizeInterfaces(const Targets& targets) {
         const std::string_view key = target.first;
         if (auto star = key.find('*'); star != std::string_view::npos) {
             const std::string_view prefix = key.substr(0, star);
-            for (std::size_t i = 0; i < slots.size(); ++i)
-                if (slots[i].alive && addressPart(slots[i].target->first).starts_with(prefix)) remove(i);
+            auto it = ordered.lower_bound(prefix);
+            while (it != ordered.end() && it->first.starts_with(prefix)) {
+                if (slots[it->second].alive) remove(it->second);
+                it = ordered.erase(it);
+            }
             add(target);
         } else if (key.find('#') == std::string_view::npos) {
             auto subnet = ipToSubnet(key);
             if (subnet && present(*subnet)) continue;
-            if (auto it = byAddress.find(key); it != byAddress.end())
+            if (auto it = byAddress.find(key); it != byAddress.end()) {
                 for (std::size_t i : it->second)
                     if (slots[i].alive) remove(i);
+                it->second.clear();
+            }
             add(target);
         } else {
             const std::string_view address = addressPart(key);
@@ -491,6 +494,119 @@ Value extract(const Value& value) {
     }
     if (value.is_array() && value.size() == 1) return value[0];
     return value;
+}
+
+void appendNew(Value& object, std::string key, Value value) {
+    if (!object.is_object()) throw std::invalid_argument("appendNew: not a map");
+    auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
+    members.emplace_back(std::move(key), std::move(value));
+}
+
+std::unordered_map<std::string_view, const Value*> memberIndex(const Value& object) {
+    std::unordered_map<std::string_view, const Value*> index;
+    if (!object.is_object()) return index;
+    index.reserve(object.size());
+    for (const auto& member : object.get_ref<const Value::object_t&>())
+        index.emplace(member.first, &member.second);
+    return index;
+}
+
+Value orderedMap(std::vector<std::pair<std::string, Value>> members) {
+    // First pass: for the first member of each name, the position of that name's last member.
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> lastOf(members.size(), none);
+    {
+        std::unordered_map<std::string_view, std::size_t> first;
+        first.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            auto [at, fresh] = first.try_emplace(members[i].first, i);
+            lastOf[at->second] = i;
+        }
+    }
+    Value out = Value::object();
+    auto& kept = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (lastOf[i] != none)
+            kept.emplace_back(std::move(members[i].first), std::move(members[lastOf[i]].second));
+    return out;
+}
+
+namespace {
+
+// Builds the value as the parser reports it: the members of each open map are collected and
+// made a map (orderedMap) when it closes.
+class OrderedBuilder : public nlohmann::json_sax<Value> {
+public:
+    Value result() { return std::move(root_); }
+
+    bool null() override { return put(Value(nullptr)); }
+    bool boolean(bool v) override { return put(Value(v)); }
+    bool number_integer(number_integer_t v) override { return put(Value(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+    bool string(string_t& v) override { return put(Value(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Value::binary(std::move(v))); }
+    bool start_object(std::size_t) override {
+        open_.push_back({true, {}, Value(), {}});
+        return true;
+    }
+    bool key(string_t& name) override {
+        open_.back().name = std::move(name);
+        return true;
+    }
+    bool end_object() override {
+        Open done = std::move(open_.back());
+        open_.pop_back();
+        return put(orderedMap(std::move(done.members)));
+    }
+    bool start_array(std::size_t) override {
+        open_.push_back({false, {}, Value::array(), {}});
+        return true;
+    }
+    bool end_array() override {
+        Open done = std::move(open_.back());
+        open_.pop_back();
+        return put(std::move(done.elements));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& failure) override {
+        if (auto* p = dynamic_cast<const Value::parse_error*>(&failure)) throw *p;
+        if (auto* o = dynamic_cast<const Value::out_of_range*>(&failure)) throw *o;
+        throw std::runtime_error(failure.what());
+    }
+
+private:
+    struct Open {
+        bool map;
+        std::vector<std::pair<std::string, Value>> members;  // of a map
+        Value elements;                                      // of an array
+        std::string name;                                    // of the map member being read
+    };
+
+    bool put(Value v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+        } else if (open_.back().map) {
+            open_.back().members.emplace_back(std::move(open_.back().name), std::move(v));
+        } else {
+            open_.back().elements.push_back(std::move(v));
+        }
+        return true;
+    }
+
+    Value root_;
+    std::vector<Open> open_;
+};
+
+}  // namespace
+
+Value parseOrderedJson(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text and would ignore whatever follows it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        throw Value::parse_error::create(101, nul + 1, "syntax error: a NUL byte in the text",
+                                         static_cast<const Value*>(nullptr));
+    OrderedBuilder builder;
+    Value::sax_parse(text.begin(), text.end(), &builder);
+    return builder.result();
 }
 
 std::optional<std::string> removeControlChars(std::string_view text) {

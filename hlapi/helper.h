@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,25 @@ Value dictMerge(const Value& x, const Value& y);
 // A map of one entry -> its value; another map -> the sequence of its values; a sequence of one
 // element -> that element; anything else unchanged.
 Value extract(const Value& value);
+
+// Appends a member known not to be in the map yet. ordered_json's own insertion searches the
+// whole map first, which makes building a map of many members quadratic. Throws
+// std::invalid_argument when object is not a map.
+void appendNew(Value& object, std::string key, Value value);
+
+// Name -> member, for many lookups in a map that may hold many members (ordered_json searches
+// from the start at every lookup). Valid while the map is neither changed nor moved.
+std::unordered_map<std::string_view, const Value*> memberIndex(const Value& object);
+
+// A map of the members in their order, a repeated name keeping its first place and taking its
+// last value (as ordered_json's own insertion does), in time proportional to their number.
+Value orderedMap(std::vector<std::pair<std::string, Value>> members);
+
+// The JSON text as a value with the members of each map in the order of the text, repeated names
+// treated as orderedMap does, in time proportional to the text's length however many members a
+// map holds (ordered_json's own parser takes time quadratic in them). Throws
+// nlohmann::json::exception (parse_error, out_of_range) for a text that is not JSON.
+Value parseOrderedJson(std::string_view text);
 
 // The UTF-8 text without U+0000 to U+001F and U+007F to U+009F. No value when the bytes are not
 // valid UTF-8 (the protocol decoders turn that into their own "no value" or "DECODE_ERR").

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "hlapi/config_defaults.h"
+#include "hlapi/file_replacement.h"
 #include "hlapi/log.h"
 
 namespace hlapi {
@@ -29,46 +30,6 @@ Value loadConfigFile(const fs::path& path) {
     }
     if (!data.is_object()) throw std::runtime_error(path.string() + ": not a JSON object");
     return data;
-}
-
-bool writeWholeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.close();
-    return !out.fail();
-}
-
-// The file a name leads to. A linked configuration file is updated where it lives instead of
-// having the link replaced by a file of its own.
-fs::path linkTarget(fs::path path) {
-    std::error_code ec;
-    for (int hops = 0; hops < 40 && fs::is_symlink(path, ec); ++hops) {
-        fs::path next = fs::read_symlink(path, ec);
-        if (ec) break;
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return path;
-}
-
-// Writes beside the file and renames over it, so a failed write never leaves half a file.
-// Where no new file can be made beside it (a read-only folder holding a writable file), the
-// file is rewritten in place. A file that cannot be written itself (made read-only) is left
-// alone, although its folder would let a new file take its place.
-bool replaceFile(const fs::path& name, const std::string& text) {
-    const fs::path path = linkTarget(name);
-    std::error_code ec;
-    if (fs::exists(path, ec) && !std::ofstream(path, std::ios::binary | std::ios::app)) return false;
-    fs::path temp = path;
-    temp += ".tmp";
-    if (writeWholeFile(temp, text)) {
-        fs::rename(temp, path, ec);
-        if (!ec) return true;
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::remove(temp, ec);
-    return writeWholeFile(path, text);
 }
 
 }  // namespace
@@ -131,9 +92,12 @@ bool HLAPI::writeLocked(const Value& data) const {
 
 bool HLAPI::saveLocked() const {
     logger().debug("Writing config...");
-    if (!replaceFile(path_, formatConfigFile(config_))) {
+    // Written beside the file and renamed over it: a kill at any moment leaves a whole file. A
+    // folder that takes no new file leaves the old file as it is.
+    std::string failure;
+    if (!replaceFile(path_, formatConfigFile(config_), &failure)) {
         logger().error("Could not save config data file");
-        logger().debug("HLAPI config data file not writable: " + path_.string());
+        logger().warning(failure);
         return false;
     }
     logger().debug("Saved config data file.");

@@ -1,7 +1,8 @@
 #pragma once
 // The library's own configuration store: the library keys in a JSON file "hlapi_config.json",
 // used by the command-line front end and read by the settings migration of the application.
-// The whole file is rewritten at every change; defaults fill in whatever the file lacks.
+// The whole file is rewritten at every change, through FileReplacement (a kill at any moment
+// leaves the previous file whole); defaults fill in whatever the file lacks.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -29,8 +30,9 @@ public:
     bool resetConfig();
 
     // Merges data (a map) into the held configuration (its values win, new keys follow in map
-    // order) and rewrites the file. False, with an error logged, when the file cannot be written;
-    // the held configuration keeps the new values all the same.
+    // order) and rewrites the file. False, with an error and its cause logged, when the file
+    // cannot be replaced (the old file then stays as it was); the held configuration keeps the
+    // new values all the same.
     bool writeConfig(const Value& data) override;
 
     // A held value; for a library key with nothing held, the default, which is then stored.

@@ -95,9 +95,9 @@ void LogCapture::clear() {
 }
 
 bool isSecretName(std::string_view name) {
-    static constexpr std::array<std::string_view, 9> secrets = {"uspswd",      "uspsea",    "uspseb",
-                                                                "iarc4k",      "login",     "irc4k",
-                                                                "webapi_pass", "ipapi_key", "ipapi_rc4_key"};
+    static constexpr std::array<std::string_view, 12> secrets = {
+        "uspswd", "uspsea", "uspseb", "iarc4k",      "sncmpb",    "sncmpr",
+        "sncmtr", "login",  "irc4k",  "webapi_pass", "ipapi_key", "ipapi_rc4_key"};
     // Repeated registers appear in forms as mnemonic_channel (uspswd_2).
     std::string_view base = name.substr(0, name.find('_') == 6 ? 6 : name.size());
     return std::find(secrets.begin(), secrets.end(), name) != secrets.end() ||

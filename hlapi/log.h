@@ -73,8 +73,9 @@ private:
     LogLevel previous_;
 };
 
-// Names whose values are secrets: the password and key registers, the pseudo-registers
-// "login" and "irc4k", and the connection parameters webapi_pass and ipapi_key.
+// Names whose values are secrets: the password and key registers, the SNMP communities (which
+// grant SNMP access as a password does), the pseudo-registers "login" and "irc4k", and the
+// connection parameters webapi_pass and ipapi_key.
 bool isSecretName(std::string_view name);
 
 // The text that stands for a secret in logs.

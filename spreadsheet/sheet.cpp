@@ -58,7 +58,7 @@ bool parseCellReference(const std::string& reference, int& row, int& column) {
     size_t letters = i;
     while (i < reference.size() && std::isalpha(static_cast<unsigned char>(reference[i]))) {
         col = col * 26 + (std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
-        if (col > 16384) return false;
+        if (col > MAX_COLUMNS) return false;
         ++i;
     }
     if (i == letters) return false;
@@ -66,7 +66,7 @@ bool parseCellReference(const std::string& reference, int& row, int& column) {
     size_t digits = i;
     while (i < reference.size() && std::isdigit(static_cast<unsigned char>(reference[i]))) {
         r = r * 10 + (reference[i] - '0');
-        if (r > 1048576) return false;
+        if (r > MAX_ROWS) return false;
         ++i;
     }
     if (i == digits || i != reference.size() || r < 1) return false;

@@ -6,6 +6,10 @@
 
 namespace kvst::spreadsheet {
 
+// The largest worksheet the spreadsheet formats allow.
+inline constexpr int MAX_ROWS = 1048576;
+inline constexpr int MAX_COLUMNS = 16384;
+
 struct Cell {
     enum class Kind { Empty, Text, Number, Boolean, Error };
     Kind kind = Kind::Empty;
@@ -34,7 +38,8 @@ private:
 // "A" for 1, "Z" for 26, "AA" for 27.
 std::string columnName(int column);
 
-// Splits a cell reference such as "BE12" into (row 12, column 57); false when malformed.
+// Splits a cell reference such as "BE12" into (row 12, column 57); false when malformed or
+// beyond MAX_ROWS or MAX_COLUMNS.
 bool parseCellReference(const std::string& reference, int& row, int& column);
 
 }  // namespace kvst::spreadsheet

@@ -1,12 +1,19 @@
 #include "spreadsheet/xlsx_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <regex>
 
+#include "hlapi/file_replacement.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
@@ -131,10 +138,10 @@ bool parseUid(const std::string& uid, std::string& address, int& unit) {
 
 class RowReader {
 public:
-    RowReader(const Sheet& sheet, const std::vector<std::string>& mnemonics, const DeviceDirectory* devices)
-        : sheet_(sheet), mnemonics_(mnemonics), devices_(devices) {}
+    RowReader(const Sheet& sheet, const std::vector<std::string>& mnemonics)
+        : sheet_(sheet), mnemonics_(mnemonics) {}
 
-    Value read(int row, const std::shared_ptr<hlapi::AbstractDevice>& device) const {
+    Value read(int row) {
         Value data = Value::object();
         int col = 2;
         for (const auto& mnemonic : mnemonics_) {
@@ -147,15 +154,18 @@ public:
                 data[mnemonic] = convertCell(*reg, sheet_.cell(row, col - 1));
                 continue;
             }
-            data[mnemonic] = readChannels(*reg, row, col, device);
+            data[mnemonic] = readChannels(*reg, row, col);
         }
         if (col <= sheet_.maxColumn()) throw Failure{kMnemonicsError};
         return data;
     }
 
+    // The registers read with some but not all of their channels, in header order.
+    const std::vector<std::string>& partial() const { return partial_; }
+
 private:
-    Value readChannels(const Register& reg, int row, int& col,
-                       const std::shared_ptr<hlapi::AbstractDevice>& device) const {
+    // The channels in the sheet at their places, null for the others.
+    Value readChannels(const Register& reg, int row, int& col) {
         const unsigned n = reg.valueCount();
         std::vector<std::pair<int, Value>> present;
         while (present.size() < n && col <= sheet_.maxColumn()) {
@@ -166,20 +176,28 @@ private:
             ++col;
         }
         if (present.empty()) return Value::array();
+        if (present.size() < n && std::find(partial_.begin(), partial_.end(), reg.Mnemonic) == partial_.end())
+            partial_.push_back(reg.Mnemonic);
         Value values = Value::array();
         for (unsigned i = 0; i < n; ++i) values.push_back(nullptr);
-        if (present.size() < n && devices_ && device) {
-            Value current = devices_->readCurrent(device, reg.Mnemonic);
-            if (current.is_array() && current.size() == n) values = current;
-        }
         for (auto& [channel, value] : present) values[channel - 1] = value;
         return values;
     }
 
     const Sheet& sheet_;
     const std::vector<std::string>& mnemonics_;
-    const DeviceDirectory* devices_;
+    std::vector<std::string> partial_;
 };
+
+// Why the file cannot be read at all (missing, unreadable, not a file), or empty when it can.
+std::string unreadableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::string("Cannot read the file ") + path + ": " + std::strerror(errno);
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? std::string() : "Cannot read the file " + path + ": not a regular file";
+}
 
 // Column widths follow the longest text written into each column.
 class WidthTracker {
@@ -213,7 +231,14 @@ XLSXFile::XLSXFile(const DeviceDirectory* device_manager) : devices_(device_mana
 
 bool XLSXFile::exportFile(const std::string& path, const hlapi::ResultMap& data) const {
     if (data.empty()) return false;
-    lxw_workbook* workbook = workbook_new(path.c_str());
+    // The workbook is written beside the file and renamed over it: a kill during the save leaves
+    // the previous workbook whole.
+    hlapi::FileReplacement file(path);
+    if (!file.ok()) {
+        hlapi::logger().error(file.error());
+        return false;
+    }
+    lxw_workbook* workbook = workbook_new(file.temporaryPath().c_str());
     if (!workbook) {
         hlapi::logger().error("Cannot create workbook " + path);
         return false;
@@ -271,6 +296,10 @@ bool XLSXFile::exportFile(const std::string& path, const hlapi::ResultMap& data)
         hlapi::logger().error("Cannot save workbook " + path + ": " + lxw_strerror(status));
         return false;
     }
+    if (!file.commit()) {
+        hlapi::logger().error(file.error());
+        return false;
+    }
     return true;
 }
 
@@ -301,19 +330,23 @@ MnemonicsResult XLSXFile::collect_mnemonics(const Sheet& sheet, int headerRow) {
 }
 
 ImportResult XLSXFile::importFile(const std::string& path) const {
+    if (auto fault = unreadableFile(path); !fault.empty()) {
+        hlapi::logger().warning(fault);
+        return {std::nullopt, fault, {}};
+    }
     std::string detail;
     auto sheet = readActiveSheet(path, &detail);
     if (!sheet) {
         hlapi::logger().warning(std::string(kNotXlsx) + ": " + detail);
-        return {std::nullopt, kNotXlsx};
+        return {std::nullopt, kNotXlsx, {}};
     }
     trimSheet(*sheet);
     auto header = collect_mnemonics(*sheet, 1);
     if (!header.mnemonics) {
         hlapi::logger().warning("Workbook " + path + ": " + header.message);
-        return {std::nullopt, header.message};
+        return {std::nullopt, header.message, {}};
     }
-    RowReader reader(*sheet, *header.mnemonics, devices_);
+    RowReader reader(*sheet, *header.mnemonics);
     hlapi::ResultMap scheme;
     try {
         for (int row = 3; row <= sheet->maxRow(); ++row) {
@@ -321,14 +354,33 @@ ImportResult XLSXFile::importFile(const std::string& path) const {
             std::string address;
             int unit = 0;
             if (!parseUid(uid, address, unit)) throw Failure{kDeviceListing + uid};
-            auto device = devices_ ? devices_->findDevice(address, unit) : nullptr;
-            scheme[uid] = hlapi::DeviceEntry{device, reader.read(row, device)};
+            scheme[uid] = hlapi::DeviceEntry{nullptr, reader.read(row)};
         }
     } catch (const Failure& failure) {
         hlapi::logger().warning("Workbook " + path + ": " + failure.message);
-        return {std::nullopt, failure.message};
+        return {std::nullopt, failure.message, {}};
     }
-    return {std::move(scheme), ""};
+    ImportResult imported{std::move(scheme), "", reader.partial()};
+    if (devices_) attachDevices(imported);
+    return imported;
+}
+
+void XLSXFile::attachDevices(ImportResult& imported) const {
+    if (!devices_ || !imported.scheme) return;
+    for (auto& [uid, entry] : *imported.scheme) {
+        std::string address;
+        int unit = 0;
+        if (!parseUid(uid, address, unit)) continue;
+        entry.device = devices_->findDevice(address, unit);
+        if (!entry.device) continue;
+        for (const auto& mnemonic : imported.partialRegisters) {
+            Value& values = entry.data[mnemonic];
+            const Value current = devices_->readCurrent(entry.device, mnemonic);
+            if (!values.is_array() || !current.is_array() || current.size() != values.size()) continue;
+            for (size_t i = 0; i < values.size(); ++i)
+                if (values[i].is_null()) values[i] = current[i];
+        }
+    }
 }
 
 }  // namespace kvst::spreadsheet

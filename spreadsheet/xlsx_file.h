@@ -28,6 +28,9 @@ public:
 struct ImportResult {
     std::optional<hlapi::ResultMap> scheme;  // the write scheme, or nothing on failure
     std::string message;                     // empty on success
+    // The multi-channel registers whose header carries some but not all of their channels: the
+    // channels the sheet lacks are null until attachDevices fills them from the devices.
+    std::vector<std::string> partialRegisters;
 };
 
 struct MnemonicsResult {
@@ -40,8 +43,18 @@ public:
     // With no directory every imported row has no device and partial channel sets read nothing.
     explicit XLSXFile(const DeviceDirectory* device_manager = nullptr);
 
+    // False when data is empty or the workbook could not be saved (logged with its cause). The
+    // workbook is written beside path and renamed over it (FileReplacement): a kill during the
+    // save leaves the previous workbook whole.
     bool exportFile(const std::string& path, const hlapi::ResultMap& data) const;
+    // Reads and checks the whole workbook, then attaches the directory's devices (attachDevices)
+    // when there is a directory. A missing or unreadable file fails with a message that says so.
     ImportResult importFile(const std::string& path) const;
+    // Gives each row of an imported scheme the directory's unit with its address and unit number
+    // (none when no unit matches), and fills the channels a partial header lacks from that unit's
+    // current value (left null when the read fails). So a workbook can be read and checked before
+    // the devices are known, and used once they are, without reading the file twice.
+    void attachDevices(ImportResult& imported) const;
     static MnemonicsResult collect_mnemonics(const Sheet& sheet, int headerRow);
 
     static constexpr const char* WARNING_TEXT = "DO NOT EDIT RED CELLS";

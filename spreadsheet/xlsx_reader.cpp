@@ -23,14 +23,23 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-// Package parts are small; a limit keeps a hostile archive from exhausting memory.
-constexpr zip_uint64_t kMaxPartSize = 256u * 1024u * 1024u;
+// Every part is refused above a limit on its unpacked size (as declared, and as read), which
+// keeps a small archive from unpacking into gigabytes. Parsing costs about 20 times a part's
+// size in memory (the XML tree and the cells or strings made of it), so the limits keep a whole
+// import below about a gigabyte while leaving room for a million cells as the export writes
+// them (some 4000 units of 250 columns).
+constexpr zip_uint64_t MiB = 1024u * 1024u;
+constexpr zip_uint64_t kMaxWorksheetBytes = 32 * MiB;
+constexpr zip_uint64_t kMaxSharedStringsBytes = 16 * MiB;
+constexpr zip_uint64_t kMaxOtherPartBytes = 1 * MiB;  // relationships, the workbook part
 
-std::optional<std::string> readPart(zip_t* archive, const std::string& name) {
+std::optional<std::string> readPart(zip_t* archive, const std::string& name, zip_uint64_t limit) {
+    const std::string tooLarge =
+        "part " + name + " is larger than " + std::to_string(limit / MiB) + " MiB when unpacked";
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat(archive, name.c_str(), 0, &st) != 0) return std::nullopt;
-    if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxPartSize) throw ReadError("part too large: " + name);
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) throw ReadError(tooLarge);
     zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
     if (!file) return std::nullopt;
     std::string data;
@@ -38,9 +47,9 @@ std::optional<std::string> readPart(zip_t* archive, const std::string& name) {
     zip_int64_t n;
     while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
         data.append(buffer, static_cast<size_t>(n));
-        if (data.size() > kMaxPartSize) {
+        if (data.size() > limit) {
             zip_fclose(file);
-            throw ReadError("part too large: " + name);
+            throw ReadError(tooLarge);
         }
     }
     zip_fclose(file);
@@ -48,9 +57,10 @@ std::optional<std::string> readPart(zip_t* archive, const std::string& name) {
     return data;
 }
 
-pugi::xml_document parseXml(zip_t* archive, const std::string& name, bool required) {
+pugi::xml_document parseXml(zip_t* archive, const std::string& name, bool required,
+                            zip_uint64_t limit = kMaxOtherPartBytes) {
     pugi::xml_document doc;
-    auto data = readPart(archive, name);
+    auto data = readPart(archive, name, limit);
     if (!data) {
         if (required) throw ReadError("missing part " + name);
         return doc;
@@ -171,7 +181,7 @@ std::string itemText(pugi::xml_node item) {
 std::vector<std::string> readSharedStrings(zip_t* archive, const std::string& part) {
     std::vector<std::string> strings;
     if (part.empty()) return strings;
-    auto doc = parseXml(archive, part, false);
+    auto doc = parseXml(archive, part, false, kMaxSharedStringsBytes);
     for (auto si : children(child(doc, "sst"), "si")) strings.push_back(itemText(si));
     return strings;
 }
@@ -214,7 +224,7 @@ Cell readCell(pugi::xml_node c, const std::vector<std::string>& shared) {
 
 Sheet readSheet(zip_t* archive, const std::string& part, const std::vector<std::string>& shared) {
     Sheet sheet;
-    auto doc = parseXml(archive, part, true);
+    auto doc = parseXml(archive, part, true, kMaxWorksheetBytes);
     auto data = child(child(doc, "worksheet"), "sheetData");
     int rowNumber = 0;
     for (auto row : children(data, "row")) {
@@ -222,15 +232,16 @@ Sheet readSheet(zip_t* archive, const std::string& part, const std::vector<std::
             rowNumber = r.as_int();
         else
             ++rowNumber;
-        if (rowNumber < 1 || rowNumber > 1048576) throw ReadError("bad row number in " + part);
+        if (rowNumber < 1 || rowNumber > MAX_ROWS) throw ReadError("bad row number in " + part);
         int column = 0;
         for (auto c : children(row, "c")) {
             std::string ref = c.attribute("r").value();
             int refRow = rowNumber;
             if (!ref.empty()) {
                 if (!parseCellReference(ref, refRow, column)) throw ReadError("bad cell reference " + ref);
-            } else {
-                ++column;
+            } else if (++column > MAX_COLUMNS) {
+                throw ReadError("more than " + std::to_string(MAX_COLUMNS) + " columns in row " +
+                                std::to_string(rowNumber) + " of " + part);
             }
             sheet.set(refRow, column, readCell(c, shared));
         }

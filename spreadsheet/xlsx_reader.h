@@ -1,7 +1,8 @@
 #pragma once
 // Reads the active worksheet of an XLSX workbook: follows the package and workbook
 // relationships (relative and absolute targets), resolves shared strings (plain and rich runs)
-// and reads cells of every type (s, inlineStr, str, n, b, e, d).
+// and reads cells of every type (s, inlineStr, str, n, b, e, d). Each part is bounded by its
+// unpacked size before it is parsed, and a sheet by the formats' row and column limits.
 #include <optional>
 #include <string>
 

@@ -43,11 +43,12 @@ public:
             writeMap_ = std::move(*map);
         }
         if (options.fromXlsx) {
-            // The layout is checked before any traffic; the rows are matched to units afterwards.
+            // Read and checked once, before any traffic; the rows are matched to units afterwards.
             auto imported = kvst::spreadsheet::XLSXFile().importFile(*options.fromXlsx);
             if (!imported.scheme)
                 return invalid(std::string(COULD_NOT_PARSE) + ": " + *options.fromXlsx + ": " +
                                imported.message);
+            workbook_ = std::move(imported);
         }
         if (options.xlsxOut) {
             const auto folder = std::filesystem::absolute(*options.xlsxOut).parent_path();
@@ -63,13 +64,10 @@ public:
         const auto devices = fleet.devices();
         std::optional<hlapi::ValidatedScheme> refusals;
         hlapi::DataMap data;
-        if (options.fromXlsx) {
+        if (workbook_) {
             kvst::spreadsheet::DeviceManagerDirectory directory(fleet.manager());
-            auto imported = kvst::spreadsheet::XLSXFile(&directory).importFile(*options.fromXlsx);
-            if (!imported.scheme)
-                return invalid(std::string(COULD_NOT_PARSE) + ": " + *options.fromXlsx + ": " +
-                               imported.message);
-            refusals = hlapi::MultiReadWrite::validateWrite(*imported.scheme, fleet.manager());
+            kvst::spreadsheet::XLSXFile(&directory).attachDevices(*workbook_);
+            refusals = hlapi::MultiReadWrite::validateWrite(*workbook_->scheme, fleet.manager());
             for (const auto& [uid, entry] : *refusals)
                 if (entry.device && !entry.data.empty())
                     data[entry.device->getUid().value_or(uid)] = entry.data;
@@ -107,6 +105,7 @@ public:
 private:
     std::vector<std::string> readList_;
     Value writeMap_;
+    std::optional<kvst::spreadsheet::ImportResult> workbook_;  // --from-xlsx, read and checked
 };
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
+#include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 
@@ -76,9 +78,12 @@ std::string pathSegment(const std::string& text) {
     return out;
 }
 
-std::optional<long> integerField(const Value& data, const std::string& name) {
-    if (!data.contains(name) || !data[name].is_string()) return std::nullopt;
-    const std::string& text = data[name].get_ref<const std::string&>();
+// The integer text of a reply field; fields reached through an index of the reply.
+std::optional<long> integerField(const std::unordered_map<std::string_view, const Value*>& fields,
+                                 const std::string& name) {
+    const auto it = fields.find(name);
+    if (it == fields.end() || !it->second->is_string()) return std::nullopt;
+    const std::string& text = it->second->get_ref<const std::string&>();
     try {
         size_t used = 0;
         const long v = std::stol(text, &used);
@@ -327,26 +332,24 @@ CommResult Communicator::write(const std::string& name, const std::string& kind,
 // The ring
 
 Value Communicator::addScannedUnits(Value list, const std::vector<std::pair<long, std::string>>& answers) {
-    // Which answer each numbered entry came from, so that a shared address can be replaced by
-    // the hardware id of the unit that first claimed it.
-    std::map<size_t, std::string> origin;
+    // Address -> the numbered entry holding it and the hardware id of the answer it came from,
+    // so that a shared address can be replaced by the id of the unit that first claimed it. An
+    // index, not a search of the list: a scan reply may name thousands of units.
+    std::unordered_map<long, std::pair<size_t, std::string>> numbered;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].is_number_integer())
+            numbered.emplace(list[i].get<long>(), std::make_pair(i, std::string()));
     for (const auto& [address, hwid] : answers) {
         if (address == 0) {
             list.push_back(hwid);
             continue;
         }
-        bool shared = false;
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].is_number_integer() && list[i].get<long>() == address) {
-                list[i] = origin[i];
-                shared = true;
-                break;
-            }
-        }
-        if (shared) {
+        if (auto it = numbered.find(address); it != numbered.end()) {
+            list[it->second.first] = it->second.second;
+            numbered.erase(it);
             list.push_back(hwid);
         } else {
-            origin[list.size()] = hwid;
+            numbered.emplace(address, std::make_pair(list.size(), hwid));
             list.push_back(address);
         }
     }
@@ -391,7 +394,8 @@ std::optional<Value> Communicator::scanWebapi(double timeout) {
     logger().debug("Scanning " + ip + " using WEBAPI (t=" + secondsText(timeout) + ")");
     const WebApiResult r = webapi_->sendRaw("/scan", "POST", std::nullopt, Value::object(), timeout);
     if (!r.ok()) return std::nullopt;
-    const Value& data = r.reply.data;
+    // The reply may name thousands of units: its fields are looked up through an index.
+    const auto data = Helper::memberIndex(r.reply.data);
     const auto total = integerField(data, "scan_total");
     if (!total || *total < 0) {
         logger().debug("WEBAPI scan reply of " + ip + " has no scan_total");
@@ -400,12 +404,12 @@ std::optional<Value> Communicator::scanWebapi(double timeout) {
     std::vector<std::pair<long, std::string>> units;
     for (long i = 1; i <= *total; ++i) {
         const auto address = integerField(data, "scan_addr_" + std::to_string(i));
-        const std::string hwidField = "scan_hwid_" + std::to_string(i);
-        if (!address || !data.contains(hwidField)) {
+        const auto hwid = data.find("scan_hwid_" + std::to_string(i));
+        if (!address || hwid == data.end()) {
             logger().debug("WEBAPI scan reply of " + ip + " lacks unit " + std::to_string(i));
             return std::nullopt;
         }
-        units.emplace_back(*address, formValueText(data[hwidField]));
+        units.emplace_back(*address, formValueText(*hwid->second));
     }
     return addScannedUnits(Value::array(), units);
 }

@@ -10,8 +10,12 @@ namespace hlapi::device_http {
 
 namespace {
 size_t collectBody(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<std::string*>(out);
+    const size_t n = size * count;
+    // A short count makes libcurl end the transfer with CURLE_WRITE_ERROR.
+    if (n > MAX_REPLY_BYTES - std::min(body->size(), MAX_REPLY_BYTES)) return 0;
+    body->append(data, n);
+    return n;
 }
 }  // namespace
 
@@ -34,6 +38,8 @@ void setRequestOptions(CURL* curl, const std::string& url, double timeoutSeconds
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // A declared length above the limit ends the exchange before the body is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_REPLY_BYTES));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, body);
 }

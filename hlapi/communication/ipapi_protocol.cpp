@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "hlapi/clock.h"
@@ -98,6 +99,25 @@ private:
     bool opened_;
 };
 
+class IPAPIProtocol::TransferDeadline {
+public:
+    // realSeconds <= 0: no limit of its own.
+    TransferDeadline(TcpSocket& socket, double realSeconds) : socket_(socket), previous_(socket.deadline()) {
+        if (realSeconds <= 0) return;
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<TcpSocket::Deadline::duration>(
+                                                   std::chrono::duration<double>(realSeconds));
+        socket_.setDeadline(previous_ && *previous_ < limit ? *previous_ : limit);
+    }
+    ~TransferDeadline() { socket_.setDeadline(previous_); }
+    TransferDeadline(const TransferDeadline&) = delete;
+    TransferDeadline& operator=(const TransferDeadline&) = delete;
+
+private:
+    TcpSocket& socket_;
+    std::optional<TcpSocket::Deadline> previous_;
+};
+
 IPAPIProtocol::Scope::Scope(IPAPIProtocol& protocol) : protocol_(protocol) {
     protocol_.open_socket();
 }
@@ -120,7 +140,7 @@ IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& ad
         connection_params["ipapi_key"].is_string())
         key = connection_params["ipapi_key"].get<std::string>();
 
-    if (key.size() != 16) {
+    if (!isValidKey(key)) {
         logger().warning("Invalid RC4 key for " + ip);
         throw std::invalid_argument("Invalid  RC4 key for " + ip);
     }
@@ -200,6 +220,7 @@ void IPAPIProtocol::closeQuietly() noexcept {
 
 Bytes IPAPIProtocol::read_raw(size_t n) {
     if (!socket_.isOpen()) throw SocketError("Cannot read because socket is not open.", ENOTCONN);
+    TransferDeadline deadline(socket_, socket_.timeout());
     Bytes out(n);
     size_t got = 0;
     while (got < n) {
@@ -224,6 +245,7 @@ Bytes IPAPIProtocol::read_raw(size_t n) {
 
 size_t IPAPIProtocol::write_raw(const Bytes& bytes) {
     if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
+    TransferDeadline deadline(socket_, socket_.timeout());
     size_t sent = 0;
     while (sent < bytes.size()) {
         size_t k = 0;
@@ -327,6 +349,9 @@ bool IPAPIProtocol::write_frame(Frame& frame) {
 }
 
 std::optional<Frame> IPAPIProtocol::read_frame() {
+    if (!socket_.isOpen()) throw SocketError("Cannot read because socket is not open.", ENOTCONN);
+    // The whole reply, header search included, within one time-out.
+    TransferDeadline deadline(socket_, socket_.timeout());
     Bytes buffer;
     size_t dropped = 0;
     std::optional<size_t> at;
@@ -360,6 +385,7 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
 
 Bytes IPAPIProtocol::receiveUntilSilence(double seconds) {
     socket_.setTimeout(sysclock().real(seconds));
+    TransferDeadline span(socket_, socket_.timeout() * BROADCAST_SPAN_FACTOR);
     Bytes buffer;
     uint8_t chunk[4096];
     while (buffer.size() < kMaxBroadcastBytes) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,11 +64,17 @@ public:
     static constexpr double DEFAULT_TIMEOUT = 5;
     static constexpr double DEFAULT_YIELD = 0.1;
     static constexpr double CONNECT_TIMEOUT = 5;  // whatever `timeout` says
+    // A broadcast collects answers until its time-out passes in silence, and for no longer than
+    // this many time-outs in all: a peer that keeps sending never holds it open for ever.
+    static constexpr double BROADCAST_SPAN_FACTOR = 3;
     static constexpr size_t _MAX_READ_SIZE = 512;
     static constexpr size_t KVBUS_ACK_OFFSET = 13;
     static constexpr size_t KVBUS_MAX_PAYLOAD = _MAX_READ_SIZE - KVBUS_ACK_OFFSET;
     static constexpr size_t _KVBUS_HEADER_LEN_BYTES = 6;
     static constexpr const char* MAGIC = "KAPI";
+    // An IPAPI key is exactly this many characters, each one byte of the RC4 key.
+    static constexpr size_t KEY_LENGTH = 16;
+    static bool isValidKey(std::string_view key) { return key.size() == KEY_LENGTH; }
     // Shutdown errors that only mean the peer is already gone.
     static const std::array<int, 2> CONNECTION_CLOSED_ERRORS;
 
@@ -82,7 +89,9 @@ public:
 
     std::string ip;
     uint16_t port = DEFAULT_PORT;
-    double timeout = DEFAULT_TIMEOUT;   // nominal seconds per receive/send; applies to new connections
+    // Nominal seconds for each whole reply (read_frame, read_raw) and each whole send
+    // (write_raw), however the peer spreads its bytes; applies to connections opened afterwards.
+    double timeout = DEFAULT_TIMEOUT;
     double yield_time = DEFAULT_YIELD;  // pause value handed over by the device manager (kept only)
     std::string key;
     bool conn = false;
@@ -117,6 +126,8 @@ public:
 
     bool write_frame(Frame& frame);
     std::optional<Frame> read_frame();
+    // Sends the frame and collects answers until `timeout` seconds pass without data, or at the
+    // latest BROADCAST_SPAN_FACTOR times `timeout` after sending.
     std::vector<Frame> broadcast_frame(Frame& frame, double timeout);
     Bytes read_raw(size_t n);
     size_t write_raw(const Bytes& bytes);
@@ -167,6 +178,9 @@ public:
 private:
     // Opens a connection for one operation when none is open, and closes it again at the end.
     class Use;
+    // Bounds the socket's sends and receives to the connection's time-out from now (or an
+    // earlier deadline already set) for the span of one transfer.
+    class TransferDeadline;
 
     void closeQuietly() noexcept;
     void sendMessage(Frame& frame);

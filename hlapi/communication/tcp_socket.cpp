@@ -38,13 +38,14 @@ TcpSocket::~TcpSocket() {
 }
 
 TcpSocket::TcpSocket(TcpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_) {}
+    : fd_(std::exchange(other.fd_, -1)), timeout_(other.timeout_), deadline_(other.deadline_) {}
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
         timeout_ = other.timeout_;
+        deadline_ = other.deadline_;
     }
     return *this;
 }
@@ -90,10 +91,12 @@ TcpSocket TcpSocket::connect(AddressFamily family, const std::string& address, u
 
 void TcpSocket::waitFor(short events, const char* what) {
     if (!isOpen()) throw SocketError(std::string(what) + ": socket is closed", EBADF);
-    const bool limited = timeout_ > 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(limited ? timeout_ : 0));
+    const bool limited = timeout_ > 0 || deadline_;
+    Deadline deadline = Deadline::max();
+    if (timeout_ > 0)
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<Deadline::duration>(std::chrono::duration<double>(timeout_));
+    if (deadline_ && *deadline_ < deadline) deadline = *deadline_;
     while (true) {
         pollfd p{fd_, events, 0};
         int rc = ::poll(&p, 1, limited ? pollMillis(deadline) : -1);

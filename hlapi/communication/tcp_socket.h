@@ -1,9 +1,13 @@
 #pragma once
 // A TCP connection owned by one object: closed when the object goes. Connects within a time
 // limit (non-blocking connect and poll) and applies one time limit to every later send and
-// receive. Time limits are real seconds; callers convert nominal ones through the clock.
+// receive, and optionally a deadline that bounds all of them together (a peer that trickles
+// bytes restarts the per-call limit with every byte, never the deadline). Time limits are real
+// seconds; callers convert nominal ones through the clock.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +33,8 @@ public:
 
 class TcpSocket {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     TcpSocket() = default;
     ~TcpSocket();
     TcpSocket(TcpSocket&& other) noexcept;
@@ -45,6 +51,10 @@ public:
     // Time limit for each later send and receive; <= 0 waits without limit.
     void setTimeout(double seconds) { timeout_ = seconds; }
     double timeout() const { return timeout_; }
+    // A point in time after which every send and receive fails with SocketTimeout, whatever the
+    // per-call limit says; no value removes it.
+    void setDeadline(std::optional<Deadline> deadline) { deadline_ = deadline; }
+    std::optional<Deadline> deadline() const { return deadline_; }
 
     // Sends some of the bytes; returns how many went (0 only when size is 0).
     size_t send(const uint8_t* data, size_t size);
@@ -63,6 +73,7 @@ private:
 
     int fd_ = -1;
     double timeout_ = 0;
+    std::optional<Deadline> deadline_;
 };
 
 }  // namespace hlapi

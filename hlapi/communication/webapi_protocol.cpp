@@ -20,6 +20,7 @@
 #include "hlapi/clock.h"
 #include "hlapi/communication/device_http.h"
 #include "hlapi/communication/value_codec.h"
+#include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 
@@ -76,7 +77,7 @@ int hexDigit(char c) {
     return -1;
 }
 
-std::string percentDecode(const std::string& s) {
+std::string percentDecode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -210,22 +211,23 @@ std::string formEncode(const Value& fields) {
 
 std::optional<Value> formDecode(const std::string& body) {
     if (!isValidUtf8(body)) return std::nullopt;
-    Value data = Value::object();
+    std::vector<std::pair<std::string, Value>> fields;
     size_t start = 0;
     while (start <= body.size()) {
         size_t end = body.find_first_of("&;", start);
         if (end == std::string::npos) end = body.size();
-        const std::string pair = body.substr(start, end - start);
+        const std::string_view pair(body.data() + start, end - start);
         if (!pair.empty()) {
             const size_t eq = pair.find('=');
-            const std::string name = toValidUtf8(percentDecode(pair.substr(0, eq)));
-            const std::string value =
+            std::string name = toValidUtf8(percentDecode(pair.substr(0, eq)));
+            std::string value =
                 eq == std::string::npos ? "" : toValidUtf8(percentDecode(pair.substr(eq + 1)));
-            data[name] = value;
+            fields.emplace_back(std::move(name), std::move(value));
         }
         start = end + 1;
     }
-    return data;
+    // A reply may hold any number of fields: no search of the map per field.
+    return Helper::orderedMap(std::move(fields));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,25 +433,31 @@ Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text)
 }
 
 Value WEBAPIProtocol::_dictChannelSort(const Value& data, const std::vector<Register>& registers) {
-    // mnemonic -> channel -> field name; a field whose last "_" piece is no channel number is
-    // not a channel of anything and is left out, the other fields still count.
-    std::map<std::string, std::map<unsigned long, std::string>> channels;
+    // mnemonic -> channel -> field; a field whose last "_" piece is no channel number is not a
+    // channel of anything and is left out, the other fields still count. Fields are reached
+    // through these maps, never by a search of the reply (which may hold many fields).
+    std::map<std::string, std::map<unsigned long, const Value*>, std::less<>> channels;
     for (const auto& reg : registers) channels[reg.Mnemonic];
+    std::map<std::string_view, const Value*> plain;
     for (const auto& [name, value] : data.items()) {
+        if (channels.count(name)) {
+            plain[name] = &value;
+            continue;
+        }
         const size_t first = name.find('_');
         if (first == std::string::npos) continue;
-        auto it = channels.find(name.substr(0, first));
+        auto it = channels.find(std::string_view(name).substr(0, first));
         if (it == channels.end()) continue;
-        const std::string last = name.substr(name.rfind('_') + 1);
+        const std::string_view last = std::string_view(name).substr(name.rfind('_') + 1);
         unsigned long channel = 0;
         auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), channel);
         if (last.empty() || ec != std::errc() || end != last.data() + last.size()) continue;
-        it->second[channel] = name;
+        it->second[channel] = &value;
     }
     Value out = Value::object();
     for (const auto& reg : registers) {
-        if (data.contains(reg.Mnemonic)) {
-            out[reg.Mnemonic] = _deserialize(reg, formValueText(data[reg.Mnemonic]));
+        if (auto field = plain.find(reg.Mnemonic); field != plain.end()) {
+            out[reg.Mnemonic] = _deserialize(reg, formValueText(*field->second));
             continue;
         }
         const auto& found = channels[reg.Mnemonic];
@@ -458,8 +466,7 @@ Value WEBAPIProtocol::_dictChannelSort(const Value& data, const std::vector<Regi
             continue;
         }
         Value seq = Value::array();
-        for (const auto& [channel, field] : found)
-            seq.push_back(_deserialize(reg, formValueText(data[field])));
+        for (const auto& [channel, field] : found) seq.push_back(_deserialize(reg, formValueText(*field)));
         out[reg.Mnemonic] = std::move(seq);
     }
     return out;

@@ -69,8 +69,9 @@ extern const std::map<long, std::string> HTTPSTATUS_MAP;
 std::string formValueText(const Value& value);
 // "a=1&b=x+y": application/x-www-form-urlencoded.
 std::string formEncode(const Value& fields);
-// Name=value pairs separated by "&" or ";", blank values kept, the last of a repeated name wins.
-// No value when the body is not UTF-8.
+// Name=value pairs separated by "&" or ";", blank values kept, the last of a repeated name wins
+// (in the name's first place). Time proportional to the body, however many fields it holds. No
+// value when the body is not UTF-8.
 std::optional<Value> formDecode(const std::string& body);
 
 // The configuration key naming a CA bundle file for HTTPS; empty = the system's trust store.
@@ -134,7 +135,8 @@ public:
 
     // "/register/<mnemonic>", with "/<channels>" for repeated registers.
     static std::string _prepRegUrl(const Register& reg);
-    // Values of the requested registers from fields named mnemonic or mnemonic_channel.
+    // Values of the requested registers from fields named mnemonic or mnemonic_channel; each
+    // field is visited once (a reply may hold many thousands).
     static Value _dictChannelSort(const Value& data, const std::vector<Register>& registers);
     // One field's text as a value of the register's type; null when it cannot be read.
     static Value _deserialize(const Register& reg, const std::string& text);

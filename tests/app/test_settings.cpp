@@ -3,8 +3,12 @@
 // the credential store.
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/kill_during_save.h"
 #include "credential_store.h"
 #include "hlapi/config_defaults.h"
 #include "hlapi/log.h"
@@ -37,6 +42,27 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// The version a settings file written by savedVersion holds, when the file is whole: the same
+// number before and after a long payload.
+std::optional<long> savedVersion(const QString& ini) {
+    QFile file(ini);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression whole(
+        QStringLiteral("a_version=(\\d+)\n.*payload=x{20000}\n.*z_version=(\\d+)\n"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const auto match = whole.match(text);
+    if (!match.hasMatch() || match.captured(1) != match.captured(2)) return std::nullopt;
+    return match.captured(1).toLong();
+}
+
+void saveVersion(Settings& settings, long version) {
+    settings.setValue(QStringLiteral("a_version"), QString::number(version));
+    settings.setValue(QStringLiteral("payload"), QString(20000, QLatin1Char('x')));
+    settings.setValue(QStringLiteral("z_version"), QString::number(version));
+    settings.sync();
+}
 
 }  // namespace
 
@@ -273,6 +299,52 @@ private slots:
         for (auto& reader : readers) reader.join();
         QCOMPARE(wrong.load(), 0);
         QCOMPARE_JSON(settings.getConfig("max_threads"), 1999);
+    }
+
+    // A kill at any moment of a save leaves the previous settings file whole.
+    void aKilledSaveLeavesAWholeFile() {
+        Folder folder;
+        Settings settings(folder.ini());
+        saveVersion(settings, 0);
+        QCOMPARE(savedVersion(folder.ini()), std::optional<long>(0));
+        const std::string failure = kvst::test::killDuringSave(
+            50, [&](long version) { saveVersion(settings, version); },
+            [&] { return savedVersion(folder.ini()); });
+        QVERIFY2(failure.empty(), failure.c_str());
+    }
+
+    // A folder that takes no new file while the file itself is writable: the file is not
+    // rewritten in place, and the failed save is logged.
+    void aReadOnlyFolderKeepsTheFileAndSaysSo() {
+        Folder folder;
+        {
+            Settings settings(folder.ini());
+            saveVersion(settings, 3);
+        }
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0) {
+            QVERIFY(::chown(qPrintable(folder.path()), nobody, nobody) == 0);
+            QVERIFY(::chown(qPrintable(folder.ini()), nobody, nobody) == 0);
+        }
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                         QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+            hlapi::LogCapture log;
+            Settings settings(folder.ini());
+            saveVersion(settings, 4);
+            const bool reported =
+                settings.status() == QSettings::AccessError &&
+                log.contains("Could not save the settings to " + folder.ini().toStdString());
+            ::_exit(reported ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        QFile::setPermissions(folder.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the failed save was not reported");
+        QCOMPARE(savedVersion(folder.ini()), std::optional<long>(3));
     }
 
     void clearConfigKeepsATimeStampedBackup() {

@@ -10,10 +10,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "hlapi/helper.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
+#include "hlapi/result_map.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
+#include "spreadsheet/xlsx_file.h"
 #include "tests/support/cli_site.h"
 
 // The progress lines are checked on the front end's own code (its library kvst_cli_core), with
@@ -136,6 +139,12 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
     const std::string badKey = writeFile("badkey.json", "{\"rack-a\": {}}");
     const std::string twoStars = writeFile("twostars.json", "{\"127.63.*.*\": {}}");
     const std::string badPort = writeFile("badport.json", "{\"127.63.5.11\": {\"webapi_port\": \"80\"}}");
+    // Keys the IPAPI client would refuse, leaving the unit silently unreachable.
+    const std::string shortKeyFile =
+        writeFile("shortkey.json", Value{{a, {{"ipapi_key", std::string(KEY).substr(1)}}}}.dump());
+    const std::string longKey =
+        writeFile("longkey.json", Value{{a, {{"ipapi_key", std::string(KEY) + "7"}}}}.dump());
+    const std::string noKey = writeFile("nokey.json", Value{{a, {{"dontUse", {"WEBAPI"}}}}}.dump());
     const std::string missing = (dir / "missing.json").string();
     struct Case {
         std::vector<std::string> args;
@@ -153,6 +162,11 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
         {{"-t", badKey, "-r", "idaddr"}, {"Input JSON error", badKey, "rack-a"}},
         {{"-t", twoStars, "-r", "idaddr"}, {"Input JSON error", "127.63.*.*"}},
         {{"-t", badPort, "-r", "idaddr"}, {"Input JSON error", "webapi_port"}},
+        {{"-t", shortKeyFile, "-r", "idaddr"},
+         {"Input JSON error", a, "\"ipapi_key\" is not 16 characters long"}},
+        {{"-t", longKey, "-r", "idaddr"}, {"Input JSON error", a, "\"ipapi_key\" is not 16 characters long"}},
+        {{"-t", noKey, "-r", "idaddr"}, {"Input JSON error", a, "\"ipapi_key\" is missing"}},
+        {{"-t", "/dev/zero", "-r", "idaddr"}, {"Input JSON error", "/dev/zero: not a regular file"}},
         {{"-t", good, "-r", "idaddr", "-w", "stdvnm=x"}, {"Invalid Read/Write input"}},
         {{"-t", good}, {"Invalid Read/Write input"}},
         {{"-t", good, "-w", "stdvnm"}, {"Could not parse input", "stdvnm"}},
@@ -161,7 +175,8 @@ TEST_F(Cli, BadInputIsRefusedWithStatus2AndNoTraffic) {
         {{"-t", good, "-w", "stdvnm=rack\xff"}, {"Could not parse input", "not UTF-8"}},
         {{"-t", good, "-w", "stdvnm=x", "--xlsx", "out.xlsx"}, {"Invalid Read/Write input", "--xlsx"}},
         {{"-t", good, "-r", "idaddr", "--xlsx", "no/such/folder/out.xlsx"}, {"no/such/folder/out.xlsx"}},
-        {{"-t", good, "--from-xlsx", "missing.xlsx"}, {"Could not parse input", "missing.xlsx"}},
+        {{"-t", good, "--from-xlsx", "missing.xlsx"},
+         {"Could not parse input", "Cannot read the file missing.xlsx: No such file or directory"}},
         {{"-t", good, "--from-xlsx", notJson}, {"Could not parse input", notJson}},
     };
     for (const auto& c : cases) {
@@ -222,8 +237,12 @@ wb.save(sys.argv[1])
 )");
     ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + book).c_str()), 0);
 
-    const auto write = run({"-t", t, "--from-xlsx", book});
+    const auto write = run({"-t", t, "--from-xlsx", book, "--debug"});
     ASSERT_EQ(write.status, 0) << write.err;
+    // Read once: checked before any traffic, matched to the units afterwards.
+    size_t reads = 0;
+    for (const auto& line : lines(write.err)) reads += contains(line, "Mnemonics found: ");
+    EXPECT_EQ(reads, 1u) << write.err;
     const Value doc = Value::parse(write.out);
     EXPECT_EQ(doc["status"], "ok");
     std::vector<std::string> keys;
@@ -275,6 +294,28 @@ TEST_F(Cli, AWriteWithOneFalseStatusExits3) {
     EXPECT_EQ(doc["status"], "ok");
     EXPECT_EQ(doc["data"][a + "#1"]["data"], Value({{"stdvnm", true}, {"stomcm", false}}));
     EXPECT_EQ(sim->master(0).unitForAddress(1)->value("stdvnm"), "Row 11");
+}
+
+// A workbook of 100 000 rows for units that are not there: every row is refused by name in the
+// document (a search of the document per row made such runs take hours).
+TEST_F(Cli, AWorkbookOfManyUnknownUnitsListsEveryRefusal) {
+    const std::string a = "127.63.12.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-12-1")})});
+    constexpr int ROWS = 100000;
+    hlapi::ResultMap rows;
+    for (int i = 0; i < ROWS; ++i)
+        rows["10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+             std::to_string(i % 256) + "#1"] = hlapi::DeviceEntry{nullptr, {{"stdvnm", "x"}}};
+    const std::string book = (dir / "many.xlsx").string();
+    ASSERT_TRUE(kvst::spreadsheet::XLSXFile().exportFile(book, rows));
+
+    const auto r = run({"-t", targets({{a, params(0)}}), "--from-xlsx", book, "-s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Value doc = hlapi::Helper::parseOrderedJson(r.out);
+    ASSERT_EQ(doc["not_writable"].size(), static_cast<size_t>(ROWS));
+    EXPECT_EQ(doc["not_writable"]["10.1.134.159#1"], Value::array({Value::array({"device", "not found"})}));
+    EXPECT_EQ(doc["not_writable"].begin().key(), "10.0.0.0#1");
+    EXPECT_TRUE(doc["data"].empty());
 }
 
 TEST(CliProgressLines, StepsOf5PercentShowEveryValueMoreThan10AboveTheLastThen100) {

@@ -300,7 +300,7 @@ TEST_F(CommunicatorSim, UnitAddressChangesByHardwareId) {
     EXPECT_EQ(master->unitByHardwareId("42-1-3")->address(), 10);
 }
 
-TEST_F(CommunicatorSim, KeysAndPasswordsNeverReachTheLog) {
+TEST_F(CommunicatorSim, KeysPasswordsAndCommunitiesNeverReachTheLog) {
     Logger::root().setLevel(LogLevel::Debug);
     LogCapture log;
     auto c = make();
@@ -312,7 +312,18 @@ TEST_F(CommunicatorSim, KeysAndPasswordsNeverReachTheLog) {
     EXPECT_EQ(r.value["iarc4k"], newKey);
     c->write("ipapi", "group", 1, Value{{"iaenab", 1}, {"iarc4k", newKey}});
     EXPECT_TRUE(log.contains("data: \"***\" with WEBAPI"));
+    // The SNMP communities open the unit to SNMP as a password does.
+    const std::vector<std::pair<std::string, std::string>> communities = {
+        {"sncmpb", "rd-community"}, {"sncmpr", "wr-community"}, {"sncmtr", "tr-community"}};
+    for (const auto& [mnemonic, community] : communities)
+        EXPECT_TRUE(c->write(mnemonic, "single", 1, community).ok());
+    auto snmp = c->read("snmp", "group", 1);
+    ASSERT_TRUE(snmp.ok());
+    EXPECT_EQ(snmp.value["sncmpr"], "wr-community");
+    EXPECT_TRUE(c->read("sncmtr", "single", 1).ok());
     for (const auto& line : log.lines()) {
+        for (const auto& community : communities)
+            EXPECT_EQ(line.find(community.second), std::string::npos) << line;
         EXPECT_EQ(line.find(newKey), std::string::npos) << line;
         EXPECT_EQ(line.find(KEY), std::string::npos) << line;
         EXPECT_EQ(line.find("s3cret-pass"), std::string::npos) << line;

@@ -3,11 +3,9 @@
 // cache file. The first input byte chooses which file the rest becomes; both are written to a
 // temporary folder of this process. Devices loaded from a cache file get no connection
 // parameters, so nothing here reaches the network.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +14,7 @@
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/log.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -30,13 +29,7 @@ void writeFile(const std::filesystem::path& path, const uint8_t* data, size_t si
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     hlapi::Logger::root().setLevel(hlapi::LogLevel::Critical);
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvst-fuzz-config-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    folder = pattern;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    });
+    folder = kvst::fuzz::scratchFolder("config");
     return 0;
 }
 

@@ -34,7 +34,13 @@ TEST(Redaction, SecretMembersAreReplacedAtAnyDepth) {
     Value params = {
         {"10.0.0.1", {{"webapi_user", "admin"}, {"webapi_pass", "pw"}, {"ipapi_key", "1234567890123456"}}},
         {"data",
-         {{"uspswd", {"a", "b"}}, {"uspswd_2", "x"}, {"stdvnm", "rack 4"}, {"login", {{"user", "u"}}}}}};
+         {{"uspswd", {"a", "b"}},
+          {"uspswd_2", "x"},
+          {"stdvnm", "rack 4"},
+          {"login", {{"user", "u"}}},
+          {"sncmpb", "public"},
+          {"sncmpr", "private"},
+          {"sncmtr", "traps"}}}};
     Value red = redactSecrets(params);
     EXPECT_EQ(red["10.0.0.1"]["webapi_user"], "admin");
     EXPECT_EQ(red["10.0.0.1"]["webapi_pass"], REDACTED);
@@ -42,9 +48,12 @@ TEST(Redaction, SecretMembersAreReplacedAtAnyDepth) {
     EXPECT_EQ(red["data"]["uspswd"], REDACTED);
     EXPECT_EQ(red["data"]["uspswd_2"], REDACTED);
     EXPECT_EQ(red["data"]["login"], REDACTED);
+    for (const char* community : {"sncmpb", "sncmpr", "sncmtr"}) EXPECT_EQ(red["data"][community], REDACTED);
     EXPECT_EQ(red["data"]["stdvnm"], "rack 4");
     EXPECT_EQ(redactValue("iarc4k", "0123456789012345"), REDACTED);
     EXPECT_EQ(redactValue("usname", "admin"), "admin");
+    EXPECT_EQ(redactValue("sncmpr", "private"), REDACTED);
+    EXPECT_EQ(redactValue("snisdn", "rack room"), "rack room");
 }
 
 TEST(Clock, ScaledSleepAdvancesNominalTime) {

@@ -506,7 +506,13 @@ protected:
              {1, 2, 3},
              {{"identification", {2.5, {{"idfwvs", 262}, {"idkvdt", 0}, {"idchip", {1, 2, 3}}}}},
               {"ethernet", {2.5, {{"ethmod", 5}}}},
-              {"ipapi", {2.5, {{"iarc4k", "1234567890123456"}, {"iaport", 7783}}}}}})});
+              {"ipapi", {2.5, {{"iarc4k", "1234567890123456"}, {"iaport", 7783}}}},
+              {"snmp",
+               {2.5,
+                {{"snmpv1", 1},
+                 {"sncmpb", "rd-community"},
+                 {"sncmpr", "wr-community"},
+                 {"sncmtr", "tr-community"}}}}}})});
         return Value::array({header, Value::array({gatewayRing, pduRing})});
     }
     void write(const Value& doc, const std::string& name = "devices.json") const {
@@ -546,10 +552,14 @@ TEST_F(DeviceCacheFile, RoundTripKeepsEverythingButSecrets) {
     ASSERT_TRUE(manager.saveFile((dir / "again.json").string(), graph.string()));
     const std::string text = readFile(dir / "again.json");
     EXPECT_EQ(text.find("1234567890123456"), std::string::npos);
+    EXPECT_EQ(text.find("-community"), std::string::npos);
     Value expected = document(6);
     expected[1][1][0][7]["ipapi"][1].erase("iarc4k");
+    for (const char* community : {"sncmpb", "sncmpr", "sncmtr"})
+        expected[1][1][0][7]["snmp"][1].erase(community);
     EXPECT_EQ(Value::parse(text), expected);
-    EXPECT_FALSE(std::filesystem::exists(dir / "again.json.tmp"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
     // Without a graph image the sum is null and nothing matches.
     ASSERT_TRUE(manager.saveFile((dir / "nograph.json").string()));

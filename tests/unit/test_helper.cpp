@@ -488,3 +488,41 @@ TEST_F(HelperFileMD5, UnreadableFileIsAFailureNamingIt) {
     expectThrowNaming<std::runtime_error>([&] { H::fileMD5(dir.string()); }, dir.string());
     expectThrowNaming<std::runtime_error>([&] { H::fileMD5(""); }, "Could not read file");
 }
+
+// The parser of outside JSON files gives what ordered_json's own parser gives (member order of
+// the text, a repeated name in its first place with its last value), in linear time.
+TEST(HelperOrderedJson, SameValueAsTheLibraryParserInTheTextsOrder) {
+    const std::string texts[] = {
+        R"({"b": 1, "a": [true, null, {"z": 1.5, "y": "x"}], "b": {"c": []}, "d": -7})",
+        R"([1, "two", {"k": {"k": {"k": 18446744073709551615}}}])",
+        R"("text")",
+        R"({})",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const Value parsed = H::parseOrderedJson(text);
+        EXPECT_EQ(parsed, Value::parse(text));
+        EXPECT_EQ(parsed.dump(), Value::parse(text).dump());  // member order included
+    }
+    EXPECT_EQ(H::parseOrderedJson(R"({"b": 1, "a": 2, "b": 3})").dump(), R"({"b":3,"a":2})");
+    EXPECT_EQ(H::orderedMap({{"x", 1}, {"y", 2}, {"x", 3}}).dump(), R"({"x":3,"y":2})");
+}
+
+TEST(HelperOrderedJson, TextsThatAreNoJsonFail) {
+    const std::string texts[] = {"{", R"({"a": 1} x)", "", std::string("{}\0{\"a\": 1}", 11), "[1e999]"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(H::parseOrderedJson(text), nlohmann::json::exception);
+    }
+}
+
+TEST(HelperOrderedJson, AMapOfManyMembersIsBuiltInLinearTime) {
+    std::string text = "{";
+    for (int i = 0; i < 200000; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+    text += "\"k0\": -1}";
+    const Value parsed = H::parseOrderedJson(text);
+    ASSERT_EQ(parsed.size(), 200000u);
+    EXPECT_EQ(parsed.begin().key(), "k0");
+    EXPECT_EQ(parsed.begin().value(), -1);
+    EXPECT_EQ(H::memberIndex(parsed).at("k199999")->get<int>(), 199999);
+}

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -218,7 +219,7 @@ TEST(HlapiConfigFile, MissingFileIsCreatedWithAllDefaults) {
     EXPECT_TRUE(log.contains("Saved config data file."));
     EXPECT_EQ(readFile(dir.file()), DEFAULT_FILE);
     EXPECT_EQ(config.getConfig(), HLAPI::DEFAULT_CONFIG());
-    EXPECT_FALSE(fs::exists(dir.path() / "hlapi_config.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(HlapiConfigFile, NonAsciiIsWrittenAsEscapesAndReadsBack) {
@@ -344,7 +345,7 @@ TEST(HlapiConfigFile, AFolderInPlaceOfTheFileIsNotOverwritten) {
     EXPECT_TRUE(log.contains("Could not save config data file"));
     EXPECT_TRUE(fs::is_directory(dir.file()));
     EXPECT_EQ(readFile(dir.file() / "inside"), "x");
-    EXPECT_FALSE(fs::exists(dir.path() / "hlapi_config.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(HlapiConfigFile, ALinkedFileIsWrittenWhereItLives) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/log.h"
 #include "spreadsheet/xlsx_file.h"
 #include "spreadsheet/xlsx_reader.h"
 
@@ -220,6 +221,17 @@ TEST(XlsxImport, PartialChannelsKeepTheDevicesCurrentValues) {
     EXPECT_EQ(result.scheme->at("10.0.0.4#1").data["snsnme"], expected);
     EXPECT_NE(result.scheme->at("10.0.0.4#1").device, nullptr);
 
+    // Read and checked before the devices are known, the missing channels wait as nulls; the
+    // devices attached later fill them as the one-step import does.
+    auto early = XLSXFile().importFile(path);
+    ASSERT_TRUE(early.scheme) << early.message;
+    EXPECT_EQ(early.partialRegisters, std::vector<std::string>{"snsnme"});
+    EXPECT_TRUE(early.scheme->at("10.0.0.4#1").data["snsnme"][0].is_null());
+    EXPECT_EQ(early.scheme->at("10.0.0.4#1").device, nullptr);
+    XLSXFile(&devices).attachDevices(early);
+    EXPECT_EQ(early.scheme->at("10.0.0.4#1").data["snsnme"], expected);
+    EXPECT_NE(early.scheme->at("10.0.0.4#1").device, nullptr);
+
     // A unit that is not loaded cannot supply the other channels.
     devices.current.erase("10.0.0.4#1");
     result = XLSXFile(&devices).importFile(path);
@@ -318,13 +330,121 @@ TEST(XlsxImport, BytesThatAreNoUtf8BecomeReplacementCharacters) {
     EXPECT_NO_THROW((void)name.dump());
 }
 
-TEST(XlsxImport, NotAWorkbook) {
+// A file that is there but no workbook, and a file that cannot be read at all: each says which.
+TEST(XlsxImport, NotAWorkbookAndNoFile) {
     TempDir dir;
     std::ofstream(dir.file("junk.xlsx")) << "this is not a zip";
-    for (const std::string& path : {dir.file("junk.xlsx"), dir.file("absent.xlsx")}) {
+    fs::create_directory(dir.file("folder.xlsx"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("junk.xlsx"), "File is not a valid XLSX format"},
+        {dir.file("absent.xlsx"),
+         "Cannot read the file " + dir.file("absent.xlsx") + ": No such file or directory"},
+        {dir.file("folder.xlsx"), "Cannot read the file " + dir.file("folder.xlsx") + ": not a regular file"},
+        {"/dev/zero", "Cannot read the file /dev/zero: not a regular file"},
+    };
+    for (const auto& [path, message] : cases) {
+        auto result = XLSXFile().importFile(path);
+        EXPECT_FALSE(result.scheme);
+        EXPECT_EQ(result.message, message);
+    }
+}
+
+namespace {
+
+// A workbook of the given worksheet and shared strings XML, packed as a spreadsheet program
+// would (deflated), at path.
+void packWorkbook(const std::string& path, const std::string& sheetData,
+                  const std::string& sharedStrings = "") {
+    const std::string ns = "http://schemas.openxmlformats.org/";
+    const std::pair<std::string, std::string> parts[] = {
+        {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
+                                "officeDocument/2006/relationships\"><sheets><sheet name=\"S\" sheetId=\"1\" "
+                                "r:id=\"rId1\"/></sheets></workbook>"},
+        {"xl/_rels/workbook.xml.rels",
+         "<Relationships xmlns=\"" + ns + "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+             ns +
+             "officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+             "Id=\"rId2\" Type=\"" +
+             ns +
+             "officeDocument/2006/relationships/sharedStrings\" "
+             "Target=\"sharedStrings.xml\"/></Relationships>"},
+        {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + ns + "spreadsheetml/2006/main\"><sheetData>" +
+                                         sheetData + "</sheetData></worksheet>"},
+        {"xl/sharedStrings.xml",
+         "<sst xmlns=\"" + ns + "spreadsheetml/2006/main\">" + sharedStrings + "</sst>"},
+    };
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    for (const auto& [name, text] : parts) {
+        zip_source_t* source = zip_source_buffer(z, text.data(), text.size(), 0);
+        ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);  // the buffers are read here, while the texts still live
+}
+
+// A header for stdvnm and one unit row, then `more` (placed after the unit row).
+std::string sheetRows(const std::string& more = "") {
+    return "<row r=\"1\"><c r=\"B1\" t=\"inlineStr\"><is><t>stdvnm</t></is></c></row>"
+           "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>deviceName</t></is></c></row>"
+           "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>10.0.0.1#1</t></is></c>"
+           "<c r=\"B3\" t=\"inlineStr\"><is><t>rack</t></is></c></row>" +
+           more;
+}
+
+}  // namespace
+
+// Each part is refused by its unpacked size before it is parsed, however small the archive
+// (a sheet of 40 MiB of blanks packs into some 40 KiB); a sheet within the limit reads.
+TEST(XlsxImport, PartsAreBoundedByTheirUnpackedSize) {
+    TempDir dir;
+    const std::string path = dir.file("packed.xlsx");
+    packWorkbook(path, sheetRows());
+    auto fine = XLSXFile().importFile(path);
+    ASSERT_TRUE(fine.scheme) << fine.message;
+    EXPECT_EQ(fine.scheme->at("10.0.0.1#1").data["stdvnm"], "rack");
+
+    const std::string blanks(40u << 20, ' ');
+    const struct {
+        std::string sheet, strings, says;
+    } cases[] = {
+        {sheetRows(blanks), "", "xl/worksheets/sheet1.xml is larger than 32 MiB when unpacked"},
+        {sheetRows(), "<si><t>" + blanks + "</t></si>",
+         "xl/sharedStrings.xml is larger than 16 MiB when unpacked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        packWorkbook(path, c.sheet, c.strings);
+        EXPECT_LT(fs::file_size(path), 1u << 20);
+        hlapi::LogCapture log;
         auto result = XLSXFile().importFile(path);
         EXPECT_FALSE(result.scheme);
         EXPECT_EQ(result.message, "File is not a valid XLSX format");
+        EXPECT_TRUE(log.contains(c.says));
+    }
+}
+
+// Rows and columns beyond the formats' own limits (1 048 576 rows, 16 384 columns) are refused,
+// also when the cells carry no references and are counted.
+TEST(XlsxImport, RowsAndColumnsBeyondTheFormatsLimitsAreRefused) {
+    TempDir dir;
+    const std::string path = dir.file("wide.xlsx");
+    std::string wide = "<row r=\"4\">";
+    for (int i = 0; i < 16385; ++i) wide += "<c><v>1</v></c>";
+    wide += "</row>";
+    const std::pair<std::string, std::string> cases[] = {
+        {wide, "more than 16384 columns in row 4"},
+        {"<row r=\"1048577\"><c><v>1</v></c></row>", "bad row number"},
+        {"<row r=\"1048576\"></row><row><c><v>1</v></c></row>", "bad row number"},
+        {"<row r=\"5\"><c r=\"XFE5\"><v>1</v></c></row>", "bad cell reference XFE5"},
+        {"<row r=\"5\"><c r=\"A1048577\"><v>1</v></c></row>", "bad cell reference A1048577"},
+    };
+    for (const auto& [rows, says] : cases) {
+        SCOPED_TRACE(says);
+        packWorkbook(path, sheetRows(rows));
+        hlapi::LogCapture log;
+        EXPECT_FALSE(XLSXFile().importFile(path).scheme);
+        EXPECT_TRUE(log.contains(says));
     }
 }
 
