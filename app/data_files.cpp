@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 
 namespace {
 
@@ -40,4 +42,19 @@ QString dataFilePath(const QString& relative) {
 
 bool dataFileExists(const QString& relative) {
     return QFileInfo::exists(dataFilePath(relative));
+}
+
+QMap<QString, QString> readMetaData() {
+    QMap<QString, QString> members;
+    QFile file(dataFilePath(QStringLiteral("meta.txt")));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return members;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) continue;
+        members.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+    }
+    return members;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Where the application's data files (forms, images, branding, packaged firmware, meta.txt) are.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -13,3 +14,7 @@ QStringList dataFileDirs();
 QString dataFilePath(const QString& relative);
 
 bool dataFileExists(const QString& relative);
+
+// The members of "meta.txt" (lines of name "=" value, both trimmed; lines without "=" are passed
+// over). Empty when the file cannot be read.
+QMap<QString, QString> readMetaData();

@@ -16,7 +16,7 @@
 #include "instance_lock.h"
 #include "key_bind.h"
 #include "log_file.h"
-#include "main_window.h"
+#include "user_interface.h"
 #include "settings.h"
 
 namespace {
@@ -167,7 +167,7 @@ int start_application(int& argc, char** argv) {
         hlapi::Logger::root().setLevel(debug ? hlapi::LogLevel::Debug : hlapi::LogLevel::Warning);
 
         step = "making the main window";
-        MainWindow window(settings);
+        UserInterface window(settings);
         window.show();
         step = "running the event loop";
         QApplication::exec();

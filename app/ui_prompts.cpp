@@ -1,11 +1,13 @@
 #include "ui_prompts.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 #include <QtGlobal>
 #include <algorithm>
 #include <initializer_list>
@@ -47,6 +49,8 @@ const char* answerName(Answer answer) {
             return "path";
         case Answer::Cancel:
             return "cancel";
+        case Answer::Opened:
+            return "opened";
     }
     return "?";
 }
@@ -133,6 +137,8 @@ const char* promptKindName(PromptKind kind) {
             return "save-file";
         case PromptKind::Folder:
             return "folder";
+        case PromptKind::OpenUrl:
+            return "open-url";
     }
     return "?";
 }
@@ -247,6 +253,14 @@ std::optional<QString> UiPrompts::selectFolder(QWidget* parent, const QString& t
     });
 }
 
+bool UiPrompts::openUrl(const QUrl& url) {
+    const QString address = url.toString();
+    hlapi::logger().info("Opening " + address.toStdString());
+    if (auto answer = scriptedAnswer({PromptKind::OpenUrl, {}, address, {address}}, {Answer::Opened, Answer::Cancel}))
+        return answer->answer == Answer::Opened;
+    return QDesktopServices::openUrl(url);
+}
+
 QString UiPrompts::fileFilter(const QString& extension) {
     return extension.toUpper() + QStringLiteral("(*.") + extension.toLower() + QLatin1Char(')');
 }
@@ -306,6 +320,9 @@ ScriptedPrompts& ScriptedPrompts::path(const QString& chosenPath, const QString&
 }
 ScriptedPrompts& ScriptedPrompts::cancel(const QString& textContains) {
     return add(Answer::Cancel, {}, textContains);
+}
+ScriptedPrompts& ScriptedPrompts::opened(const QString& textContains) {
+    return add(Answer::Opened, {}, textContains);
 }
 
 QList<PromptRecord> ScriptedPrompts::asked() const {

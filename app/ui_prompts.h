@@ -9,14 +9,16 @@
 #include <utility>
 
 class QMessageBox;
+class QUrl;
 class QWidget;
 
-enum class PromptKind { Information, Warning, Question, Choice, Input, OpenFile, SaveFile, Folder };
+enum class PromptKind { Information, Warning, Question, Choice, Input, OpenFile, SaveFile, Folder, OpenUrl };
 
 const char* promptKindName(PromptKind kind);
 
 // One box as it was asked. options: Question "Yes", "No"; Choice the button texts (reject first);
-// Input the proposed text; OpenFile and SaveFile the start path and the filter; Folder the start.
+// Input the proposed text; OpenFile and SaveFile the start path and the filter; Folder the start;
+// OpenUrl the address (also the record's text).
 struct PromptRecord {
     PromptKind kind;
     QString title;
@@ -56,6 +58,10 @@ public:
     static std::optional<QString> selectFolder(QWidget* parent, const QString& title,
                                                const QString& startDir);
 
+    // Opens a web page, a mail address or a file with the desktop's default handler; false when
+    // no handler could be started.
+    static bool openUrl(const QUrl& url);
+
     // "BIN(*.bin)": the extension in capitals, then the pattern in lower case.
     static QString fileFilter(const QString& extension);
 
@@ -72,6 +78,7 @@ public:
 //   ok()       an information or warning box        yes() / no()  a question
 //   button(t)  a choice box, pressing button t      text(v)       an input box, typing v then OK
 //   path(p)    a file or folder chooser choosing p  cancel()      an input box, chooser or choice dismissed
+//   opened()   an address handed to the desktop      cancel()      ... or the desktop failing to open it
 class ScriptedPrompts {
 public:
     ScriptedPrompts();
@@ -86,13 +93,14 @@ public:
     ScriptedPrompts& text(const QString& value, const QString& textContains = {});
     ScriptedPrompts& path(const QString& chosenPath, const QString& textContains = {});
     ScriptedPrompts& cancel(const QString& textContains = {});
+    ScriptedPrompts& opened(const QString& textContains = {});
 
     // The boxes asked so far, in order.
     QList<PromptRecord> asked() const;
     // Scripted answers not used yet (a test usually expects 0 at its end).
     int pending() const;
 
-    enum class Answer { Ok, Yes, No, Button, Text, Path, Cancel };
+    enum class Answer { Ok, Yes, No, Button, Text, Path, Cancel, Opened };
     struct Scripted {
         Answer answer;
         QVariant value;

@@ -1,0 +1,477 @@
+#include "user_interface.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QIcon>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "data_files.h"
+#include "gui_wait.h"
+#include "hlapi/communication/communicator.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/devices/abstract_device.h"
+#include "hlapi/log.h"
+#include "hlapi/progress_manager.h"
+#include "reload_options_dialog.h"
+#include "settings.h"
+#include "table_handler.h"
+#include "ui_loader.h"
+#include "ui_prompts.h"
+#include "unit_renumbering_dialog.h"
+
+namespace {
+
+constexpr int PAGE_START = 0;
+constexpr int PAGE_PROGRESS = 1;
+constexpr int PAGE_VIEW = 2;
+constexpr int TAB_LIST = 1;
+
+const QString RELOAD_SYMBOL = QStringLiteral("\u21BB");
+
+void log(const std::string& line) {
+    hlapi::logger().info(line);
+}
+
+void showProgress(QLabel* label, QProgressBar* bar, const QString& text, int percentage) {
+    label->setText(text);
+    bar->setValue(percentage);
+}
+
+// A targets map for a log line: the secrets of every entry left out.
+std::string withoutSecrets(const hlapi::Helper::Targets& targets) {
+    hlapi::Value shown = hlapi::Value::object();
+    for (const auto& [key, params] : targets) {
+        hlapi::Value entry = params;
+        if (entry.is_object()) {
+            entry.erase("webapi_pass");
+            entry.erase("ipapi_key");
+        }
+        shown[key] = entry;
+    }
+    return shown.dump();
+}
+
+}  // namespace
+
+const QString UserInterface::HELP_TEXT = QStringLiteral(
+    "The progress bar may hang for up to 10s during databus scanning, this is normal behaviour.\n\n"
+    "If this is the only (Varmolen Products) API operating on the network,\n"
+    "try decreasing the 'IPAPI yield time' in settings for faster reading speeds.\n\n"
+    "When operating on a slow network or when scan results vary too much, increase IPAPI, WEBAPI and scan "
+    "timeouts in the settings window.");
+
+const QString UserInterface::NO_DEVICE_TEXT = QStringLiteral(
+    "Could not identify any device, make sure the master device has API enabled in the 'interfaces' tab.");
+
+template <class T>
+T* UserInterface::widget(const char* name) const {
+    return UiLoader::child<T>(this, QString::fromLatin1(name));
+}
+
+UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(parent), settings_(settings) {
+    setAttribute(Qt::WA_QuitOnClose);
+    UiLoader::loadFormInto(QStringLiteral("Main.ui"), this);
+    loadBranding();
+    setWindowIcon(QIcon(dataFilePath(QStringLiteral("branding/logo.png"))));
+
+    deviceManager_ = std::make_unique<hlapi::DeviceManager>(settings_);
+    tab_bar = widget<QTabWidget>("tab_bar");
+    s_interfaces = widget<QStackedWidget>("s_interfaces");
+    s_device_list = widget<QStackedWidget>("s_device_list");
+    l_progress_interfaces = widget<QLabel>("l_progress_interfaces");
+    p_progress_interfaces = widget<QProgressBar>("p_progress_interfaces");
+    l_progress_list = widget<QLabel>("l_progress_list");
+    p_progress_list = widget<QProgressBar>("p_progress_list");
+    l_counter = widget<QLabel>("l_counter");
+    b_clear = widget<QPushButton>("b_clear");
+    b_reload = widget<QPushButton>("b_reload");
+    b_generate_report = widget<QPushButton>("b_generate_report");
+    // The ring graph's handler joins here, made before the list's.
+    tableHandler_ = new TableHandler(*this);
+
+    // Dialogs and actions of later versions: their buttons stay disabled until they exist.
+    for (const char* name :
+         {"b_scan_1", "b_scan_2", "b_add_device", "b_settings", "b_generate_report", "b_list_viewoptions",
+          "b_list_read", "b_list_write", "b_list_firmwareupdate", "b_list_reboot", "b_list_locate",
+          "b_list_locate_reset", "b_graph_viewoptions", "b_graph_zoomin", "b_graph_zoomout", "b_graph_fit"}) {
+        auto* button = widget<QPushButton>(name);
+        unavailable_.insert(button);
+        button->setEnabled(false);
+    }
+    widget<QWidget>("c_compact_mode")->setEnabled(false);
+    connectControls();
+
+    l_counter->setText(QStringLiteral("0 Device(s) selected\nTotal: 0"));
+    setPages(PAGE_START);
+    tab_bar->setCurrentIndex(0);
+    setAppDataButtons(false);
+    setSelectionButtons(false);
+}
+
+UserInterface::~UserInterface() {
+    // The list's preparation reads the device manager: it ends first.
+    delete tableHandler_;
+    tableHandler_ = nullptr;
+}
+
+void UserInterface::loadBranding() {
+    QFile file(dataFilePath(QStringLiteral("branding/brand_info.json")));
+    if (file.open(QIODevice::ReadOnly)) {
+        branding_ = QJsonDocument::fromJson(file.readAll()).object();
+    } else {
+        hlapi::logger().error("Cannot read " + file.fileName().toStdString() + ": " +
+                              file.errorString().toStdString());
+    }
+    const QString brand = branding_.value(QStringLiteral("brand_name")).toString();
+    widget<QPushButton>("b_contact")->setText(QStringLiteral("Contact ") + brand);
+    setWindowTitle(brand.isEmpty() ? QStringLiteral("KVST") : QStringLiteral("KVST - ") + brand);
+    const QString build = readMetaData().value(QStringLiteral("build"));
+    widget<QLabel>("versionLabel")->setText(QLatin1Char('v') + (build.isEmpty() ? QStringLiteral("testing") : build));
+}
+
+void UserInterface::connectControls() {
+    connect(b_clear, &QPushButton::clicked, this, &UserInterface::reset);
+    connect(b_reload, &QPushButton::clicked, this, &UserInterface::reload);
+    connect(widget<QPushButton>("b_graph_abort"), &QPushButton::clicked, this, &UserInterface::graphAbort);
+    connect(widget<QPushButton>("b_list_abort"), &QPushButton::clicked, this, &UserInterface::listAbort);
+    connect(widget<QPushButton>("b_help_graph"), &QPushButton::clicked, this, &UserInterface::help);
+    connect(widget<QPushButton>("b_help_list"), &QPushButton::clicked, this, &UserInterface::help);
+    connect(widget<QPushButton>("b_contact"), &QPushButton::clicked, this, &UserInterface::contactUs);
+    connect(widget<QPushButton>("b_website"), &QPushButton::clicked, this, &UserInterface::openWebsite);
+}
+
+// ---- Polling ----
+
+void UserInterface::pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
+                                const std::function<void(const hlapi::ProgressStatus&)>& show) {
+    GuiWait::until([&] { return tracker->getState().has_value(); }, POLL_INTERVAL);
+    GuiWait::until(
+        [&] {
+            if (!tracker->isRunning()) return true;
+            if (const auto status = tracker->getStatus()) show(*status);
+            return false;
+        },
+        POLL_INTERVAL);
+}
+
+void UserInterface::runInBackground(const std::function<void()>& work) {
+    GuiWait::run(work);
+}
+
+// ---- Loading ----
+
+void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool init) {
+    // The load's counts tell what this load found, not what earlier ones did.
+    deviceManager_->clearUpdatedDevices();
+    deviceManager_->startLoadInterfaces(inputData);
+    savedLogin_ = inputData;
+    const std::shared_ptr<hlapi::ProgressManager> tracker = deviceManager_->progress;
+    if (init) {
+        graphLoadProgress_ = tracker;
+        s_interfaces->setCurrentIndex(PAGE_PROGRESS);
+    }
+    listLoadProgress_ = tracker;
+    s_device_list->setCurrentIndex(PAGE_PROGRESS);
+
+    pollTracker(tracker, [&](const hlapi::ProgressStatus& s) {
+        const QString text = QStringLiteral("Identifying devices, scanning rings... %1%\nEvaluated %2/%3 devices")
+                                 .arg(s.percentage)
+                                 .arg(s.progress)
+                                 .arg(s.target);
+        showProgress(l_progress_list, p_progress_list, text, s.percentage);
+        if (init) showProgress(l_progress_interfaces, p_progress_interfaces, text, s.percentage);
+    });
+    p_progress_list->setValue(100);
+    if (init) p_progress_interfaces->setValue(100);
+
+    if (tracker->isAborted() || tracker->isError()) {
+        log("DeviceManager aborted or an error occured");
+        reset();
+    } else if (tracker->isDone() && !loadDone(inputData, init)) {
+        return;
+    }
+    setCounter();
+    tracker->closeThreads();
+    listLoadProgress_.reset();
+    graphLoadProgress_.reset();
+}
+
+bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData, bool init) {
+    const std::optional<hlapi::LoadResult> result = deviceManager_->result();
+    showUnidentified();
+    if (result && !result->unitsToRenumber.empty() && renumberUnits(result->unitsToRenumber, inputData)) {
+        loadAppData(inputData, init);
+        return false;
+    }
+    if (result && (result->devicesAdded > 0 || result->updatedDevices > 0)) {
+        log(std::to_string(result->devicesAdded) + " DeviceManager devices added/updated");
+        tableLoadGUI();
+        graphLoadGUI();
+        setAppDataButtons(true);
+        tab_bar->setCurrentIndex(TAB_LIST);
+        return true;
+    }
+    UiPrompts::popup(this, NO_DEVICE_TEXT);
+    if (deviceManager_->devices().empty()) {
+        reset();
+    } else {
+        s_device_list->setCurrentIndex(PAGE_VIEW);
+        tab_bar->setCurrentIndex(TAB_LIST);
+    }
+    return true;
+}
+
+void UserInterface::showUnidentified() {
+    const auto unknown = deviceManager_->unknownDevices();
+    if (unknown.empty()) return;
+    QString text = QStringLiteral("The following devices could not be identified:\n");
+    for (const auto& [address, unit] : unknown)
+        text += QLatin1Char('\n') + QString::fromStdString(address) + QStringLiteral(" unit ") + QString::number(unit);
+    deviceManager_->clearUnknownDevices();
+    UiPrompts::popup(this, text);
+}
+
+bool UserInterface::renumberUnits(const std::vector<std::pair<std::string, std::string>>& units,
+                                  const hlapi::Helper::Targets& inputData) {
+    std::map<std::string, int> highest;
+    for (const auto& group : hlapi::bundleDevicesByCommunicator(deviceManager_->devices())) {
+        const std::string& address = group.front()->ip;
+        const bool wanted = std::any_of(units.begin(), units.end(), [&](const auto& u) {
+            const auto parts = hlapi::Helper::parseUid(u.first);
+            return (parts ? parts->address : u.first) == address;
+        });
+        if (!wanted) continue;
+        int top = 0;
+        for (const auto& device : group) top = std::max(top, device->unitAddress().value_or(0));
+        highest[address] = top;
+    }
+    DUnitRenumbering dialog(units, highest, *deviceManager_, inputData, settings_, this);
+    dialog.exec();
+    return !dialog.getResult().empty();
+}
+
+void UserInterface::setCounter() {
+    l_counter->setText(QStringLiteral("0 Device(s) selected\nTotal: %1").arg(deviceManager_->devices().size()));
+}
+
+void UserInterface::setPages(int page) {
+    s_interfaces->setCurrentIndex(page);
+    s_device_list->setCurrentIndex(page);
+}
+
+void UserInterface::tableLoadGUI() {
+    if (graphLoadProgress_ && graphLoadProgress_->isRunning()) {
+        UiPrompts::popup(this, QStringLiteral("Please wait for graph generation to finish and try again."));
+        return;
+    }
+    tableHandler_->startTableDataPrepare(deviceManager_->devices());
+    setPages(PAGE_PROGRESS);
+    const std::shared_ptr<hlapi::ProgressManager> tracker = tableHandler_->progress;
+    listLoadProgress_ = tracker;
+    pollTracker(tracker, [&](const hlapi::ProgressStatus& s) {
+        const QString text = QStringLiteral("Reading data from devices... %1%").arg(s.percentage);
+        showProgress(l_progress_list, p_progress_list, text, s.percentage);
+        showProgress(l_progress_interfaces, p_progress_interfaces, text, s.percentage);
+    });
+    p_progress_list->setValue(100);
+    p_progress_interfaces->setValue(100);
+    if (tracker->isAborted() || tracker->isError()) {
+        const QString text = QStringLiteral("TableHandler aborted or an error occured");
+        showProgress(l_progress_list, p_progress_list, text, 0);
+        showProgress(l_progress_interfaces, p_progress_interfaces, text, 0);
+    } else if (tracker->isDone()) {
+        log("Table load done, filling...");
+        setPages(PAGE_VIEW);
+        tableHandler_->tableDataFill();
+    }
+    tracker->closeThreads();
+    listLoadProgress_.reset();
+}
+
+void UserInterface::graphLoadGUI() {
+    if (listLoadProgress_ && listLoadProgress_->isRunning()) {
+        UiPrompts::popup(this, QStringLiteral("Please wait for table load to finish and try again."));
+        return;
+    }
+    // The ring graph takes the device manager's devices here. Until this program draws it, its
+    // tab keeps the start page.
+    s_interfaces->setCurrentIndex(PAGE_START);
+}
+
+void UserInterface::listAbort() {
+    if (listLoadProgress_) listLoadProgress_->abort();
+}
+
+void UserInterface::graphAbort() {
+    if (graphLoadProgress_) graphLoadProgress_->abort();
+}
+
+// ---- Clearing and reloading ----
+
+void UserInterface::reset() {
+    listAbort();
+    graphAbort();
+    runInBackground([this] { deviceManager_->reset(); });
+    tableHandler_->reset();
+    listLoadProgress_.reset();
+    graphLoadProgress_.reset();
+    isRebooting_ = false;
+    setPages(PAGE_START);
+    tab_bar->setCurrentIndex(0);
+    setAppDataButtons(false);
+}
+
+void UserInterface::reload() {
+    DReloadOptions dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Reload"));
+    dialog.exec();
+    const auto choice = dialog.getResult();
+    if (!choice) return;
+    log("Reloading application data");
+    b_reload->setEnabled(false);
+    b_clear->setEnabled(false);
+    runInBackground([this] { deviceManager_->abort(); });
+    tableHandler_->abort();
+    b_reload->setText(QStringLiteral("..."));
+    listAbort();
+    graphAbort();
+    startReloadResetThread(choice->reset, choice->reload, choice->rescan);
+    b_reload->setText(RELOAD_SYMBOL);
+    tableLoadGUI();
+    b_reload->setEnabled(true);
+    b_clear->setEnabled(true);
+}
+
+void UserInterface::startReloadResetThread(bool reset, bool reload, bool rescan) {
+    const auto groups = hlapi::bundleDevicesByCommunicator(deviceManager_->devices());
+    GuiWait::run(
+        [&] {
+            if (reset) {
+                log("Reset all interface connections");
+                for (const auto& group : groups) group.front()->communicator->reinitProtocols();
+            }
+            if (reload) {
+                log("Reset all device cache");
+                for (const auto& group : groups)
+                    for (const auto& device : group) device->clearAllCache();
+            }
+        },
+        POLL_INTERVAL);
+    if (!rescan) return;
+    hlapi::Helper::Targets targets;
+    for (const auto& group : groups) {
+        const hlapi::Value& params = group.front()->communicator->connection_params;
+        targets.emplace_back(group.front()->ip, params.is_object() ? params : hlapi::Value::object());
+    }
+    loadAppData(targets, true);
+}
+
+// ---- Scans ----
+
+void UserInterface::networkScanned(const hlapi::Helper::Targets& targets) {
+    scanned(targets, false);
+}
+
+void UserInterface::devicesAdded(const hlapi::Helper::Targets& targets) {
+    scanned(targets, true);
+}
+
+void UserInterface::scanned(const hlapi::Helper::Targets& targets, bool add) {
+    if (targets.empty()) return;
+    if (add) {
+        log("NetworkScanner returned " + std::to_string(targets.size()) + " IP's: " + withoutSecrets(targets));
+    } else {
+        log("NetworkScanner returned " + withoutSecrets(targets));
+    }
+    loadAppData(targets, !add);
+}
+
+// ---- Small actions ----
+
+void UserInterface::help() {
+    UiPrompts::popup(this, HELP_TEXT);
+}
+
+void UserInterface::openWebsite() {
+    UiPrompts::openUrl(QUrl(branding_.value(QStringLiteral("website_url")).toString()));
+}
+
+void UserInterface::contactUs() {
+    const QByteArray address = "mailto:" + branding_.value(QStringLiteral("e_mail")).toString().toUtf8() +
+                               "?subject=" + QUrl::toPercentEncoding(QStringLiteral("Contact")) + "&body=" +
+                               QUrl::toPercentEncoding(QStringLiteral("[Attach the previously generated report here]"));
+    UiPrompts::openUrl(QUrl::fromEncoded(address));
+}
+
+void UserInterface::setSelectionButtons(bool state) {
+    for (const char* name :
+         {"b_list_read", "b_list_write", "b_list_firmwareupdate", "b_list_locate", "b_list_locate_reset"}) {
+        auto* button = widget<QPushButton>(name);
+        button->setEnabled(state && !unavailable_.contains(button));
+    }
+    auto* reboot = widget<QPushButton>("b_list_reboot");
+    if (!isRebooting_) reboot->setEnabled(state && !unavailable_.contains(reboot));
+}
+
+void UserInterface::setAppDataButtons(bool state) {
+    for (QPushButton* button : {b_clear, b_generate_report, b_reload})
+        button->setEnabled(state && !unavailable_.contains(button));
+}
+
+// ---- Closing ----
+
+void UserInterface::closeEvent(QCloseEvent* event) {
+    reset();
+    QStringList windows;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        windows << QStringLiteral("%1(%2)").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+    log("All clear, application should exit now. Last window to close (should be UserInterface): [" +
+        windows.join(QStringLiteral(", ")).toStdString() + "]");
+    event->accept();
+}
+
+// ---- Column sizing ----
+
+void UserInterface::tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting) {
+    if (lockContainer) return;
+    lockContainer = true;
+    table->setSortingEnabled(false);
+    QHeaderView* header = table->horizontalHeader();
+    const int columns = table->columnCount();
+    std::vector<int> minimums;
+    long long sum = 0;
+    for (int c = 0; c < columns; ++c) {
+        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        const int width = header->sectionSize(c);
+        header->setSectionResizeMode(c, QHeaderView::Fixed);
+        header->resizeSection(c, width);
+        minimums.push_back(width);
+        sum += width;
+    }
+    // The width the columns can use: the table's inside, without its frame and vertical scroll bar.
+    const int available = table->viewport()->width();
+    if (columns > 0 && sum < available) {
+        for (int c = 0; c < columns; ++c)
+            header->resizeSection(c, static_cast<int>(static_cast<long long>(minimums[c]) * available / sum));
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    } else {
+        table->hide();
+        table->resizeColumnsToContents();
+        table->show();
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    table->setSortingEnabled(enableSorting);
+    lockContainer = false;
+}

@@ -1,0 +1,147 @@
+#pragma once
+// UserInterface: the application's one main window ("Main.ui"). It owns the device manager and
+// the two views of the devices found (the ring graph on the first tab, the device list on the
+// second), starts loads, refreshes, clears and reloads, and follows the maker's links.
+//
+// Every long operation runs on library worker threads; the window polls its tracker every 0.5 s
+// (library clock) from a local event loop, so it stays responsive and its abort buttons work
+// while it waits: wait for the tracker to start, show its status while it runs, then ask
+// aborted-or-error first, then done, and finally join its threads. Everything here runs on the
+// GUI thread; an action may start while another one waits.
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hlapi/helper.h"
+
+class QCloseEvent;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTabWidget;
+class QTableWidget;
+class Settings;
+class TableHandler;
+
+namespace hlapi {
+class AbstractDevice;
+class DeviceManager;
+class ProgressManager;
+struct ProgressStatus;
+}  // namespace hlapi
+
+class UserInterface : public QMainWindow {
+    Q_OBJECT
+public:
+    // Nominal seconds between two polls of a tracker.
+    static constexpr double POLL_INTERVAL = 0.5;
+
+    static const QString HELP_TEXT;
+    static const QString NO_DEVICE_TEXT;
+
+    // Loads "Main.ui", the branding and the version; makes the device manager over settings and
+    // the views; connects the controls. Throws FormError when the form lacks a widget it uses.
+    explicit UserInterface(Settings& settings, QWidget* parent = nullptr);
+    ~UserInterface() override;
+
+    Settings& settings() const { return settings_; }
+    hlapi::DeviceManager& deviceManager() const { return *deviceManager_; }
+    TableHandler& tableHandler() const { return *tableHandler_; }
+    // The last targets map given to a load.
+    const std::optional<hlapi::Helper::Targets>& savedLogin() const { return savedLogin_; }
+    // The trackers the two tabs show right now (null when none).
+    const std::shared_ptr<hlapi::ProgressManager>& listLoadProgress() const { return listLoadProgress_; }
+    const std::shared_ptr<hlapi::ProgressManager>& graphLoadProgress() const { return graphLoadProgress_; }
+    const QJsonObject& branding() const { return branding_; }
+
+    // Identifies the devices behind a targets map and shows them; with init (a scan) the graph
+    // tab shows the progress too. Returns when the load, and anything it leads to, is over.
+    void loadAppData(const hlapi::Helper::Targets& inputData, bool init = false);
+    // Refreshes the device list.
+    void tableLoadGUI();
+    // Hands the devices to the ring graph; the list tab becomes current after a load.
+    void graphLoadGUI();
+    void listAbort();
+    void graphAbort();
+    // Aborts and forgets everything: devices, list, graph; back to the empty state.
+    void reset();
+    // Asks the reload options, then reconnects, clears caches and rescans as chosen.
+    void reload();
+    void startReloadResetThread(bool reset, bool reload, bool rescan);
+
+    // What the network scan dialog leaves: a scan replaces the devices shown (progress in both
+    // tabs), an add adds to them (progress in the list tab). An empty map does nothing.
+    void networkScanned(const hlapi::Helper::Targets& targets);
+    void devicesAdded(const hlapi::Helper::Targets& targets);
+
+    void help();
+    void openWebsite();
+    void contactUs();
+
+    // Read, write, firmware update, locate and locate reset, and reboot unless one runs; a button
+    // whose dialog this program does not have yet stays disabled.
+    void setSelectionButtons(bool state);
+    // Clear, report and reload.
+    void setAppDataButtons(bool state);
+
+    // Sizes the columns of a table to fill its width in proportion to their contents (a
+    // horizontal scroll bar when they do not fit). lockContainer guards against the resizes the
+    // sizing itself causes.
+    static void tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting = true);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    template <class T>
+    T* widget(const char* name) const;
+    void loadBranding();
+    void connectControls();
+    // Poll a tracker as the window does for every wait; show gets each status while it runs.
+    void pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
+                     const std::function<void(const hlapi::ProgressStatus&)>& show);
+    // Step 5 of a load; false when a repeated load after renumbering has taken over.
+    bool loadDone(const hlapi::Helper::Targets& inputData, bool init);
+    void showUnidentified();
+    // Opens the renumbering dialog; true when it renumbered at least one unit.
+    bool renumberUnits(const std::vector<std::pair<std::string, std::string>>& units,
+                       const hlapi::Helper::Targets& inputData);
+    void scanned(const hlapi::Helper::Targets& targets, bool add);
+    void setCounter();
+    void setPages(int page);
+    // Runs a blocking library call (an abort that joins workers) without blocking the window.
+    static void runInBackground(const std::function<void()>& work);
+
+    Settings& settings_;
+    std::unique_ptr<hlapi::DeviceManager> deviceManager_;
+    TableHandler* tableHandler_ = nullptr;
+    std::shared_ptr<hlapi::ProgressManager> listLoadProgress_;
+    std::shared_ptr<hlapi::ProgressManager> graphLoadProgress_;
+    bool isRebooting_ = false;
+    std::optional<hlapi::Helper::Targets> savedLogin_;
+    QJsonObject branding_;
+    // Buttons whose dialogs or actions are not part of this program yet: never enabled.
+    QSet<QPushButton*> unavailable_;
+
+    QTabWidget* tab_bar;
+    QStackedWidget* s_interfaces;
+    QStackedWidget* s_device_list;
+    QLabel* l_progress_interfaces;
+    QProgressBar* p_progress_interfaces;
+    QLabel* l_progress_list;
+    QProgressBar* p_progress_list;
+    QLabel* l_counter;
+    QPushButton* b_clear;
+    QPushButton* b_reload;
+    QPushButton* b_generate_report;
+};
