@@ -203,7 +203,7 @@ void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool in
         return;
     }
     setCounter();
-    tracker->closeThreads();
+    runInBackground([&] { tracker->closeThreads(); });
     listLoadProgress_.reset();
     graphLoadProgress_.reset();
 }
@@ -296,7 +296,7 @@ void UserInterface::tableLoadGUI() {
         setPages(PAGE_VIEW);
         tableHandler_->tableDataFill();
     }
-    tracker->closeThreads();
+    runInBackground([&] { tracker->closeThreads(); });
     listLoadProgress_.reset();
 }
 
@@ -453,10 +453,9 @@ void UserInterface::tableResize(QTableWidget* table, bool& lockContainer, bool e
     std::vector<int> minimums;
     long long sum = 0;
     for (int c = 0; c < columns; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-        const int width = header->sectionSize(c);
         header->setSectionResizeMode(c, QHeaderView::Fixed);
-        header->resizeSection(c, width);
+        table->resizeColumnToContents(c);
+        const int width = header->sectionSize(c);
         minimums.push_back(width);
         sum += width;
     }

@@ -1,0 +1,596 @@
+// The main window against kvst-sim in-process over real sockets, on a scaled clock: loads fill the
+// device list (rows, columns, headers, status icons and their tool tips, type texts), a load that
+// finds nothing returns to the empty state, an add of known units refreshes, abort during
+// identification clears everything, the "Please wait" refusals, sorting across refreshes,
+// selection, the web interface and the maker's links through the prompt facade, reload with its
+// options, and the column sizing. Every master of this file lives on 127.0.135.x.
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <map>
+
+#include "data_files.h"
+#include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/devices/abstract_device.h"
+#include "hlapi/log.h"
+#include "hlapi/progress_manager.h"
+#include "reload_options_dialog.h"
+#include "table_handler.h"
+#include "ui_loader.h"
+#include "ui_prompts.h"
+#include "user_interface.h"
+#include "window_site.h"
+
+using namespace window_site;
+using hlapi::Value;
+
+namespace {
+
+const QString NO_IPAPI_TIP = QStringLiteral(
+    "Device online\nNo IPAPI connection. Some features such as firmware updating,\n"
+    "writing settings and reading databus information will not work.");
+const QString NO_WEBAPI_TIP = QStringLiteral(
+    "Device online\nNo WEBAPI connection. Some features such as reading/writing network,\n"
+    "communication, SNMP and login settings will not work.");
+
+template <class T>
+T* get(const QWidget* root, const char* name) {
+    return UiLoader::child<T>(root, QString::fromLatin1(name));
+}
+
+// The mixed site: an mPDU ring with both protocols (units 1, 2, 10, 11; unit 2 on 262, the
+// others on the packaged 270), a master reached by WEBAPI only (iaenab 0) and a gateway on
+// IPAPI only with a power meter behind it.
+Value mixedSite(int base) {
+    const auto at = [base](int i) { return "127.0.135." + std::to_string(base + i); };
+    return Value::array(
+        {master(at(0), {unit("mpdu", 1, "135-1-1", {{"idfwvs", 270}}), unit("mpdu", 2, "135-1-2"),
+                        unit("mpdu", 10, "135-1-10", {{"idfwvs", 270}}),
+                        unit("mpdu", 11, "135-1-11", {{"idfwvs", 270}})}),
+         master(at(1), {unit("mpdu", 1, "135-2-1", {{"idfwvs", 270}, {"iaenab", 0}})}),
+         gateway(at(2), {unit("mtrb", 1, "135-3-1")})});
+}
+
+// A preset holding the firmware version and serial number, chosen as the last one used.
+const Value LIST_COLUMNS = {{"presets", {{"List", {"idsnbr", "idfwvs"}}}}, {"last_preset_used", "List"}};
+
+struct Cell {
+    QString image;
+    QString tip;
+    QString type;
+};
+
+// uid -> what column 0 and 1 show.
+std::map<QString, Cell> rowsByUid(QTableWidget* table) {
+    std::map<QString, Cell> out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QWidget* holder = table->cellWidget(r, 0);
+        auto* icon = holder ? holder->findChild<QLabel*>() : nullptr;
+        QString image;
+        for (const char* name : {"status_green.png", "status_red.png", "status_orange.png", "status_no_ipapi.png",
+                                 "status_no_webapi.png"}) {
+            const QImage file = QPixmap(dataFilePath(QStringLiteral("images/") + name)).toImage();
+            if (icon && icon->pixmap(Qt::ReturnByValue).toImage() == file) image = name;
+        }
+        out[table->item(r, 2)->text() + "#" + table->item(r, 3)->text()] = {
+            image, holder ? holder->toolTip() : QString(), table->item(r, 1)->text()};
+    }
+    return out;
+}
+
+QList<int> unitColumn(QTableWidget* table) {
+    QList<int> out;
+    for (int r = 0; r < table->rowCount(); ++r) out << table->item(r, 3)->data(Qt::DisplayRole).toInt();
+    return out;
+}
+
+void clickHeader(QTableWidget* table, int section) {
+    QHeaderView* header = table->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                             header->height() / 2));
+}
+
+void doubleClick(QTableWidget* table, QTableWidgetItem* item) {
+    const QPoint at = table->visualItemRect(item).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+}
+
+class Window {
+public:
+    explicit Window(Settings& settings) : ui(settings) {
+        ui.resize(1180, 760);
+        ui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui));
+    }
+    QTableWidget* table() const { return get<QTableWidget>(&ui, "device_table"); }
+    int listPage() const { return get<QStackedWidget>(&ui, "s_device_list")->currentIndex(); }
+    int graphPage() const { return get<QStackedWidget>(&ui, "s_interfaces")->currentIndex(); }
+    int tab() const { return get<QTabWidget>(&ui, "tab_bar")->currentIndex(); }
+    bool enabled(const char* button) const { return get<QPushButton>(&ui, button)->isEnabled(); }
+    QString counter() const { return get<QLabel>(&ui, "l_counter")->text(); }
+
+    UserInterface ui;
+};
+
+}  // namespace
+
+class TestUserInterface : public QObject {
+    Q_OBJECT
+
+    hlapi::ScopedClockScale clock{CLOCK_SCALE};
+
+private slots:
+    void initTestCase() { UiPrompts::setUnattended(true); }
+
+    // Construction: the branding, the version, the counter and the empty state; buttons of
+    // dialogs this program does not have yet are disabled, never dead.
+    void firstStart() {
+        TestSettings s;
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        QCOMPARE(get<QPushButton>(&w.ui, "b_contact")->text(), QStringLiteral("Contact Varmolen"));
+        QCOMPARE(get<QLabel>(&w.ui, "versionLabel")->text(),
+                 QStringLiteral("v") + readMetaData().value(QStringLiteral("build")));
+        QVERIFY(get<QLabel>(&w.ui, "versionLabel")->text().size() > 1);
+        QCOMPARE(w.ui.windowTitle(), QStringLiteral("KVST - Varmolen"));
+        QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 0"));
+        QCOMPARE(w.listPage(), 0);
+        QCOMPARE(w.graphPage(), 0);
+        QCOMPARE(w.tab(), 0);
+        for (const char* name : {"b_clear", "b_reload", "b_generate_report", "b_list_read", "b_list_write",
+                                 "b_list_firmwareupdate", "b_list_reboot", "b_list_locate", "b_list_locate_reset",
+                                 "b_settings", "b_list_viewoptions"})
+            QVERIFY2(!w.enabled(name), name);
+        // A selection does not bring the actions of later versions to life.
+        w.ui.setSelectionButtons(true);
+        w.ui.setAppDataButtons(true);
+        QVERIFY(!w.enabled("b_list_read"));
+        QVERIFY(!w.enabled("b_generate_report"));
+        QVERIFY(w.enabled("b_clear"));
+        QVERIFY(w.enabled("b_reload"));
+        QVERIFY(w.ui.testAttribute(Qt::WA_QuitOnClose));
+    }
+
+    // A scan fills the list: one row per unit, the chosen columns with their names and
+    // descriptions, a status icon per device with its accumulated tool tip, the type texts.
+    void scanFillsTheList() {
+        TestSettings s(LIST_COLUMNS);
+        Site site(mixedSite(1));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        hlapi::LogCapture log;
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(prompts.asked().size(), 0);
+
+        QTableWidget* table = w.table();
+        QCOMPARE(table->rowCount(), 7);
+        QCOMPARE(table->columnCount(), 6);
+        QStringList header, tips;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            header << table->horizontalHeaderItem(c)->text();
+            tips << table->horizontalHeaderItem(c)->toolTip();
+        }
+        QCOMPARE(header, QStringList({"", "Type", "IP", "Unit", "firmwareVersion", "serialNumber"}));
+        QCOMPARE(tips.mid(0, 4), QStringList({"Status", "Device type", "Network IP address", "Unit address"}));
+        QVERIFY(!tips[4].isEmpty() && !tips[5].isEmpty());
+
+        const auto rows = rowsByUid(table);
+        const std::map<QString, Cell> expected = {
+            {"127.0.135.1#1", {"status_green.png", "Device online", "PDU (master)"}},
+            {"127.0.135.1#2",
+             {"status_orange.png", "Device online\nA firmware update is available!", "PDU"}},
+            {"127.0.135.1#10", {"status_green.png", "Device online", "PDU"}},
+            {"127.0.135.1#11", {"status_green.png", "Device online", "PDU"}},
+            {"127.0.135.2#1", {"status_no_ipapi.png", NO_IPAPI_TIP, "PDU (master)"}},
+            {"127.0.135.3#0", {"status_green.png", "Device online", "GATEWAY (master)"}},
+            {"127.0.135.3#1", {"status_no_webapi.png", NO_WEBAPI_TIP, "MTRB"}},
+        };
+        for (const auto& [uid, cell] : expected) {
+            QVERIFY2(rows.count(uid), qPrintable(uid));
+            QCOMPARE(rows.at(uid).image, cell.image);
+            QCOMPARE(rows.at(uid).tip, cell.tip);
+            QCOMPARE(rows.at(uid).type, cell.type);
+        }
+        // Whole numbers stay numbers; texts are texts.
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QCOMPARE(table->item(r, 3)->data(Qt::DisplayRole).userType(), int(QMetaType::Int));
+            QVERIFY(table->item(r, 4)->data(Qt::DisplayRole).canConvert<qlonglong>());
+            QCOMPARE(table->item(r, 5)->data(Qt::DisplayRole).userType(), int(QMetaType::QString));
+        }
+
+        QCOMPARE(w.tab(), 1);
+        QCOMPARE(w.listPage(), 2);
+        QCOMPARE(w.graphPage(), 0);
+        QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 7"));
+        QVERIFY(w.enabled("b_clear"));
+        QVERIFY(w.enabled("b_reload"));
+        QVERIFY(!w.enabled("b_generate_report"));
+        QVERIFY(w.ui.savedLogin().has_value());
+        QCOMPARE(w.ui.savedLogin()->size(), size_t(3));
+        QVERIFY(log.contains("7 DeviceManager devices added/updated"));
+        QVERIFY(log.contains("Table load done, filling..."));
+        // The logged targets keep the secrets out.
+        QVERIFY(log.contains("NetworkScanner returned {"));
+        QVERIFY(!log.contains(PASSWORD));
+        QVERIFY(!log.contains(KEY));
+        QVERIFY(!w.ui.listLoadProgress());
+        QVERIFY(!w.ui.graphLoadProgress());
+
+        // Selection: a row counts once however many of its cells are selected.
+        table->selectRow(0);
+        QCOMPARE(w.ui.tableHandler().getSelection().size(), size_t(1));
+        QCOMPARE(w.ui.tableHandler().selectedDevices().size(), size_t(1));
+        QCOMPARE(w.counter(), QStringLiteral("1 device(s) selected\nTotal: 7"));
+        auto device = w.ui.tableHandler().rowToDevice(3);
+        QVERIFY(device);
+        w.ui.tableHandler().selectDevice(device);
+        QCOMPARE(table->currentRow(), 3);
+        QCOMPARE(w.ui.tableHandler().getSelection().front(), device);
+    }
+
+    // With no preset chosen the list has no register columns; after a reset they are the
+    // firmware version and the serial number.
+    void columnsByPresetAndReset() {
+        TestSettings s;
+        Site site(Value::array({master("127.0.135.11", {unit("mpdu", 1, "135-11-1")}, false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.table()->columnCount(), 4);
+        w.ui.reset();
+        QCOMPARE(w.listPage(), 0);
+        QCOMPARE(w.tab(), 0);
+        QVERIFY(w.ui.deviceManager().devices().empty());
+        QVERIFY(!w.enabled("b_clear"));
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.table()->columnCount(), 6);
+        QCOMPARE(w.table()->horizontalHeaderItem(4)->text(), QStringLiteral("firmwareVersion"));
+        QCOMPARE(w.table()->item(0, 4)->data(Qt::DisplayRole).toInt(), 262);
+    }
+
+    // A unit read from a device cache file has no connection: red, "Device offline".
+    void offlineDeviceFromCacheFileIsRed() {
+        TestSettings s(LIST_COLUMNS);
+        const std::string file = s.path("devices.json").toStdString();
+        {
+            Site site(Value::array({master("127.0.135.21", {unit("mpdu", 1, "135-21-1")}, false)}));
+            hlapi::DeviceManager manager(*s.settings);
+            manager.loadInterfaces(site.targets());
+            QCOMPARE(manager.devices().size(), size_t(1));
+            QVERIFY(manager.saveFile(file));
+        }
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.deviceManager().loadFile(file);
+        w.ui.tableLoadGUI();
+        const auto rows = rowsByUid(w.table());
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.at("127.0.135.21#1").image, QStringLiteral("status_red.png"));
+        QCOMPARE(rows.at("127.0.135.21#1").tip, QStringLiteral("Device offline"));
+        QCOMPARE(w.table()->item(0, 4)->text(), QStringLiteral("262"));
+    }
+
+    // A scan that finds nothing: the message, then the empty state.
+    void scanFindingNothingReturnsToTheEmptyState() {
+        TestSettings s;
+        ScriptedPrompts prompts;
+        prompts.ok(UserInterface::NO_DEVICE_TEXT);
+        Window w(*s.settings);
+        w.ui.networkScanned({{"127.0.135.29", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", KEY}}}});
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(w.listPage(), 0);
+        QCOMPARE(w.graphPage(), 0);
+        QCOMPARE(w.tab(), 0);
+        QVERIFY(!w.enabled("b_clear"));
+        QVERIFY(!w.enabled("b_reload"));
+        QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 0"));
+    }
+
+    // An add of units already known refreshes them; an add that finds nothing new says so and
+    // keeps showing the devices there are.
+    void addOfKnownUnits() {
+        TestSettings s;
+        Site site(Value::array({master("127.0.135.31", {unit("mpdu", 1, "135-31-1"), unit("mpdu", 2, "135-31-2")},
+                                       false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.table()->rowCount(), 2);
+        site.sim.master(0).clearReceived();
+        w.ui.devicesAdded(site.targets());
+        QCOMPARE(prompts.asked().size(), 0);
+        QCOMPARE(w.table()->rowCount(), 2);
+        QVERIFY(!site.sim.master(0).receivedFrames().empty());
+        QCOMPARE(w.listPage(), 2);
+
+        prompts.ok(UserInterface::NO_DEVICE_TEXT);
+        w.ui.devicesAdded({{"127.0.135.39", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", KEY}}}});
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(w.listPage(), 2);
+        QCOMPARE(w.tab(), 1);
+        QCOMPARE(w.table()->rowCount(), 2);
+        QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 2"));
+        QVERIFY(w.enabled("b_clear"));
+    }
+
+    // Pressing the list tab's abort button while the rings are still being scanned: the load
+    // ends and everything is cleared. The units never answer, so the scan cannot finish first.
+    void abortDuringIdentificationClearsEverything() {
+        TestSettings s(Value{{"ipapi_timeout", 100000}});
+        Site site(Value::array({master("127.0.135.41", {unit("mpdu", 1, "135-41-1")}, false)}));
+        kvst::sim::Faults faults;
+        faults.ipapi.noReply = true;
+        site.sim.master(0).setFaults(faults);
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        hlapi::LogCapture log;
+        bool pressed = false;
+        when(
+            &w.ui,
+            [&] { return w.listPage() == 1 && w.ui.listLoadProgress() && w.ui.listLoadProgress()->isRunning(); },
+            [&] {
+                QCOMPARE(w.graphPage(), 1);
+                get<QPushButton>(&w.ui, "b_list_abort")->click();
+                pressed = true;
+                // The requests waiting for an answer end with their connections.
+                site.sim.stop();
+            });
+        w.ui.networkScanned(site.targets());
+        QVERIFY(pressed);
+        QVERIFY(log.contains("DeviceManager aborted or an error occured"));
+        QVERIFY(w.ui.deviceManager().devices().empty());
+        QCOMPARE(w.listPage(), 0);
+        QCOMPARE(w.graphPage(), 0);
+        QCOMPARE(w.tab(), 0);
+        QVERIFY(!w.enabled("b_clear"));
+        QVERIFY(!w.ui.listLoadProgress());
+        QCOMPARE(prompts.asked().size(), 0);
+    }
+
+    // While the graph tab shows a running load the list refuses to refresh; while the list is
+    // being read the graph refuses. An aborted list read says so on both progress pages.
+    void refreshesRefuseWhileTheOtherViewIsPrepared() {
+        TestSettings s(Value{{"ipapi_timeout", 100000}});
+        Site site(Value::array({master("127.0.135.51", {unit("mpdu", 1, "135-51-1")}, false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.table()->rowCount(), 1);
+
+        for (const auto& device : w.ui.deviceManager().devices()) device->clearAllCache();
+        kvst::sim::Faults faults;
+        faults.ipapi.noReply = true;
+        site.sim.master(0).setFaults(faults);
+        prompts.ok("Please wait for table load to finish and try again.");
+        when(
+            &w.ui, [&] { return w.ui.listLoadProgress() && w.ui.listLoadProgress()->isRunning(); },
+            [&] {
+                w.ui.graphLoadGUI();
+                get<QPushButton>(&w.ui, "b_list_abort")->click();
+                site.sim.stop();
+            });
+        w.ui.tableLoadGUI();
+        QCOMPARE(prompts.pending(), 0);
+        for (const char* label : {"l_progress_list", "l_progress_interfaces"})
+            QCOMPARE(get<QLabel>(&w.ui, label)->text(), QStringLiteral("TableHandler aborted or an error occured"));
+        for (const char* bar : {"p_progress_list", "p_progress_interfaces"})
+            QCOMPARE(get<QProgressBar>(&w.ui, bar)->value(), 0);
+        QCOMPARE(w.listPage(), 1);
+    }
+
+    void listRefusesWhileAScanRuns() {
+        TestSettings s(Value{{"ipapi_timeout", 100000}});
+        Site site(Value::array({master("127.0.135.55", {unit("mpdu", 1, "135-55-1")}, false)}));
+        kvst::sim::Faults faults;
+        faults.ipapi.noReply = true;
+        site.sim.master(0).setFaults(faults);
+        ScriptedPrompts prompts;
+        prompts.ok("Please wait for graph generation to finish and try again.");
+        Window w(*s.settings);
+        when(
+            &w.ui, [&] { return w.ui.graphLoadProgress() && w.ui.graphLoadProgress()->isRunning(); },
+            [&] {
+                w.ui.tableLoadGUI();
+                get<QPushButton>(&w.ui, "b_graph_abort")->click();
+                site.sim.stop();
+            });
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(w.listPage(), 0);
+    }
+
+    // "Unit" sorts 2, 10, 11 as numbers; a refresh keeps the column and the order; after a
+    // reset the next fill sorts by IP ascending.
+    void unitColumnSortsNumericallyAcrossRefreshes() {
+        TestSettings s;
+        Site site(Value::array({master("127.0.135.61", {unit("mpdu", 1, "135-61-1"), unit("mpdu", 11, "135-61-11"),
+                                                        unit("mpdu", 2, "135-61-2"), unit("mpdu", 10, "135-61-10")},
+                                       false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QTableWidget* table = w.table();
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 2);
+
+        clickHeader(table, 3);
+        QCOMPARE(unitColumn(table), QList<int>({1, 2, 10, 11}));
+        w.ui.tableLoadGUI();
+        QCOMPARE(unitColumn(table), QList<int>({1, 2, 10, 11}));
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 3);
+
+        clickHeader(table, 3);
+        QCOMPARE(unitColumn(table), QList<int>({11, 10, 2, 1}));
+        w.ui.tableLoadGUI();
+        QCOMPARE(unitColumn(table), QList<int>({11, 10, 2, 1}));
+        QCOMPARE(w.ui.tableHandler().currentSortOrder(), std::optional<Qt::SortOrder>(Qt::DescendingOrder));
+
+        w.ui.reset();
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(table->horizontalHeader()->sortIndicatorSection(), 2);
+        QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    }
+
+    // A double click on an address opens the unit's web page, an IPv6 address in brackets; any
+    // other cell does nothing.
+    void webInterfaceOfAnAddressCell() {
+        Site site(Value::array({{{"address", "::1"}, {"ipapi_port", 0}, {"key", KEY},
+                                 {"units", {unit("mpdu", 1, "135-6-1")}}}}));
+        TestSettings s(Value{{"ipapi_port", site.sim.master(0).ipapiPort()}});
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned({{"::1", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", KEY}}}});
+        QTableWidget* table = w.table();
+        QCOMPARE(table->rowCount(), 1);
+        prompts.opened("http://[::1]/");
+        doubleClick(table, table->item(0, 2));
+        QCOMPARE(prompts.pending(), 0);
+        doubleClick(table, table->item(0, 3));
+        QCOMPARE(prompts.asked().size(), 1);
+        QCOMPARE(prompts.asked().front().kind, PromptKind::OpenUrl);
+        QCOMPARE(prompts.asked().front().text, QStringLiteral("http://[::1]/"));
+
+        auto item = std::make_unique<QTableWidgetItem>(QStringLiteral("10.1.2.3"));
+        prompts.opened("http://10.1.2.3/");
+        w.ui.tableHandler().openWebInterface(item.get());
+        QCOMPARE(prompts.pending(), 0);
+    }
+
+    // The website, the contact mail with its encoded subject and body, and the help text.
+    void linksAndHelp() {
+        TestSettings s;
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        prompts.opened("https://www.varmolen.com");
+        get<QPushButton>(&w.ui, "b_website")->click();
+        prompts.opened("mailto:support@varmolen.com?subject=Contact&body=%5BAttach%20the%20previously%20generated%20"
+                       "report%20here%5D");
+        get<QPushButton>(&w.ui, "b_contact")->click();
+        prompts.ok(UserInterface::HELP_TEXT);
+        get<QPushButton>(&w.ui, "b_help_list")->click();
+        prompts.ok(UserInterface::HELP_TEXT);
+        get<QPushButton>(&w.ui, "b_help_graph")->click();
+        QCOMPARE(prompts.pending(), 0);
+        const auto asked = prompts.asked();
+        QCOMPARE(asked.size(), 4);
+        QCOMPARE(asked[1].text,
+                 QStringLiteral("mailto:support@varmolen.com?subject=Contact&body=%5BAttach%20the%20previously%20"
+                                "generated%20report%20here%5D"));
+        QCOMPARE(asked[2].title, QStringLiteral("Info"));
+        QVERIFY(asked[2].text.contains("this is normal behaviour.\n\nIf this is the only (Varmolen Products) API "
+                                       "operating on the network,\ntry decreasing"));
+    }
+
+    // Reload: cancelling the options does nothing; executing them reconnects, clears the caches
+    // and rescans every known address, then refreshes the list.
+    void reloadWithItsOptions() {
+        TestSettings s;
+        Site site(Value::array({master("127.0.135.71", {unit("mpdu", 1, "135-71-1"), unit("mpdu", 2, "135-71-2")},
+                                       false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        hlapi::LogCapture log;
+        kvst::sim::Master& m = site.sim.master(0);
+
+        whenModal<DReloadOptions>(&w.ui, [](DReloadOptions* d) {
+            QCOMPARE(d->windowTitle(), QStringLiteral("Reload"));
+            get<QPushButton>(d, "b_cancel")->click();
+        });
+        m.clearReceived();
+        get<QPushButton>(&w.ui, "b_reload")->click();
+        QVERIFY(!log.contains("Reloading application data"));
+        QVERIFY(m.receivedFrames().empty());
+
+        const size_t connections = m.connectionCount();
+        whenModal<DReloadOptions>(&w.ui, [](DReloadOptions* d) {
+            get<QCheckBox>(d, "c_reset")->setChecked(true);
+            get<QCheckBox>(d, "c_reload")->setChecked(true);
+            get<QCheckBox>(d, "c_rescan")->setChecked(true);
+            get<QPushButton>(d, "b_execute")->click();
+        });
+        get<QPushButton>(&w.ui, "b_reload")->click();
+        for (const char* line : {"Reloading application data", "Reset all interface connections",
+                                 "Reset all device cache", "0 DeviceManager devices added/updated",
+                                 "Table load done, filling..."})
+            QVERIFY2(log.contains(line), line);
+        const auto frames = m.receivedFrames();
+        QVERIFY(std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.command == 0x90; }));
+        QVERIFY(m.connectionCount() > connections);
+        QCOMPARE(get<QPushButton>(&w.ui, "b_reload")->text(), QStringLiteral("\u21BB"));
+        QVERIFY(w.enabled("b_reload"));
+        QVERIFY(w.enabled("b_clear"));
+        QCOMPARE(w.table()->rowCount(), 2);
+        QCOMPARE(w.listPage(), 2);
+        QCOMPARE(prompts.asked().size(), 0);
+    }
+
+    // Closing the window clears everything and says so.
+    void closeClearsEverything() {
+        TestSettings s;
+        Site site(Value::array({master("127.0.135.75", {unit("mpdu", 1, "135-75-1")}, false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        hlapi::LogCapture log;
+        w.ui.close();
+        QVERIFY(w.ui.deviceManager().devices().empty());
+        QVERIFY(log.contains("All clear, application should exit now. Last window to close (should be "
+                             "UserInterface): ["));
+    }
+
+    // Columns share the table's width in proportion to their contents; a table too narrow for
+    // them gets a scroll bar; a resize that the sizing itself causes does nothing.
+    void tableResizeShares() {
+        QTableWidget table(1, 3);
+        table.setFrameShape(QFrame::NoFrame);
+        table.setShowGrid(false);
+        table.verticalHeader()->hide();
+        table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        table.setHorizontalHeaderLabels({"", "", ""});
+        const int widths[] = {100, 300, 100};
+        for (int c = 0; c < 3; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setData(Qt::SizeHintRole, QSize(widths[c], 20));
+            table.setItem(0, c, item);
+        }
+        table.resize(1000, 200);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QCOMPARE(table.viewport()->width(), 1000);
+        bool lock = false;
+        UserInterface::tableResize(&table, lock);
+        QCOMPARE(table.columnWidth(0), 200);
+        QCOMPARE(table.columnWidth(1), 600);
+        QCOMPARE(table.columnWidth(2), 200);
+        QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!lock);
+        QVERIFY(table.isSortingEnabled());
+
+        lock = true;
+        table.resize(500, 200);
+        UserInterface::tableResize(&table, lock);
+        QCOMPARE(table.columnWidth(1), 600);
+
+        lock = false;
+        UserInterface::tableResize(&table, lock, false);
+        QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QCOMPARE(table.columnWidth(1), 300);
+        QVERIFY(!table.isSortingEnabled());
+    }
+};
+
+QTEST_MAIN(TestUserInterface)
+
+#include "test_user_interface.moc"

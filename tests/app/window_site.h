@@ -1,0 +1,125 @@
+#pragma once
+// What the main-window tests share: a simulated site of master units (in-process kvst-sim over
+// real sockets, every master on its own loopback address with IPAPI on 7783, since one setting
+// serves every address of a load), a settings store of its own per test, the targets map a scan
+// of the site gives, and small drivers for modal dialogs and for acting while a wait runs.
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "hlapi/helper.h"
+#include "hlapi/value.h"
+#include "settings.h"
+#include "sim/simulator.h"
+
+namespace window_site {
+
+constexpr const char* KEY = "1313131313131313";
+constexpr int IPAPI_PORT = 7783;
+constexpr const char* USER = "admin";
+constexpr const char* PASSWORD = "site-admin-pass";
+// Real seconds per nominal second in these tests.
+constexpr double CLOCK_SCALE = 0.05;
+
+inline hlapi::Value unit(const std::string& kind, int address, const std::string& hwid,
+                         hlapi::Value registers = hlapi::Value::object()) {
+    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
+}
+
+// A master with IPAPI on 7783 and, with web, WEBAPI on an ephemeral port with the admin account.
+inline hlapi::Value master(const std::string& address, hlapi::Value units, bool web = true) {
+    hlapi::Value m = {{"address", address}, {"ipapi_port", IPAPI_PORT}, {"key", KEY}, {"units", std::move(units)}};
+    if (web) {
+        m["webapi_port"] = 0;
+        m["accounts"] = {{{"userid", 2}, {"user", USER}, {"password", PASSWORD}}};
+    }
+    return m;
+}
+
+inline hlapi::Value gateway(const std::string& address, hlapi::Value units) {
+    return {{"address", address}, {"ipapi_port", IPAPI_PORT}, {"key", KEY}, {"gateway", true},
+            {"units", std::move(units)}};
+}
+
+// Per test: XDG folders and a settings file of its own, the library values a load needs.
+class TestSettings {
+public:
+    explicit TestSettings(const hlapi::Value& values = hlapi::Value::object()) {
+        qputenv("XDG_DATA_HOME", QDir(dir.path()).filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toUtf8());
+        settings = std::make_unique<Settings>(QDir(dir.path()).filePath(QStringLiteral("kvst_config.ini")));
+        // Nominal seconds: the tests scale the clock (by CLOCK_SCALE), and a WEBAPI reply on
+        // loopback may take some 40 ms of real time (delayed acknowledgement).
+        settings->writeConfig({{"ipapi_port", IPAPI_PORT},
+                               {"ipapi_timeout", 20},
+                               {"webapi_timeout", 20},
+                               {"scan_timeout", 8},
+                               {"cache_expire", 1000}});
+        if (!values.empty()) settings->writeConfig(values);
+        settings->sync();
+    }
+    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Settings> settings;
+};
+
+class Site {
+public:
+    explicit Site(hlapi::Value masters) : sim(hlapi::Value{{"masters", std::move(masters)}}) { sim.start(); }
+
+    // What a scan of every master gives: the admin account where WEBAPI answers, the key.
+    hlapi::Helper::Targets targets() const {
+        hlapi::Helper::Targets out;
+        for (size_t i = 0; i < sim.masterCount(); ++i) out.emplace_back(sim.master(i).address(), params(i));
+        return out;
+    }
+    hlapi::Value params(size_t i) const {
+        const kvst::sim::Master& m = sim.master(i);
+        hlapi::Value p = {{"dontUse", hlapi::Value::array()}, {"ipapi_key", KEY}};
+        if (m.hasWebapi()) {
+            p["webapi_port"] = m.webapiPort();
+            p["webapi_user"] = USER;
+            p["webapi_pass"] = PASSWORD;
+        } else {
+            p["dontUse"] = {"WEBAPI"};
+        }
+        return p;
+    }
+
+    kvst::sim::Simulator sim;
+};
+
+// Calls action once condition holds, checking from a timer of the GUI thread (so also while a
+// wait of the window runs its local event loop). The timer goes with owner.
+inline void when(QObject* owner, std::function<bool()> condition, std::function<void()> action) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(2);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition = std::move(condition),
+                                                      action = std::move(action)] {
+        if (!condition()) return;
+        timer->stop();
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
+}
+
+// Calls action with the next modal dialog of kind T once it is shown.
+template <class T>
+void whenModal(QObject* owner, std::function<void(T*)> action) {
+    when(
+        owner, [] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; },
+        [action = std::move(action)] { action(qobject_cast<T*>(QApplication::activeModalWidget())); });
+}
+
+}  // namespace window_site
