@@ -1,0 +1,273 @@
+// The unit renumbering dialog against kvst-sim in-process over real sockets: proposals from each
+// ring's highest address, validation with the yellow field, sending by hardware id with four
+// read-back tries (green and red rows), "Close" and continue-anyway, and the main window's load
+// repeated with the new unit addresses. Every master of this file lives on 127.0.136.x.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <set>
+
+#include "hlapi/clock.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/devices/abstract_device.h"
+#include "hlapi/kvdm/register_helper.h"
+#include "ui_loader.h"
+#include "ui_prompts.h"
+#include "unit_renumbering_dialog.h"
+#include "user_interface.h"
+#include "window_site.h"
+
+using namespace window_site;
+using hlapi::Value;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+template <class T>
+T* get(const QWidget* root, const char* name) {
+    return UiLoader::child<T>(root, QString::fromLatin1(name));
+}
+
+QLineEdit* field(QWidget* dialog, int row) {
+    return qobject_cast<QLineEdit*>(get<QTableWidget>(dialog, "t_overview")->cellWidget(row, 2));
+}
+
+QString colourOf(QLineEdit* edit) {
+    for (const char* rgba : {DUnitRenumbering::YELLOW, DUnitRenumbering::GREEN, DUnitRenumbering::RED})
+        if (edit->styleSheet().contains(QLatin1String(rgba))) return QString::fromLatin1(rgba);
+    return QString();
+}
+
+// A ring behind one master: loaded units 1 to 3 and two units not yet numbered.
+struct Ring {
+    explicit Ring(const std::string& address)
+        : site(Value::array({master(address, {unit("mpdu", 1, "136-1-1"), unit("mpdu", 2, "136-1-2"),
+                                              unit("mpdu", 3, "136-1-3"), unit("mpdu", 0, "136-1-4"),
+                                              unit("mpdu", 0, "136-1-5")},
+                                    false)})),
+          manager(*settings.settings) {
+        manager.loadInterfaces(site.targets());
+    }
+    kvst::sim::Master& m() const { return site.sim.master(0); }
+    std::string address() const { return m().address(); }
+
+    TestSettings settings;
+    Site site;
+    hlapi::DeviceManager manager;
+};
+
+int addressOf(const kvst::sim::Master& m, const std::string& hardwareId) {
+    const auto* unit = m.unitByHardwareId(hardwareId);
+    return unit ? unit->address() : -1;
+}
+
+}  // namespace
+
+class TestUnitRenumbering : public QObject {
+    Q_OBJECT
+
+    hlapi::ScopedClockScale clock{CLOCK_SCALE};
+
+private slots:
+    void initTestCase() { UiPrompts::setUnattended(true); }
+
+    // Two units behind a ring whose highest address is 7 are offered 8 and 9; a unit behind an
+    // address without loaded units is offered 1.
+    void proposalsCountOnFromTheHighestAddress() {
+        const Entries entries{{"10.0.0.5", "1-2-3"}, {"10.0.0.6", "4-5-6"}, {"10.0.0.5", "1-2-4"}};
+        QCOMPARE(DUnitRenumbering::proposals(entries, {{"10.0.0.5", 7}}), (std::vector<int>{8, 1, 9}));
+
+        TestSettings s;
+        hlapi::DeviceManager manager(*s.settings);
+        DUnitRenumbering dialog(entries, {{"10.0.0.5", 7}}, manager, {}, *s.settings);
+        auto* table = get<QTableWidget>(&dialog, "t_overview");
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(table->columnCount(), 3);
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(table->item(1, 1)->text(), QStringLiteral("4-5-6"));
+        QStringList shown;
+        for (int r = 0; r < 3; ++r) shown << field(&dialog, r)->text();
+        QCOMPARE(shown, QStringList({"8", "1", "9"}));
+        QVERIFY(!field(&dialog, 0)->hasFrame());
+        QCOMPARE(field(&dialog, 0)->alignment(), Qt::AlignCenter);
+        QCOMPARE(get<QPushButton>(&dialog, "b_renumber")->text(), QStringLiteral("Renumber"));
+        QVERIFY(dialog.getResult().empty());
+    }
+
+    // Validation stops at the first failing row with its message and a yellow field; rows sent
+    // earlier stay sent; the corrected row is sent on the next press, then the button closes.
+    void validationStopsAtTheYellowRow() {
+        Ring ring("127.0.136.1");
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager, ring.site.targets(),
+                                *ring.settings.settings);
+        auto* renumber = get<QPushButton>(&dialog, "b_renumber");
+        auto* anyway = get<QPushButton>(&dialog, "b_continueAnyway");
+        QCOMPARE(field(&dialog, 0)->text(), QStringLiteral("4"));
+        QCOMPARE(field(&dialog, 1)->text(), QStringLiteral("5"));
+        field(&dialog, 1)->setText("2");
+
+        ScriptedPrompts prompts;
+        prompts.ok("New unit address (2) already exists in ring 127.0.136.1");
+        renumber->click();
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(colourOf(field(&dialog, 0)), QString::fromLatin1(DUnitRenumbering::GREEN));
+        QVERIFY(!field(&dialog, 0)->isEnabled());
+        QCOMPARE(colourOf(field(&dialog, 1)), QString::fromLatin1(DUnitRenumbering::YELLOW));
+        QVERIFY(field(&dialog, 1)->isEnabled());
+        QCOMPARE(addressOf(ring.m(), "136-1-4"), 4);
+        QCOMPARE(renumber->text(), QStringLiteral("Renumber"));
+        QVERIFY(renumber->isEnabled());
+        QVERIFY(anyway->isEnabled());
+
+        const struct {
+            const char* typed;
+            const char* message;
+        } refused[] = {{"65536", "New unit address (65536) out of bounds"},
+                       {"-1", "New unit address (-1) out of bounds"},
+                       {"abc", "Invalid input"},
+                       {"", "Invalid input"},
+                       {"7.5", "Invalid input"}};
+        for (const auto& c : refused) {
+            field(&dialog, 1)->setText(c.typed);
+            prompts.ok(c.message);
+            renumber->click();
+            QVERIFY2(prompts.pending() == 0, c.typed);
+            QCOMPARE(colourOf(field(&dialog, 1)), QString::fromLatin1(DUnitRenumbering::YELLOW));
+        }
+        QCOMPARE(addressOf(ring.m(), "136-1-5"), 0);
+
+        // 65535 is a unit address.
+        field(&dialog, 1)->setText("65535");
+        renumber->click();
+        QCOMPARE(colourOf(field(&dialog, 1)), QString::fromLatin1(DUnitRenumbering::GREEN));
+        QCOMPARE(addressOf(ring.m(), "136-1-5"), 65535);
+        QCOMPARE(renumber->text(), QStringLiteral("Close"));
+        QCOMPARE(prompts.asked().size(), 6);
+        const auto& result = dialog.getResult();
+        QCOMPARE(result.size(), size_t(2));
+        QCOMPARE(result[0].hardwareId, QStringLiteral("136-1-4"));
+        QCOMPARE(result[0].address, 4);
+        QVERIFY(result[0].success);
+        QCOMPARE(result[1].ip, QString::fromStdString(ip));
+        QCOMPARE(result[1].address, 65535);
+        QVERIFY(result[1].success);
+
+        dialog.show();
+        renumber->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // An empty hardware id cannot be sent.
+    void missingHardwareIdIsAnUnexpectedError() {
+        TestSettings s;
+        hlapi::DeviceManager manager(*s.settings);
+        DUnitRenumbering dialog({{"127.0.136.9", ""}}, {}, manager, {}, *s.settings);
+        ScriptedPrompts prompts;
+        prompts.ok("Unexpected error");
+        get<QPushButton>(&dialog, "b_renumber")->click();
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(colourOf(field(&dialog, 0)), QString::fromLatin1(DUnitRenumbering::YELLOW));
+    }
+
+    // A unit that never answers at its new address turns red after four tries, and the dialog
+    // still reaches "Close" once every row is sent. A failed read is not answered by sending the
+    // address again.
+    void unitThatNeverAnswersTurnsRed() {
+        Ring ring("127.0.136.11");
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-9"}, {ip, "136-1-4"}}, {{ip, 3}}, ring.manager, ring.site.targets(),
+                                *ring.settings.settings);
+        ring.m().clearReceived();
+        ScriptedPrompts prompts;
+        get<QPushButton>(&dialog, "b_renumber")->click();
+        QCOMPARE(colourOf(field(&dialog, 0)), QString::fromLatin1(DUnitRenumbering::RED));
+        QCOMPARE(colourOf(field(&dialog, 1)), QString::fromLatin1(DUnitRenumbering::GREEN));
+        QCOMPARE(get<QPushButton>(&dialog, "b_renumber")->text(), QStringLiteral("Close"));
+        QCOMPARE(prompts.asked().size(), 0);
+        QCOMPARE(dialog.getResult().size(), size_t(2));
+        QVERIFY(!dialog.getResult()[0].success);
+        QVERIFY(dialog.getResult()[1].success);
+
+        const uint16_t idaddr = hlapi::RegisterHelper::registerLookup("idaddr")->RegisterStart;
+        int reads = 0, sets = 0;
+        for (const auto& frame : ring.m().receivedFrames()) {
+            if (frame.command == 0x20) ++sets;
+            if (frame.command == 0x01 && frame.unit == 4 && frame.start == idaddr) ++reads;
+        }
+        QCOMPARE(reads, DUnitRenumbering::retries);
+        QCOMPARE(sets, 2);
+    }
+
+    // Continuing anyway after a partial run returns an empty result.
+    void continueAnywayGivesNoResult() {
+        Ring ring("127.0.136.21");
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager, ring.site.targets(),
+                                *ring.settings.settings);
+        field(&dialog, 1)->setText("1");
+        ScriptedPrompts prompts;
+        prompts.ok("already exists in ring");
+        get<QPushButton>(&dialog, "b_renumber")->click();
+        QCOMPARE(dialog.getResult().size(), size_t(1));
+        dialog.show();
+        get<QPushButton>(&dialog, "b_continueAnyway")->click();
+        QVERIFY(dialog.getResult().empty());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // A load that finds clashing units opens the dialog with proposals after the ring's highest
+    // address; once they are renumbered, the whole load runs again and lists every unit.
+    void loadRepeatsWithTheNewAddresses() {
+        TestSettings s;
+        Site site(Value::array({master("127.0.136.31", {unit("mpdu", 1, "136-3-1"), unit("mpdu", 2, "136-3-2"),
+                                                        unit("mpdu", 2, "136-3-3"), unit("mpdu", 0, "136-3-4")},
+                                       false)}));
+        ScriptedPrompts prompts;
+        UserInterface ui(*s.settings);
+        bool seen = false;
+        whenModal<DUnitRenumbering>(&ui, [&](DUnitRenumbering* d) {
+            seen = true;
+            auto* table = get<QTableWidget>(d, "t_overview");
+            QCOMPARE(table->rowCount(), 3);
+            std::set<QString> ids, proposed;
+            for (int r = 0; r < 3; ++r) {
+                ids.insert(table->item(r, 1)->text());
+                proposed.insert(field(d, r)->text());
+            }
+            QCOMPARE(ids, (std::set<QString>{"136-3-2", "136-3-3", "136-3-4"}));
+            QCOMPARE(proposed, (std::set<QString>{"2", "3", "4"}));
+            get<QPushButton>(d, "b_renumber")->click();
+            QCOMPARE(get<QPushButton>(d, "b_renumber")->text(), QStringLiteral("Close"));
+            get<QPushButton>(d, "b_renumber")->click();
+        });
+        ui.networkScanned(site.targets());
+        QVERIFY(seen);
+        QCOMPARE(prompts.asked().size(), 0);
+        std::set<std::string> uids;
+        for (const auto& device : ui.deviceManager().devices()) uids.insert(device->getUid().value_or(""));
+        QCOMPARE(uids, (std::set<std::string>{"127.0.136.31#1", "127.0.136.31#2", "127.0.136.31#3",
+                                              "127.0.136.31#4"}));
+        QCOMPARE(get<QTableWidget>(&ui, "device_table")->rowCount(), 4);
+    }
+
+    // Continuing anyway leaves the clashing units as they are: no second load.
+    void continueAnywayKeepsTheLoad() {
+        TestSettings s;
+        Site site(Value::array(
+            {master("127.0.136.41", {unit("mpdu", 1, "136-4-1"), unit("mpdu", 0, "136-4-2")}, false)}));
+        ScriptedPrompts prompts;
+        UserInterface ui(*s.settings);
+        whenModal<DUnitRenumbering>(&ui, [](DUnitRenumbering* d) { get<QPushButton>(d, "b_continueAnyway")->click(); });
+        ui.networkScanned(site.targets());
+        QCOMPARE(ui.deviceManager().devices().size(), size_t(1));
+        QCOMPARE(get<QTableWidget>(&ui, "device_table")->rowCount(), 1);
+        QCOMPARE(addressOf(site.sim.master(0), "136-4-2"), 0);
+    }
+};
+
+QTEST_MAIN(TestUnitRenumbering)
+
+#include "test_unit_renumbering.moc"
