@@ -5,7 +5,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QTableWidget>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -92,8 +94,20 @@ TableHandler::~TableHandler() {
 }
 
 bool TableHandler::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && event->type() == QEvent::Resize)
-        UserInterface::tableResize(table_, resizing_, true);
+    if (watched != table_->viewport()) return QObject::eventFilter(watched, event);
+    // A hidden list may change its width without a resize event of its own: showing it sizes too.
+    if (event->type() == QEvent::Show) {
+        if (!resizing_) UserInterface::tableResize(table_, resizing_, true);
+    } else if (event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (!resizing_) {
+            UserInterface::tableResize(table_, resizing_, true);
+        } else if (resize->size().width() != resize->oldSize().width()) {
+            // The sizing itself made a scroll bar come or go: size again once it is over, for the
+            // width the columns really have.
+            QTimer::singleShot(0, this, [this] { UserInterface::tableResize(table_, resizing_, true); });
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -147,7 +161,11 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     reader.startReadAll(mnemonics);
     reader.progress->waitForInit();
     progress->addChildProgress(reader.progress);
-    while (reader.progress->isRunning()) hlapi::sysclock().sleep(POLL_INTERVAL);
+    while (reader.progress->isRunning()) {
+        // An abort that came before the read became a child has not reached it.
+        if (progress->isAborted() || progress->isError()) reader.progress->abort();
+        hlapi::sysclock().sleep(POLL_INTERVAL);
+    }
     std::optional<hlapi::ResultMap> result;
     if (reader.progress->isDone()) result = reader.result();
     reader.progress->closeThreads();

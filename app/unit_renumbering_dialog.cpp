@@ -74,7 +74,9 @@ QLineEdit* DUnitRenumbering::field(int row) const {
 }
 
 void DUnitRenumbering::colour(QLineEdit* field, const char* rgba) {
-    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; selection-background-color: %1; }")
+    // A sent row's field is disabled; its address stays as readable as the other texts.
+    field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; selection-background-color: %1; }"
+                                        " QLineEdit:disabled { color: palette(text); }")
                              .arg(QLatin1String(rgba)));
 }
 

@@ -344,9 +344,12 @@ private slots:
                 QCOMPARE(w.graphPage(), 1);
                 get<QPushButton>(&w.ui, "b_list_abort")->click();
                 pressed = true;
-                // The requests waiting for an answer end with their connections.
-                site.sim.stop();
             });
+        // Once the window has seen the abort, the requests still waiting for an answer end with
+        // their connections (stopped earlier, the scan could end before the window looks).
+        when(
+            &w.ui, [&] { return log.contains("DeviceManager aborted or an error occured"); },
+            [&] { site.sim.stop(); });
         w.ui.networkScanned(site.targets());
         QVERIFY(pressed);
         QVERIFY(log.contains("DeviceManager aborted or an error occured"));
@@ -379,8 +382,14 @@ private slots:
             [&] {
                 w.ui.graphLoadGUI();
                 get<QPushButton>(&w.ui, "b_list_abort")->click();
-                site.sim.stop();
             });
+        when(
+            &w.ui,
+            [&] {
+                return get<QLabel>(&w.ui, "l_progress_list")->text() ==
+                       QStringLiteral("TableHandler aborted or an error occured");
+            },
+            [&] { site.sim.stop(); });
         w.ui.tableLoadGUI();
         QCOMPARE(prompts.pending(), 0);
         for (const char* label : {"l_progress_list", "l_progress_interfaces"})
@@ -399,13 +408,16 @@ private slots:
         ScriptedPrompts prompts;
         prompts.ok("Please wait for graph generation to finish and try again.");
         Window w(*s.settings);
+        hlapi::LogCapture log;
         when(
             &w.ui, [&] { return w.ui.graphLoadProgress() && w.ui.graphLoadProgress()->isRunning(); },
             [&] {
                 w.ui.tableLoadGUI();
                 get<QPushButton>(&w.ui, "b_graph_abort")->click();
-                site.sim.stop();
             });
+        when(
+            &w.ui, [&] { return log.contains("DeviceManager aborted or an error occured"); },
+            [&] { site.sim.stop(); });
         w.ui.networkScanned(site.targets());
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(w.listPage(), 0);
