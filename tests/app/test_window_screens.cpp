@@ -251,11 +251,16 @@ private slots:
         auto* table = get<QTableWidget>(&ui, "device_table");
         table->selectRow(1);
         capture(&ui, QStringLiteral("Main_list"), {DEFAULT_WIDTH});
-        // At the default width the columns fill the table, short only of the cut-off fractions.
+        // The columns fill the table, short only of the cut-off fractions, or (with the fonts of
+        // a platform that draws wider) they need more and the table scrolls.
         int sum = 0;
         for (int c = 0; c < table->columnCount(); ++c) sum += table->columnWidth(c);
-        QVERIFY(sum <= table->viewport()->width());
-        QVERIFY(sum > table->viewport()->width() - table->columnCount());
+        const int room = table->viewport()->width();
+        if (table->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
+            QVERIFY2(sum <= room && sum > room - table->columnCount(), qPrintable(QStringLiteral("%1 of %2").arg(sum).arg(room)));
+        } else {
+            QVERIFY2(sum >= room, qPrintable(QStringLiteral("%1 of %2").arg(sum).arg(room)));
+        }
         capture(&ui, QStringLiteral("Main_list"), {MINIMUM_WIDTH});
 
         const std::pair<const char*, const char*> longest[] = {
