@@ -1,6 +1,6 @@
 #include "unit_renumbering_dialog.h"
 
-#include <QHeaderView>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -12,6 +12,7 @@
 #include "hlapi/log.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
+#include "user_interface.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ DUnitRenumbering::DUnitRenumbering(std::vector<std::pair<std::string, std::strin
         edit->setAccessibleName(QStringLiteral("New unit address of %1").arg(t_overview->item(r, 1)->text()));
         t_overview->setCellWidget(r, 2, edit);
     }
-    t_overview->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    t_overview->viewport()->installEventFilter(this);
     connect(b_renumber, &QPushButton::clicked, this, &DUnitRenumbering::renumber);
     connect(b_continueAnyway, &QPushButton::clicked, this, &DUnitRenumbering::continueAnyway);
 }
@@ -159,6 +160,12 @@ bool DUnitRenumbering::sendAddress(const hlapi::ConfigProvider& settings, const 
         communicator.setUnitAddress(hardwareId, address);
     }
     return false;
+}
+
+bool DUnitRenumbering::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == t_overview->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        UserInterface::tableResize(t_overview, resizing_, false);
+    return QDialog::eventFilter(watched, event);
 }
 
 void DUnitRenumbering::continueAnyway() {

@@ -71,6 +71,10 @@ public slots:
     // While a row is being sent, Escape and the window frame wait for it.
     void reject() override;
 
+protected:
+    // Sizes the columns with the windows' shared rule whenever the table's width changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void renumber();
     void continueAnyway();
@@ -88,6 +92,7 @@ private:
     QPushButton* b_renumber;
     QPushButton* b_continueAnyway;
     bool sending_ = false;
+    bool resizing_ = false;
     bool closing_ = false;
     std::vector<Sent> result_;
 };

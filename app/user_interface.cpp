@@ -18,12 +18,14 @@
 #include <algorithm>
 
 #include "data_files.h"
+#include "graph_handler.h"
 #include "gui_wait.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
+#include "network_scan_dialog.h"
 #include "reload_options_dialog.h"
 #include "settings.h"
 #include "table_handler.h"
@@ -36,7 +38,7 @@ namespace {
 constexpr int PAGE_START = 0;
 constexpr int PAGE_PROGRESS = 1;
 constexpr int PAGE_VIEW = 2;
-constexpr int TAB_LIST = 1;
+constexpr int TAB_GRAPH = 0;
 
 const QString RELOAD_SYMBOL = QStringLiteral("\u21BB");
 
@@ -47,20 +49,6 @@ void log(const std::string& line) {
 void showProgress(QLabel* label, QProgressBar* bar, const QString& text, int percentage) {
     label->setText(text);
     bar->setValue(percentage);
-}
-
-// A targets map for a log line: the secrets of every entry left out.
-std::string withoutSecrets(const hlapi::Helper::Targets& targets) {
-    hlapi::Value shown = hlapi::Value::object();
-    for (const auto& [key, params] : targets) {
-        hlapi::Value entry = params;
-        if (entry.is_object()) {
-            entry.erase("webapi_pass");
-            entry.erase("ipapi_key");
-        }
-        shown[key] = entry;
-    }
-    return shown.dump();
 }
 
 }  // namespace
@@ -98,19 +86,17 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     b_clear = widget<QPushButton>("b_clear");
     b_reload = widget<QPushButton>("b_reload");
     b_generate_report = widget<QPushButton>("b_generate_report");
-    // The ring graph's handler joins here, made before the list's.
+    graphHandler_ = new GraphHandler(this, settings_);
     tableHandler_ = new TableHandler(*this);
 
     // Dialogs and actions of later versions: their buttons stay disabled until they exist.
-    for (const char* name :
-         {"b_scan_1", "b_scan_2", "b_add_device", "b_settings", "b_generate_report", "b_list_viewoptions",
-          "b_list_read", "b_list_write", "b_list_firmwareupdate", "b_list_reboot", "b_list_locate",
-          "b_list_locate_reset", "b_graph_viewoptions", "b_graph_zoomin", "b_graph_zoomout", "b_graph_fit"}) {
+    for (const char* name : {"b_settings", "b_generate_report", "b_list_viewoptions", "b_list_read",
+                             "b_list_write", "b_list_firmwareupdate", "b_list_reboot", "b_list_locate",
+                             "b_list_locate_reset"}) {
         auto* button = widget<QPushButton>(name);
         unavailable_.insert(button);
         button->setEnabled(false);
     }
-    widget<QWidget>("c_compact_mode")->setEnabled(false);
     connectControls();
 
     l_counter->setText(QStringLiteral("0 Device(s) selected\nTotal: 0"));
@@ -121,9 +107,11 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
 }
 
 UserInterface::~UserInterface() {
-    // The list's preparation reads the device manager: it ends first.
+    // The views' workers read the device manager's devices: they end first.
     delete tableHandler_;
     tableHandler_ = nullptr;
+    delete graphHandler_;
+    graphHandler_ = nullptr;
 }
 
 void UserInterface::loadBranding() {
@@ -142,6 +130,9 @@ void UserInterface::loadBranding() {
 }
 
 void UserInterface::connectControls() {
+    connect(widget<QPushButton>("b_scan_1"), &QPushButton::clicked, this, &UserInterface::networkScan);
+    connect(widget<QPushButton>("b_scan_2"), &QPushButton::clicked, this, &UserInterface::networkScan);
+    connect(widget<QPushButton>("b_add_device"), &QPushButton::clicked, this, &UserInterface::addDevice);
     connect(b_clear, &QPushButton::clicked, this, &UserInterface::reset);
     connect(b_reload, &QPushButton::clicked, this, &UserInterface::reload);
     connect(widget<QPushButton>("b_graph_abort"), &QPushButton::clicked, this, &UserInterface::graphAbort);
@@ -150,6 +141,9 @@ void UserInterface::connectControls() {
     connect(widget<QPushButton>("b_help_list"), &QPushButton::clicked, this, &UserInterface::help);
     connect(widget<QPushButton>("b_contact"), &QPushButton::clicked, this, &UserInterface::contactUs);
     connect(widget<QPushButton>("b_website"), &QPushButton::clicked, this, &UserInterface::openWebsite);
+    connect(graphHandler_, &GraphHandler::regenerateRequested, this, &UserInterface::graphLoadGUI);
+    connect(graphHandler_, &GraphHandler::showInDeviceList, this,
+            [this](const hlapi::DevicePtr& device) { tableHandler_->selectDevice(device); });
 }
 
 // ---- Polling ----
@@ -220,7 +214,7 @@ bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData, bool init)
         tableLoadGUI();
         graphLoadGUI();
         setAppDataButtons(true);
-        tab_bar->setCurrentIndex(TAB_LIST);
+        tab_bar->setCurrentIndex(TAB_GRAPH);
         return true;
     }
     UiPrompts::popup(this, NO_DEVICE_TEXT);
@@ -228,7 +222,6 @@ bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData, bool init)
         reset();
     } else {
         s_device_list->setCurrentIndex(PAGE_VIEW);
-        tab_bar->setCurrentIndex(TAB_LIST);
     }
     return true;
 }
@@ -305,9 +298,26 @@ void UserInterface::graphLoadGUI() {
         UiPrompts::popup(this, QStringLiteral("Please wait for table load to finish and try again."));
         return;
     }
-    // The ring graph takes the device manager's devices here. Until this program draws it, its
-    // tab keeps the start page.
-    s_interfaces->setCurrentIndex(PAGE_START);
+    graphHandler_->startGenerateGraph(deviceManager_->devices());
+    s_interfaces->setCurrentIndex(PAGE_PROGRESS);
+    const std::shared_ptr<hlapi::ProgressManager> tracker = graphHandler_->getProgress();
+    graphLoadProgress_ = tracker;
+    pollTracker(tracker, [&](const hlapi::ProgressStatus& s) {
+        showProgress(l_progress_interfaces, p_progress_interfaces,
+                     QStringLiteral("Generating graph... %1%").arg(s.percentage), s.percentage);
+    });
+    p_progress_interfaces->setValue(100);
+    if (tracker->isAborted() || tracker->isError()) {
+        const QString text = QStringLiteral("GraphGenerator aborted or an error occured");
+        log(text.toStdString());
+        showProgress(l_progress_interfaces, p_progress_interfaces, text, 0);
+    } else if (tracker->isDone()) {
+        log("Graph load done");
+        s_interfaces->setCurrentIndex(PAGE_VIEW);
+        graphHandler_->renderGraph();
+    }
+    runInBackground([&] { tracker->closeThreads(); });
+    graphLoadProgress_.reset();
 }
 
 void UserInterface::listAbort() {
@@ -325,6 +335,9 @@ void UserInterface::reset() {
     graphAbort();
     runInBackground([this] { deviceManager_->reset(); });
     tableHandler_->reset();
+    // The generation's workers are joined off the GUI thread; the reset itself touches widgets.
+    runInBackground([this] { graphHandler_->abort(); });
+    graphHandler_->reset(true);
     listLoadProgress_.reset();
     graphLoadProgress_.reset();
     isRebooting_ = false;
@@ -344,6 +357,7 @@ void UserInterface::reload() {
     b_clear->setEnabled(false);
     runInBackground([this] { deviceManager_->abort(); });
     tableHandler_->abort();
+    runInBackground([this] { graphHandler_->abort(); });
     b_reload->setText(QStringLiteral("..."));
     listAbort();
     graphAbort();
@@ -380,6 +394,14 @@ void UserInterface::startReloadResetThread(bool reset, bool reload, bool rescan)
 
 // ---- Scans ----
 
+void UserInterface::networkScan() {
+    networkScanned(DNetworkScan::run(this, settings_));
+}
+
+void UserInterface::addDevice() {
+    devicesAdded(DNetworkScan::run(this, settings_));
+}
+
 void UserInterface::networkScanned(const hlapi::Helper::Targets& targets) {
     scanned(targets, false);
 }
@@ -390,10 +412,11 @@ void UserInterface::devicesAdded(const hlapi::Helper::Targets& targets) {
 
 void UserInterface::scanned(const hlapi::Helper::Targets& targets, bool add) {
     if (targets.empty()) return;
+    const std::string shown = DNetworkScan::loggable(targets).dump();
     if (add) {
-        log("NetworkScanner returned " + std::to_string(targets.size()) + " IP's: " + withoutSecrets(targets));
+        log("NetworkScanner returned " + std::to_string(targets.size()) + " IP's: " + shown);
     } else {
-        log("NetworkScanner returned " + withoutSecrets(targets));
+        log("NetworkScanner returned " + shown);
     }
     loadAppData(targets, !add);
 }

@@ -30,6 +30,7 @@ class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QTableWidget;
+class GraphHandler;
 class Settings;
 class TableHandler;
 
@@ -57,6 +58,7 @@ public:
     Settings& settings() const { return settings_; }
     hlapi::DeviceManager& deviceManager() const { return *deviceManager_; }
     TableHandler& tableHandler() const { return *tableHandler_; }
+    GraphHandler& graphHandler() const { return *graphHandler_; }
     // The last targets map given to a load.
     const std::optional<hlapi::Helper::Targets>& savedLogin() const { return savedLogin_; }
     // The trackers the two tabs show right now (null when none).
@@ -69,7 +71,7 @@ public:
     void loadAppData(const hlapi::Helper::Targets& inputData, bool init = false);
     // Refreshes the device list.
     void tableLoadGUI();
-    // Hands the devices to the ring graph; the list tab becomes current after a load.
+    // Regenerates the ring graph of the device manager's devices.
     void graphLoadGUI();
     void listAbort();
     void graphAbort();
@@ -79,8 +81,12 @@ public:
     void reload();
     void startReloadResetThread(bool reset, bool reload, bool rescan);
 
-    // What the network scan dialog leaves: a scan replaces the devices shown (progress in both
-    // tabs), an add adds to them (progress in the list tab). An empty map does nothing.
+    // The network scan dialog; what it finds replaces the devices shown (progress in both tabs)
+    // or, for an add, joins them (progress in the list tab).
+    void networkScan();
+    void addDevice();
+    // What the network scan dialog leaves, as networkScan and addDevice hand it on. An empty map
+    // does nothing.
     void networkScanned(const hlapi::Helper::Targets& targets);
     void devicesAdded(const hlapi::Helper::Targets& targets);
 
@@ -124,6 +130,7 @@ private:
 
     Settings& settings_;
     std::unique_ptr<hlapi::DeviceManager> deviceManager_;
+    GraphHandler* graphHandler_ = nullptr;
     TableHandler* tableHandler_ = nullptr;
     std::shared_ptr<hlapi::ProgressManager> listLoadProgress_;
     std::shared_ptr<hlapi::ProgressManager> graphLoadProgress_;

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "hlapi/log.h"
-#include "main_window.h"
+#include "user_interface.h"
 #include "network_scan_dialog.h"
 #include "scan_preset_model.h"
 #include "settings.h"
@@ -545,13 +545,14 @@ private slots:
     }
 
     // The main window's two scan buttons open the dialog and hand what it found to the device
-    // manager; the logged map has no secrets.
+    // manager; the logged map has no secrets. b_scan_2 first: it sits on the graph tab's start
+    // page, which a load replaces with the graph.
     void mainWindowScanButtons() {
         Site site;
         hlapi::LogCapture log;
-        MainWindow window(*settings);
+        UserInterface window(*settings);
         window.show();
-        for (const char* button : {"b_scan_1", "b_scan_2"}) {
+        for (const char* button : {"b_scan_2", "b_scan_1"}) {
             log.clear();
             ScriptedPrompts prompts;
             prompts.no(DNetworkScan::PRESET_MODIFIED_MESSAGE);

@@ -13,6 +13,7 @@
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "support/modal_driver.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "unit_renumbering_dialog.h"
@@ -22,6 +23,8 @@
 using namespace window_site;
 using hlapi::Value;
 using Entries = std::vector<std::pair<std::string, std::string>>;
+using kvst::apptest::DialogHandle;
+using kvst::apptest::require;
 
 namespace {
 
@@ -227,24 +230,23 @@ private slots:
                                        false)}));
         ScriptedPrompts prompts;
         UserInterface ui(*s.settings);
-        bool seen = false;
-        whenModal<DUnitRenumbering>(&ui, [&](DUnitRenumbering* d) {
-            seen = true;
-            auto* table = get<QTableWidget>(d, "t_overview");
-            QCOMPARE(table->rowCount(), 3);
-            std::set<QString> ids, proposed;
-            for (int r = 0; r < 3; ++r) {
+        std::set<QString> ids, proposed;
+        kvst::apptest::ModalDriver driver;
+        driver.on("UnitRenumbering.ui", [&](DialogHandle& d) {
+            auto* table = d.child<QTableWidget>("t_overview");
+            for (int r = 0; r < table->rowCount(); ++r) {
                 ids.insert(table->item(r, 1)->text());
-                proposed.insert(field(d, r)->text());
+                proposed.insert(field(d.window(), r)->text());
             }
-            QCOMPARE(ids, (std::set<QString>{"136-3-2", "136-3-3", "136-3-4"}));
-            QCOMPARE(proposed, (std::set<QString>{"2", "3", "4"}));
-            get<QPushButton>(d, "b_renumber")->click();
-            QCOMPARE(get<QPushButton>(d, "b_renumber")->text(), QStringLiteral("Close"));
-            get<QPushButton>(d, "b_renumber")->click();
+            d.press("b_renumber");
+            require(d.child<QPushButton>("b_renumber")->text() == QStringLiteral("Close"), "every row sent");
+            d.press("b_renumber");
         });
         ui.networkScanned(site.targets());
-        QVERIFY(seen);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.handled(), QStringList{"UnitRenumbering.ui"});
+        QCOMPARE(ids, (std::set<QString>{"136-3-2", "136-3-3", "136-3-4"}));
+        QCOMPARE(proposed, (std::set<QString>{"2", "3", "4"}));
         QCOMPARE(prompts.asked().size(), 0);
         std::set<std::string> uids;
         for (const auto& device : ui.deviceManager().devices()) uids.insert(device->getUid().value_or(""));
@@ -260,8 +262,10 @@ private slots:
             {master("127.0.136.41", {unit("mpdu", 1, "136-4-1"), unit("mpdu", 0, "136-4-2")}, false)}));
         ScriptedPrompts prompts;
         UserInterface ui(*s.settings);
-        whenModal<DUnitRenumbering>(&ui, [](DUnitRenumbering* d) { get<QPushButton>(d, "b_continueAnyway")->click(); });
+        kvst::apptest::ModalDriver driver;
+        driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_continueAnyway"); });
         ui.networkScanned(site.targets());
+        QCOMPARE(driver.handled(), QStringList{"UnitRenumbering.ui"});
         QCOMPARE(ui.deviceManager().devices().size(), size_t(1));
         QCOMPARE(get<QTableWidget>(&ui, "device_table")->rowCount(), 1);
         QCOMPARE(addressOf(site.sim.master(0), "136-4-2"), 0);

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "data_files.h"
+#include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
@@ -25,6 +26,7 @@
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
 #include "reload_options_dialog.h"
+#include "support/modal_driver.h"
 #include "table_handler.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
@@ -33,6 +35,8 @@
 
 using namespace window_site;
 using hlapi::Value;
+using kvst::apptest::DialogHandle;
+using kvst::apptest::require;
 
 namespace {
 
@@ -210,9 +214,10 @@ private slots:
             QCOMPARE(table->item(r, 5)->data(Qt::DisplayRole).userType(), int(QMetaType::QString));
         }
 
-        QCOMPARE(w.tab(), 1);
+        QCOMPARE(w.tab(), 0);
         QCOMPARE(w.listPage(), 2);
-        QCOMPARE(w.graphPage(), 0);
+        QCOMPARE(w.graphPage(), 2);
+        QVERIFY(w.ui.graphHandler().getGraph().has_value());
         QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 7"));
         QVERIFY(w.enabled("b_clear"));
         QVERIFY(w.enabled("b_reload"));
@@ -319,7 +324,7 @@ private slots:
         w.ui.devicesAdded({{"127.0.135.39", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", KEY}}}});
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(w.listPage(), 2);
-        QCOMPARE(w.tab(), 1);
+        QCOMPARE(w.tab(), 0);
         QCOMPARE(w.table()->rowCount(), 2);
         QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 2"));
         QVERIFY(w.enabled("b_clear"));
@@ -516,23 +521,23 @@ private slots:
         hlapi::LogCapture log;
         kvst::sim::Master& m = site.sim.master(0);
 
-        whenModal<DReloadOptions>(&w.ui, [](DReloadOptions* d) {
-            QCOMPARE(d->windowTitle(), QStringLiteral("Reload"));
-            get<QPushButton>(d, "b_cancel")->click();
+        kvst::apptest::ModalDriver driver;
+        driver.on("ReloadOptions.ui", [](DialogHandle& d) {
+            require(d.window()->windowTitle() == QStringLiteral("Reload"), "titled Reload");
+            d.press("b_cancel");
         });
         m.clearReceived();
-        get<QPushButton>(&w.ui, "b_reload")->click();
+        DialogHandle(&w.ui).press("b_reload");
         QVERIFY(!log.contains("Reloading application data"));
         QVERIFY(m.receivedFrames().empty());
 
         const size_t connections = m.connectionCount();
-        whenModal<DReloadOptions>(&w.ui, [](DReloadOptions* d) {
-            get<QCheckBox>(d, "c_reset")->setChecked(true);
-            get<QCheckBox>(d, "c_reload")->setChecked(true);
-            get<QCheckBox>(d, "c_rescan")->setChecked(true);
-            get<QPushButton>(d, "b_execute")->click();
+        driver.on("ReloadOptions.ui", [](DialogHandle& d) {
+            d.check("c_reset", true).check("c_reload", true).check("c_rescan", true).press("b_execute");
         });
-        get<QPushButton>(&w.ui, "b_reload")->click();
+        DialogHandle(&w.ui).press("b_reload");
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.handled(), QStringList({"ReloadOptions.ui", "ReloadOptions.ui"}));
         for (const char* line : {"Reloading application data", "Reset all interface connections",
                                  "Reset all device cache", "0 DeviceManager devices added/updated",
                                  "Table load done, filling..."})

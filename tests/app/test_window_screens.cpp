@@ -1,22 +1,18 @@
 // The main window in its real states, driven against the demo site (demo/site.json, moved to
 // 127.0.137.x) in kvst-sim in-process: first start, a scan in progress, the renumbering dialog
-// with a green, a red and a yellow row, the loaded site on the list tab, the empty state after a
-// scan that found nothing. In every state, at the default width of 1180 px and at the 900 px
-// minimum, every visible text fits its widget, and the list's action row fits the longest texts
-// its buttons take while they work.
+// with a green, a red and a yellow row, the loaded site on the list tab and on the graph tab, the
+// empty state after a scan that found nothing. Each is checked at the window's default width of
+// 1180 px and at its 900 px minimum: every visible text fits its widget, the list's action row
+// fits the longest texts its buttons take while they work, and the columns fill the list.
 //
-// With KVST_SCREENSHOT_DIR set, each state is also saved as a PNG there (scripts/screenshots runs
-// this under Xvfb for people to look at).
-#include <QDir>
+// scripts/screenshots runs screenshots() under Xvfb with KVST_SCREENSHOT_DIR set, which saves
+// every state as a PNG for people to look at; ctest runs the same checks offscreen.
 #include <QFile>
-#include <QFontMetrics>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -24,6 +20,8 @@
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
+#include "support/modal_driver.h"
+#include "support/screenshots.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "unit_renumbering_dialog.h"
@@ -32,6 +30,8 @@
 
 using namespace window_site;
 using hlapi::Value;
+using kvst::apptest::DialogHandle;
+using kvst::apptest::require;
 
 namespace {
 
@@ -73,48 +73,40 @@ const Value DEMO_COLUMNS = {
     // One ring after the other: the renumbering rows come in address order.
     {"max_threads", 1}};
 
-// The width a push button's text (and icon) takes, and the width its style leaves for it.
-std::pair<int, int> buttonTextWidths(QPushButton* button) {
-    const QFontMetrics metrics(button->font());
-    int text = 0;
-    for (const QString& line : button->text().split(QLatin1Char('\n')))
-        text = std::max(text, metrics.horizontalAdvance(line));
-    if (!button->icon().isNull()) text += button->iconSize().width() + 4;
-    QStyleOptionButton option;
-    option.initFrom(button);
-    option.rect = button->rect();
-    const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    return {text, contents.width()};
+// The window at its default size (the first window is clamped to a smaller screen).
+class Window {
+public:
+    explicit Window(Settings& settings) : ui(settings) {
+        QCOMPARE(ui.minimumWidth(), MINIMUM_WIDTH);
+        ui.resize(DEFAULT_WIDTH, 760);
+        ui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui));
+        // A platform whose screen is smaller keeps the window to it (offscreen: 800x600).
+        if (ui.screen()->availableGeometry().width() >= DEFAULT_WIDTH) QCOMPARE(ui.width(), DEFAULT_WIDTH);
+    }
+    UserInterface ui;
+};
+
+// The screen check says nothing on a screen smaller than the window's own default size (the
+// offscreen platform's 800x600): there the window is shown larger on purpose.
+QStringList withoutSmallScreen(QStringList problems, QWidget* window) {
+    const QScreen* screen = window->screen();
+    if (screen && screen->availableGeometry().width() < DEFAULT_WIDTH)
+        problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                      [](const QString& p) { return p.contains("is larger than the screen"); }),
+                       problems.end());
+    return problems;
 }
 
-// Every visible label and button text of the window fits its widget.
-QStringList clippedTexts(QWidget* window) {
-    QStringList clipped;
-    const auto check = [&](QWidget* w, const QString& text, const QSize& hint) {
-        if (!w->isVisibleTo(window) || text.isEmpty()) return;
-        if (hint.width() > w->width() || hint.height() > w->height())
-            clipped << QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
-                           .arg(w->objectName(), text)
-                           .arg(hint.width())
-                           .arg(hint.height())
-                           .arg(w->width())
-                           .arg(w->height());
-    };
-    for (QLabel* label : window->findChildren<QLabel*>())
-        if (!label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull())
-            check(label, label->text(), label->sizeHint());
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        auto* push = qobject_cast<QPushButton*>(button);
-        if (!push) {
-            check(button, button->text(), button->sizeHint());
-            continue;
-        }
-        // A push button's size hint is at least 80 wide whatever its text: measure the text.
-        const auto [text, room] = buttonTextWidths(push);
-        if (push->isVisibleTo(window) && !push->text().isEmpty() && text > room)
-            clipped << QStringLiteral("%1 \"%2\": text %3 wide, room %4").arg(push->objectName(), push->text()).arg(text).arg(room);
-    }
-    return clipped;
+// The columns fill the list but for the cut-off fractions, or (with fonts that draw wider) they
+// need more and the list scrolls.
+QString columnsProblem(QTableWidget* table) {
+    int sum = 0;
+    for (int c = 0; c < table->columnCount(); ++c) sum += table->columnWidth(c);
+    const int room = table->viewport()->width();
+    const bool fits = table->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+    if (fits ? sum <= room && sum > room - table->columnCount() : sum >= room) return {};
+    return QStringLiteral("device_table columns %1 wide in %2").arg(sum).arg(room);
 }
 
 }  // namespace
@@ -123,45 +115,18 @@ class TestWindowScreens : public QObject {
     Q_OBJECT
 
     hlapi::ScopedClockScale clock{CLOCK_SCALE};
-    QString dir = qEnvironmentVariable("KVST_SCREENSHOT_DIR");
+    kvst::apptest::Screenshots shots;
+    QStringList problems;
 
-    // At both widths: nothing clipped; the picture saved when asked for.
-    void capture(QWidget* window, const QString& name, const QList<int>& widths = {DEFAULT_WIDTH, MINIMUM_WIDTH}) {
-        if (!window->isVisible()) {
-            window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(window));
-        }
-        for (int width : widths) {
-            window->resize(width, window->height());
-            QApplication::processEvents();
-            QTest::qWait(20);
-            const QStringList clipped = clippedTexts(window);
-            QVERIFY2(clipped.isEmpty(), qPrintable(name + " at " + QString::number(width) + ": " +
-                                                   clipped.join(QStringLiteral("; "))));
-            if (dir.isEmpty()) continue;
-            const QString path = QDir(dir).filePath(QStringLiteral("%1_%2.png").arg(name).arg(width));
-            QVERIFY2(window->grab().save(path), qPrintable(path));
-        }
-    }
-
-private slots:
-    void initTestCase() {
-        UiPrompts::setUnattended(true);
-        if (!dir.isEmpty()) QVERIFY(QDir().mkpath(dir));
-    }
-
-    void firstStartAndEmptyState() {
+    void startAndEmptyState() {
         TestSettings s;
         ScriptedPrompts prompts;
-        UserInterface ui(*s.settings);
-        ui.resize(DEFAULT_WIDTH, 760);
-        capture(&ui, QStringLiteral("Main_start"));
-        QCOMPARE(ui.minimumWidth(), MINIMUM_WIDTH);
-
+        Window w(*s.settings);
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_start")), &w.ui);
         prompts.ok(UserInterface::NO_DEVICE_TEXT);
-        ui.networkScanned({{"127.0.137.99", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", DEMO_KEY}}}});
+        w.ui.networkScanned({{"127.0.137.99", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", DEMO_KEY}}}});
         QCOMPARE(prompts.pending(), 0);
-        capture(&ui, QStringLiteral("Main_empty_after_scan"));
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_empty_after_scan")), &w.ui);
     }
 
     // A scan of the demo site whose last ring does not answer: the progress stays part-way.
@@ -172,104 +137,118 @@ private slots:
         faults.ipapi.noReply = true;
         site.sim.master(4).setFaults(faults);
         ScriptedPrompts prompts;
-        UserInterface ui(*s.settings);
-        ui.resize(DEFAULT_WIDTH, 760);
-        ui.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui));
+        Window w(*s.settings);
         hlapi::LogCapture log;
         bool shown = false;
         when(
-            &ui,
+            &w.ui,
             [&] {
-                const auto status = ui.deviceManager().progress->getStatus();
-                return status && status->progress >= 4 && ui.listLoadProgress() &&
-                       get<QLabel>(&ui, "l_progress_interfaces")->text().contains("Evaluated");
+                const auto status = w.ui.deviceManager().progress->getStatus();
+                return status && status->progress >= 4 &&
+                       get<QLabel>(&w.ui, "l_progress_interfaces")->text().contains("Evaluated");
             },
             [&] {
-                QTest::qWait(50);
-                QCOMPARE(get<QStackedWidget>(&ui, "s_interfaces")->currentIndex(), 1);
-                capture(&ui, QStringLiteral("Main_scanning"));
+                problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_scanning")), &w.ui);
                 shown = true;
-                get<QPushButton>(&ui, "b_graph_abort")->click();
+                get<QPushButton>(&w.ui, "b_graph_abort")->click();
             });
+        // Once the window has seen the abort, the requests still waiting end with their connections.
         when(
-            &ui, [&] { return log.contains("DeviceManager aborted or an error occured"); },
+            &w.ui, [&] { return log.contains("DeviceManager aborted or an error occured"); },
             [&] { site.sim.stop(); });
-        ui.networkScanned(demoTargets(site));
+        w.ui.networkScanned(demoTargets(site));
         QVERIFY(shown);
     }
 
     // The demo site's first load: three units to renumber. One is sent and confirmed (green), one
     // sits behind a ring that stopped answering (red), one is given an address its ring already
-    // uses (yellow). Continuing anyway lists what was identified.
+    // uses (yellow). Continuing anyway goes on with what was identified.
     void renumberingDialog() {
         TestSettings s(DEMO_COLUMNS);
         Site site(demoMasters());
         ScriptedPrompts prompts;
         prompts.ok("already exists in ring 127.0.137.25");
-        UserInterface ui(*s.settings);
-        ui.resize(DEFAULT_WIDTH, 760);
-        ui.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui));
-        bool shown = false;
-        whenModal<DUnitRenumbering>(&ui, [&](DUnitRenumbering* d) {
-            auto* table = get<QTableWidget>(d, "t_overview");
-            QCOMPARE(table->rowCount(), 3);
-            QCOMPARE(table->item(0, 0)->text(), QStringLiteral("127.0.137.24"));
-            QCOMPARE(table->item(2, 0)->text(), QStringLiteral("127.0.137.25"));
+        Window w(*s.settings);
+        kvst::apptest::ModalDriver driver;
+        driver.on("UnitRenumbering.ui", [&](DialogHandle& d) {
+            auto* table = d.child<QTableWidget>("t_overview");
+            require(table->rowCount() == 3, "three rows");
+            require(table->item(0, 0)->text() == QStringLiteral("127.0.137.24"), "the gateway's unit first");
+            require(table->item(2, 0)->text() == QStringLiteral("127.0.137.25"), "the clash last");
             qobject_cast<QLineEdit*>(table->cellWidget(2, 2))->setText(QStringLiteral("1"));
             kvst::sim::Faults faults;
             faults.ipapi.nakEverything = true;
             site.sim.master(4).setFaults(faults);
-            get<QPushButton>(d, "b_renumber")->click();
-            capture(d, QStringLiteral("UnitRenumbering_rows"), {d->width(), d->minimumWidth()});
-            shown = true;
-            get<QPushButton>(d, "b_continueAnyway")->click();
+            d.press("b_renumber");
+            problems += shots.capture(d.window(), QStringLiteral("UnitRenumbering_rows"));
+            d.press("b_continueAnyway");
         });
-        ui.networkScanned(demoTargets(site));
-        QVERIFY(shown);
+        w.ui.networkScanned(demoTargets(site));
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.handled(), QStringList{"UnitRenumbering.ui"});
         QCOMPARE(prompts.pending(), 0);
     }
 
-    // The whole demo site after its units are renumbered, on the list tab; the action row fits
-    // the longest texts its buttons show while they work.
+    // The whole demo site once its units are renumbered: the graph tab, then the list tab; the
+    // action row fits the longest texts its buttons show while they work.
     void demoSiteLoaded() {
         TestSettings s(DEMO_COLUMNS);
         Site site(demoMasters());
         ScriptedPrompts prompts;
-        UserInterface ui(*s.settings);
-        ui.resize(DEFAULT_WIDTH, 760);
-        ui.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui));
-        whenModal<DUnitRenumbering>(&ui, [](DUnitRenumbering* d) {
-            get<QPushButton>(d, "b_renumber")->click();
-            get<QPushButton>(d, "b_renumber")->click();
-        });
-        ui.networkScanned(demoTargets(site));
-        QCOMPARE(ui.deviceManager().devices().size(), size_t(15));
-        QCOMPARE(get<QTabWidget>(&ui, "tab_bar")->currentIndex(), 1);
-        auto* table = get<QTableWidget>(&ui, "device_table");
-        table->selectRow(1);
-        capture(&ui, QStringLiteral("Main_list"), {DEFAULT_WIDTH});
-        // The columns fill the table, short only of the cut-off fractions, or (with the fonts of
-        // a platform that draws wider) they need more and the table scrolls.
-        int sum = 0;
-        for (int c = 0; c < table->columnCount(); ++c) sum += table->columnWidth(c);
-        const int room = table->viewport()->width();
-        if (table->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
-            QVERIFY2(sum <= room && sum > room - table->columnCount(), qPrintable(QStringLiteral("%1 of %2").arg(sum).arg(room)));
-        } else {
-            QVERIFY2(sum >= room, qPrintable(QStringLiteral("%1 of %2").arg(sum).arg(room)));
-        }
-        capture(&ui, QStringLiteral("Main_list"), {MINIMUM_WIDTH});
+        Window w(*s.settings);
+        kvst::apptest::ModalDriver driver;
+        driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_renumber").press("b_renumber"); });
+        w.ui.networkScanned(demoTargets(site));
+        QCOMPARE(w.ui.deviceManager().devices().size(), size_t(15));
+        QCOMPARE(get<QTabWidget>(&w.ui, "tab_bar")->currentIndex(), 0);
+        QCOMPARE(get<QStackedWidget>(&w.ui, "s_interfaces")->currentIndex(), 2);
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_graph")), &w.ui);
 
-        const std::pair<const char*, const char*> longest[] = {
-            {"b_list_reboot", "Rebooting... 99%"},   {"b_list_locate", "Locating... 99%"},
-            {"b_list_locate_reset", "Resetting... 99%"}, {"b_list_firmwareupdate", "Firmware update..."}};
-        for (const auto& [name, text] : longest) get<QPushButton>(&ui, name)->setText(QString::fromLatin1(text));
-        get<QLabel>(&ui, "l_counter")->setText(QStringLiteral("999 device(s) selected\nTotal: 999"));
-        QVERIFY(ui.centralWidget()->minimumSizeHint().width() <= MINIMUM_WIDTH);
-        capture(&ui, QStringLiteral("Main_list_longest_texts"), {MINIMUM_WIDTH});
+        get<QTabWidget>(&w.ui, "tab_bar")->setCurrentIndex(1);
+        auto* table = get<QTableWidget>(&w.ui, "device_table");
+        table->selectRow(1);
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list"),
+                                                     [&] {
+                                                         if (const QString p = columnsProblem(table); !p.isEmpty())
+                                                             problems << p;
+                                                     }),
+                                       &w.ui);
+
+        const std::pair<const char*, const char*> longest[] = {{"b_list_reboot", "Rebooting... 99%"},
+                                                              {"b_list_locate", "Locating... 99%"},
+                                                              {"b_list_locate_reset", "Resetting... 99%"}};
+        for (const auto& [name, text] : longest) get<QPushButton>(&w.ui, name)->setText(QString::fromLatin1(text));
+        get<QLabel>(&w.ui, "l_counter")->setText(QStringLiteral("999 device(s) selected\nTotal: 999"));
+        if (w.ui.centralWidget()->minimumSizeHint().width() > MINIMUM_WIDTH)
+            problems << QStringLiteral("the longest button texts widen the window beyond its minimum");
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list_longest_texts")), &w.ui);
+    }
+
+    // A master reached by WEBAPI only and one reached by IPAPI only: the two status icons of a
+    // missing protocol side by side.
+    void protocolIcons() {
+        TestSettings s(DEMO_COLUMNS);
+        Site site(Value::array({master("127.0.137.41", {unit("mpdu", 1, "137-41-1", {{"iaenab", 0}})}),
+                                master("127.0.137.42", {unit("mpdu", 1, "137-42-1"), unit("mpdu", 2, "137-42-2")},
+                                       false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.ui.deviceManager().devices().size(), size_t(3));
+        get<QTabWidget>(&w.ui, "tab_bar")->setCurrentIndex(1);
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list_protocols")), &w.ui);
+    }
+
+private slots:
+    void initTestCase() { UiPrompts::setUnattended(true); }
+
+    void screenshots() {
+        startAndEmptyState();
+        scanInProgress();
+        renumberingDialog();
+        demoSiteLoaded();
+        protocolIcons();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 };
 

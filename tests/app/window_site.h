@@ -2,14 +2,10 @@
 // What the main-window tests share: a simulated site of master units (in-process kvst-sim over
 // real sockets, every master on its own loopback address with IPAPI on 7783, since one setting
 // serves every address of a load), a settings store of its own per test, the targets map a scan
-// of the site gives, and small drivers for modal dialogs and for acting while a wait runs.
-#include <QApplication>
-#include <QDir>
-#include <QPointer>
-#include <QTemporaryDir>
-#include <QTest>
+// of the site gives, and acting while a wait of the window runs. Modal dialogs are driven by the
+// harness's ModalDriver (support/modal_driver.h).
+#include <QObject>
 #include <QTimer>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -20,6 +16,7 @@
 #include "hlapi/value.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/test_folders.h"
 
 namespace window_site {
 
@@ -50,13 +47,11 @@ inline hlapi::Value gateway(const std::string& address, hlapi::Value units) {
             {"units", std::move(units)}};
 }
 
-// Per test: XDG folders and a settings file of its own, the library values a load needs.
+// Per test: data folders and a settings file of its own (the harness's), with the library
+// values a load needs.
 class TestSettings {
 public:
-    explicit TestSettings(const hlapi::Value& values = hlapi::Value::object()) {
-        qputenv("XDG_DATA_HOME", QDir(dir.path()).filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", QDir(dir.path()).filePath(QStringLiteral("config")).toUtf8());
-        settings = std::make_unique<Settings>(QDir(dir.path()).filePath(QStringLiteral("kvst_config.ini")));
+    explicit TestSettings(const hlapi::Value& values = hlapi::Value::object()) : settings(folders.settings()) {
         // Nominal seconds: the tests scale the clock (by CLOCK_SCALE), and a WEBAPI reply on
         // loopback may take some 40 ms of real time (delayed acknowledgement).
         settings->writeConfig({{"ipapi_port", IPAPI_PORT},
@@ -67,9 +62,9 @@ public:
         if (!values.empty()) settings->writeConfig(values);
         settings->sync();
     }
-    QString path(const QString& name) const { return QDir(dir.path()).filePath(name); }
+    QString path(const QString& name) const { return folders.appData(name); }
 
-    QTemporaryDir dir;
+    kvst::apptest::TestDataFolders folders;
     std::unique_ptr<Settings> settings;
 };
 
@@ -112,14 +107,6 @@ inline void when(QObject* owner, std::function<bool()> condition, std::function<
         action();
     });
     timer->start();
-}
-
-// Calls action with the next modal dialog of kind T once it is shown.
-template <class T>
-void whenModal(QObject* owner, std::function<void(T*)> action) {
-    when(
-        owner, [] { return qobject_cast<T*>(QApplication::activeModalWidget()) != nullptr; },
-        [action = std::move(action)] { action(qobject_cast<T*>(QApplication::activeModalWidget())); });
 }
 
 }  // namespace window_site
