@@ -71,7 +71,8 @@ bool Presets::writePresets() {
 
 QString Presets::get_last_preset_used() const {
     const hlapi::Value stored = config_.getConfig("last_preset_used");
-    if (!stored.is_string() || stored.get<std::string>().empty()) return QString::fromLatin1(DEFAULT_TEMPLATE);
+    if (!stored.is_string() || stored.get<std::string>().empty())
+        return QString::fromLatin1(DEFAULT_TEMPLATE);
     return text(stored.get<std::string>());
 }
 

@@ -16,8 +16,8 @@
 #include "instance_lock.h"
 #include "key_bind.h"
 #include "log_file.h"
-#include "user_interface.h"
 #include "settings.h"
+#include "user_interface.h"
 
 namespace {
 

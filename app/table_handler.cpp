@@ -72,8 +72,8 @@ const std::vector<std::string> TableHandler::RESET_COLUMNS = {"idfwvs", "idsnbr"
 
 TableHandler::TableHandler(UserInterface& parent)
     : QObject(&parent),
-      progress(hlapi::createProgressManager(parent.settings(), "TableHandler", "run", "done", "abort", "error",
-                                            true)),
+      progress(hlapi::createProgressManager(parent.settings(), "TableHandler", "run", "done", "abort",
+                                            "error", true)),
       parent_(parent),
       table_(UiLoader::child<QTableWidget>(&parent, QStringLiteral("device_table"))),
       counter_(UiLoader::child<QLabel>(&parent, QStringLiteral("l_counter"))),
@@ -125,9 +125,8 @@ void TableHandler::startTableDataPrepare(std::vector<std::shared_ptr<hlapi::Abst
     // A preparation still winding down must not overlap the next one.
     progress->closeThreads();
     progress->reset();
-    progress->startThread([this, devices = std::move(devices), columns = deviceListRegisters_] {
-        prepare(devices, columns);
-    });
+    progress->startThread(
+        [this, devices = std::move(devices), columns = deviceListRegisters_] { prepare(devices, columns); });
 }
 
 void TableHandler::tableDataPrepare(const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& devices) {
@@ -139,7 +138,8 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     std::vector<std::string> mnemonics;
     for (const hlapi::Register* reg : columns) mnemonics.push_back(reg->Mnemonic);
     TableData data;
-    data.header = QStringList{QString(), QStringLiteral("Type"), QStringLiteral("IP"), QStringLiteral("Unit")};
+    data.header =
+        QStringList{QString(), QStringLiteral("Type"), QStringLiteral("IP"), QStringLiteral("Unit")};
     data.headerTooltips = QStringList{QStringLiteral("Status"), QStringLiteral("Device type"),
                                       QStringLiteral("Network IP address"), QStringLiteral("Unit address")};
     for (const hlapi::Register* reg : columns) {
@@ -184,8 +184,11 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
                 std::lock_guard lock(mutex_);
                 index_map_[*uid] = static_cast<int>(position);
             }
-            TableRow row{deviceStatus(*device), typeText(*device), qs(device->ip),
-                         device->unitAddress().value_or(0), {}};
+            TableRow row{deviceStatus(*device),
+                         typeText(*device),
+                         qs(device->ip),
+                         device->unitAddress().value_or(0),
+                         {}};
             for (const std::string& mnemonic : mnemonics)
                 row.values.push_back(createTableItem(*device, mnemonic, *result));
             data.data.push_back(std::move(row));
@@ -292,7 +295,8 @@ void TableHandler::tableDataFill() {
     table_->setRowCount(data.rows);
     table_->setColumnCount(data.cols);
     table_->setHorizontalHeaderLabels(data.header);
-    for (int c = 0; c < data.cols; ++c) table_->horizontalHeaderItem(c)->setToolTip(data.headerTooltips.value(c));
+    for (int c = 0; c < data.cols; ++c)
+        table_->horizontalHeaderItem(c)->setToolTip(data.headerTooltips.value(c));
     for (int r = 0; r < static_cast<int>(data.data.size()); ++r) fillRow(r, data.data[r]);
 
     table_->setSortingEnabled(true);

@@ -95,7 +95,9 @@ public:
     // The selected devices, each once, in the order the widget reports the cells.
     std::vector<std::shared_ptr<hlapi::AbstractDevice>> getSelection() const;
     // The devices of the last selection change.
-    const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& selectedDevices() const { return selectedDevices_; }
+    const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& selectedDevices() const {
+        return selectedDevices_;
+    }
     // Makes the device's row current.
     void selectDevice(const std::shared_ptr<hlapi::AbstractDevice>& device);
     // The device of a row (by its address and unit cells), or null.

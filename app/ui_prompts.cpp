@@ -256,7 +256,8 @@ std::optional<QString> UiPrompts::selectFolder(QWidget* parent, const QString& t
 bool UiPrompts::openUrl(const QUrl& url) {
     const QString address = url.toString(QUrl::FullyEncoded);
     hlapi::logger().info("Opening " + address.toStdString());
-    if (auto answer = scriptedAnswer({PromptKind::OpenUrl, {}, address, {address}}, {Answer::Opened, Answer::Cancel}))
+    if (auto answer =
+            scriptedAnswer({PromptKind::OpenUrl, {}, address, {address}}, {Answer::Opened, Answer::Cancel}))
         return answer->answer == Answer::Opened;
     return QDesktopServices::openUrl(url);
 }

@@ -33,9 +33,9 @@ hlapi::Value paramsFor(const hlapi::Helper::Targets& targets, const std::string&
 }  // namespace
 
 DUnitRenumbering::DUnitRenumbering(std::vector<std::pair<std::string, std::string>> entries,
-                                   std::map<std::string, int> highest, const hlapi::DeviceManager& deviceManager,
-                                   hlapi::Helper::Targets targets, const hlapi::ConfigProvider& settings,
-                                   QWidget* parent)
+                                   std::map<std::string, int> highest,
+                                   const hlapi::DeviceManager& deviceManager, hlapi::Helper::Targets targets,
+                                   const hlapi::ConfigProvider& settings, QWidget* parent)
     : QDialog(parent),
       entries_(std::move(entries)),
       deviceManager_(deviceManager),
@@ -135,8 +135,8 @@ bool DUnitRenumbering::sendRow(int row, int address) {
     const hlapi::Value params = paramsFor(targets_, key);
     bool success = false;
     GuiWait::run([&] { success = sendAddress(settings_, addressOf(key), params, hardwareId, address); });
-    hlapi::logger().info("Unit " + hardwareId + " behind " + key + " renumbered to " + std::to_string(address) +
-                         (success ? ": confirmed" : ": not confirmed"));
+    hlapi::logger().info("Unit " + hardwareId + " behind " + key + " renumbered to " +
+                         std::to_string(address) + (success ? ": confirmed" : ": not confirmed"));
     return success;
 }
 
@@ -163,7 +163,8 @@ bool DUnitRenumbering::sendAddress(const hlapi::ConfigProvider& settings, const 
 }
 
 bool DUnitRenumbering::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == t_overview->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == t_overview->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         UserInterface::tableResize(t_overview, resizing_, false);
     return QDialog::eventFilter(watched, event);
 }

@@ -90,9 +90,9 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     tableHandler_ = new TableHandler(*this);
 
     // Dialogs and actions of later versions: their buttons stay disabled until they exist.
-    for (const char* name : {"b_settings", "b_generate_report", "b_list_viewoptions", "b_list_read",
-                             "b_list_write", "b_list_firmwareupdate", "b_list_reboot", "b_list_locate",
-                             "b_list_locate_reset"}) {
+    for (const char* name :
+         {"b_settings", "b_generate_report", "b_list_viewoptions", "b_list_read", "b_list_write",
+          "b_list_firmwareupdate", "b_list_reboot", "b_list_locate", "b_list_locate_reset"}) {
         auto* button = widget<QPushButton>(name);
         unavailable_.insert(button);
         button->setEnabled(false);
@@ -126,7 +126,8 @@ void UserInterface::loadBranding() {
     widget<QPushButton>("b_contact")->setText(QStringLiteral("Contact ") + brand);
     setWindowTitle(brand.isEmpty() ? QStringLiteral("KVST") : QStringLiteral("KVST - ") + brand);
     const QString build = readMetaData().value(QStringLiteral("build"));
-    widget<QLabel>("versionLabel")->setText(QLatin1Char('v') + (build.isEmpty() ? QStringLiteral("testing") : build));
+    widget<QLabel>("versionLabel")
+        ->setText(QLatin1Char('v') + (build.isEmpty() ? QStringLiteral("testing") : build));
 }
 
 void UserInterface::connectControls() {
@@ -180,10 +181,11 @@ void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool in
     s_device_list->setCurrentIndex(PAGE_PROGRESS);
 
     pollTracker(tracker, [&](const hlapi::ProgressStatus& s) {
-        const QString text = QStringLiteral("Identifying devices, scanning rings... %1%\nEvaluated %2/%3 devices")
-                                 .arg(s.percentage)
-                                 .arg(s.progress)
-                                 .arg(s.target);
+        const QString text =
+            QStringLiteral("Identifying devices, scanning rings... %1%\nEvaluated %2/%3 devices")
+                .arg(s.percentage)
+                .arg(s.progress)
+                .arg(s.target);
         showProgress(l_progress_list, p_progress_list, text, s.percentage);
         if (init) showProgress(l_progress_interfaces, p_progress_interfaces, text, s.percentage);
     });
@@ -231,7 +233,8 @@ void UserInterface::showUnidentified() {
     if (unknown.empty()) return;
     QString text = QStringLiteral("The following devices could not be identified:\n");
     for (const auto& [address, unit] : unknown)
-        text += QLatin1Char('\n') + QString::fromStdString(address) + QStringLiteral(" unit ") + QString::number(unit);
+        text += QLatin1Char('\n') + QString::fromStdString(address) + QStringLiteral(" unit ") +
+                QString::number(unit);
     deviceManager_->clearUnknownDevices();
     UiPrompts::popup(this, text);
 }
@@ -256,7 +259,8 @@ bool UserInterface::renumberUnits(const std::vector<std::pair<std::string, std::
 }
 
 void UserInterface::setCounter() {
-    l_counter->setText(QStringLiteral("0 Device(s) selected\nTotal: %1").arg(deviceManager_->devices().size()));
+    l_counter->setText(
+        QStringLiteral("0 Device(s) selected\nTotal: %1").arg(deviceManager_->devices().size()));
 }
 
 void UserInterface::setPages(int page) {
@@ -432,9 +436,10 @@ void UserInterface::openWebsite() {
 }
 
 void UserInterface::contactUs() {
-    const QByteArray address = "mailto:" + branding_.value(QStringLiteral("e_mail")).toString().toUtf8() +
-                               "?subject=" + QUrl::toPercentEncoding(QStringLiteral("Contact")) + "&body=" +
-                               QUrl::toPercentEncoding(QStringLiteral("[Attach the previously generated report here]"));
+    const QByteArray address =
+        "mailto:" + branding_.value(QStringLiteral("e_mail")).toString().toUtf8() +
+        "?subject=" + QUrl::toPercentEncoding(QStringLiteral("Contact")) +
+        "&body=" + QUrl::toPercentEncoding(QStringLiteral("[Attach the previously generated report here]"));
     UiPrompts::openUrl(QUrl::fromEncoded(address));
 }
 
@@ -459,7 +464,8 @@ void UserInterface::closeEvent(QCloseEvent* event) {
     reset();
     QStringList windows;
     for (const QWidget* w : QApplication::topLevelWidgets())
-        windows << QStringLiteral("%1(%2)").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName());
+        windows << QStringLiteral("%1(%2)").arg(QString::fromLatin1(w->metaObject()->className()),
+                                                w->objectName());
     log("All clear, application should exit now. Last window to close (should be UserInterface): [" +
         windows.join(QStringLiteral(", ")).toStdString() + "]");
     event->accept();

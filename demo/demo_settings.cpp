@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
 
     Settings settings(path);
     settings.writeConfig(demo.value("settings", hlapi::Value::object()));
-    settings.writeConfig({{"presets", mergedPresets(settings, demo.value("register_presets", hlapi::Value::object()))}});
+    settings.writeConfig(
+        {{"presets", mergedPresets(settings, demo.value("register_presets", hlapi::Value::object()))}});
     const hlapi::Value& presets = demo["scan_presets"];
     QString error;
     if (!settings.writeScanPresets(presets, &error))
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     const QByteArray text = written.readAll();
     for (const auto& preset : presets)
         for (const char* key : {"webapi_password", "ipapi_rc4_key"})
-            if (const auto secret = preset.value(key, std::string()); !secret.empty() && text.contains(secret.c_str()))
+            if (const auto secret = preset.value(key, std::string());
+                !secret.empty() && text.contains(secret.c_str()))
                 return fail("a secret of scan preset \"" + preset.value("name", std::string()) + "\" is in " +
                             path.toStdString());
     std::printf("Stored %zu scan preset(s) in %s; their passwords and keys are in the credential store.\n",

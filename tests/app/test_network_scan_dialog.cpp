@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "hlapi/log.h"
-#include "user_interface.h"
 #include "network_scan_dialog.h"
 #include "scan_preset_model.h"
 #include "settings.h"
@@ -29,6 +28,7 @@
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "ui_prompts.h"
+#include "user_interface.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;

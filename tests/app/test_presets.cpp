@@ -13,7 +13,7 @@
 namespace {
 
 const QStringList DEFAULT_NAMES = {"Unit Identification", "Basic Settings 1", "Basic Settings 2",
-                                   "Advanced Settings", "Configuration",      "Input Measurements",
+                                   "Advanced Settings",   "Configuration",    "Input Measurements",
                                    "Output Measurements", "Sensors"};
 
 }  // namespace

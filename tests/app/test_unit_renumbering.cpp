@@ -46,10 +46,11 @@ QString colourOf(QLineEdit* edit) {
 // A ring behind one master: loaded units 1 to 3 and two units not yet numbered.
 struct Ring {
     explicit Ring(const std::string& address)
-        : site(Value::array({master(address, {unit("mpdu", 1, "136-1-1"), unit("mpdu", 2, "136-1-2"),
-                                              unit("mpdu", 3, "136-1-3"), unit("mpdu", 0, "136-1-4"),
-                                              unit("mpdu", 0, "136-1-5")},
-                                    false)})),
+        : site(Value::array(
+              {master(address,
+                      {unit("mpdu", 1, "136-1-1"), unit("mpdu", 2, "136-1-2"), unit("mpdu", 3, "136-1-3"),
+                       unit("mpdu", 0, "136-1-4"), unit("mpdu", 0, "136-1-5")},
+                      false)})),
           manager(*settings.settings) {
         manager.loadInterfaces(site.targets());
     }
@@ -104,8 +105,8 @@ private slots:
     void validationStopsAtTheYellowRow() {
         Ring ring("127.0.136.1");
         const std::string ip = ring.address();
-        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager, ring.site.targets(),
-                                *ring.settings.settings);
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
         auto* renumber = get<QPushButton>(&dialog, "b_renumber");
         auto* anyway = get<QPushButton>(&dialog, "b_continueAnyway");
         QCOMPARE(field(&dialog, 0)->text(), QStringLiteral("4"));
@@ -181,8 +182,8 @@ private slots:
     void unitThatNeverAnswersTurnsRed() {
         Ring ring("127.0.136.11");
         const std::string ip = ring.address();
-        DUnitRenumbering dialog({{ip, "136-1-9"}, {ip, "136-1-4"}}, {{ip, 3}}, ring.manager, ring.site.targets(),
-                                *ring.settings.settings);
+        DUnitRenumbering dialog({{ip, "136-1-9"}, {ip, "136-1-4"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
         ring.m().clearReceived();
         ScriptedPrompts prompts;
         get<QPushButton>(&dialog, "b_renumber")->click();
@@ -208,8 +209,8 @@ private slots:
     void continueAnywayGivesNoResult() {
         Ring ring("127.0.136.21");
         const std::string ip = ring.address();
-        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager, ring.site.targets(),
-                                *ring.settings.settings);
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
         field(&dialog, 1)->setText("1");
         ScriptedPrompts prompts;
         prompts.ok("already exists in ring");
@@ -225,8 +226,9 @@ private slots:
     // address; once they are renumbered, the whole load runs again and lists every unit.
     void loadRepeatsWithTheNewAddresses() {
         TestSettings s;
-        Site site(Value::array({master("127.0.136.31", {unit("mpdu", 1, "136-3-1"), unit("mpdu", 2, "136-3-2"),
-                                                        unit("mpdu", 2, "136-3-3"), unit("mpdu", 0, "136-3-4")},
+        Site site(Value::array({master("127.0.136.31",
+                                       {unit("mpdu", 1, "136-3-1"), unit("mpdu", 2, "136-3-2"),
+                                        unit("mpdu", 2, "136-3-3"), unit("mpdu", 0, "136-3-4")},
                                        false)}));
         ScriptedPrompts prompts;
         UserInterface ui(*s.settings);

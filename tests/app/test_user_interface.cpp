@@ -81,8 +81,8 @@ std::map<QString, Cell> rowsByUid(QTableWidget* table) {
         QWidget* holder = table->cellWidget(r, 0);
         auto* icon = holder ? holder->findChild<QLabel*>() : nullptr;
         QString image;
-        for (const char* name : {"status_green.png", "status_red.png", "status_orange.png", "status_no_ipapi.png",
-                                 "status_no_webapi.png"}) {
+        for (const char* name : {"status_green.png", "status_red.png", "status_orange.png",
+                                 "status_no_ipapi.png", "status_no_webapi.png"}) {
             const QImage file = QPixmap(dataFilePath(QStringLiteral("images/") + name)).toImage();
             if (icon && icon->pixmap(Qt::ReturnByValue).toImage() == file) image = name;
         }
@@ -154,8 +154,8 @@ private slots:
         QCOMPARE(w.graphPage(), 0);
         QCOMPARE(w.tab(), 0);
         for (const char* name : {"b_clear", "b_reload", "b_generate_report", "b_list_read", "b_list_write",
-                                 "b_list_firmwareupdate", "b_list_reboot", "b_list_locate", "b_list_locate_reset",
-                                 "b_settings", "b_list_viewoptions"})
+                                 "b_list_firmwareupdate", "b_list_reboot", "b_list_locate",
+                                 "b_list_locate_reset", "b_settings", "b_list_viewoptions"})
             QVERIFY2(!w.enabled(name), name);
         // A selection does not bring the actions of later versions to life.
         w.ui.setSelectionButtons(true);
@@ -187,14 +187,14 @@ private slots:
             tips << table->horizontalHeaderItem(c)->toolTip();
         }
         QCOMPARE(header, QStringList({"", "Type", "IP", "Unit", "firmwareVersion", "serialNumber"}));
-        QCOMPARE(tips.mid(0, 4), QStringList({"Status", "Device type", "Network IP address", "Unit address"}));
+        QCOMPARE(tips.mid(0, 4),
+                 QStringList({"Status", "Device type", "Network IP address", "Unit address"}));
         QVERIFY(!tips[4].isEmpty() && !tips[5].isEmpty());
 
         const auto rows = rowsByUid(table);
         const std::map<QString, Cell> expected = {
             {"127.0.135.1#1", {"status_green.png", "Device online", "PDU (master)"}},
-            {"127.0.135.1#2",
-             {"status_orange.png", "Device online\nA firmware update is available!", "PDU"}},
+            {"127.0.135.1#2", {"status_orange.png", "Device online\nA firmware update is available!", "PDU"}},
             {"127.0.135.1#10", {"status_green.png", "Device online", "PDU"}},
             {"127.0.135.1#11", {"status_green.png", "Device online", "PDU"}},
             {"127.0.135.2#1", {"status_no_ipapi.png", NO_IPAPI_TIP, "PDU (master)"}},
@@ -307,8 +307,8 @@ private slots:
     // keeps showing the devices there are.
     void addOfKnownUnits() {
         TestSettings s;
-        Site site(Value::array({master("127.0.135.31", {unit("mpdu", 1, "135-31-1"), unit("mpdu", 2, "135-31-2")},
-                                       false)}));
+        Site site(Value::array(
+            {master("127.0.135.31", {unit("mpdu", 1, "135-31-1"), unit("mpdu", 2, "135-31-2")}, false)}));
         ScriptedPrompts prompts;
         Window w(*s.settings);
         w.ui.networkScanned(site.targets());
@@ -344,7 +344,9 @@ private slots:
         bool pressed = false;
         when(
             &w.ui,
-            [&] { return w.listPage() == 1 && w.ui.listLoadProgress() && w.ui.listLoadProgress()->isRunning(); },
+            [&] {
+                return w.listPage() == 1 && w.ui.listLoadProgress() && w.ui.listLoadProgress()->isRunning();
+            },
             [&] {
                 QCOMPARE(w.graphPage(), 1);
                 get<QPushButton>(&w.ui, "b_list_abort")->click();
@@ -398,7 +400,8 @@ private slots:
         w.ui.tableLoadGUI();
         QCOMPARE(prompts.pending(), 0);
         for (const char* label : {"l_progress_list", "l_progress_interfaces"})
-            QCOMPARE(get<QLabel>(&w.ui, label)->text(), QStringLiteral("TableHandler aborted or an error occured"));
+            QCOMPARE(get<QLabel>(&w.ui, label)->text(),
+                     QStringLiteral("TableHandler aborted or an error occured"));
         for (const char* bar : {"p_progress_list", "p_progress_interfaces"})
             QCOMPARE(get<QProgressBar>(&w.ui, bar)->value(), 0);
         QCOMPARE(w.listPage(), 1);
@@ -432,8 +435,9 @@ private slots:
     // reset the next fill sorts by IP ascending.
     void unitColumnSortsNumericallyAcrossRefreshes() {
         TestSettings s;
-        Site site(Value::array({master("127.0.135.61", {unit("mpdu", 1, "135-61-1"), unit("mpdu", 11, "135-61-11"),
-                                                        unit("mpdu", 2, "135-61-2"), unit("mpdu", 10, "135-61-10")},
+        Site site(Value::array({master("127.0.135.61",
+                                       {unit("mpdu", 1, "135-61-1"), unit("mpdu", 11, "135-61-11"),
+                                        unit("mpdu", 2, "135-61-2"), unit("mpdu", 10, "135-61-10")},
                                        false)}));
         ScriptedPrompts prompts;
         Window w(*s.settings);
@@ -462,7 +466,9 @@ private slots:
     // A double click on an address opens the unit's web page, an IPv6 address in brackets; any
     // other cell does nothing.
     void webInterfaceOfAnAddressCell() {
-        Site site(Value::array({{{"address", "::1"}, {"ipapi_port", 0}, {"key", KEY},
+        Site site(Value::array({{{"address", "::1"},
+                                 {"ipapi_port", 0},
+                                 {"key", KEY},
                                  {"units", {unit("mpdu", 1, "135-6-1")}}}}));
         TestSettings s(Value{{"ipapi_port", site.sim.master(0).ipapiPort()}});
         ScriptedPrompts prompts;
@@ -491,8 +497,9 @@ private slots:
         Window w(*s.settings);
         prompts.opened("https://www.varmolen.com");
         get<QPushButton>(&w.ui, "b_website")->click();
-        prompts.opened("mailto:support@varmolen.com?subject=Contact&body=%5BAttach%20the%20previously%20generated%20"
-                       "report%20here%5D");
+        prompts.opened(
+            "mailto:support@varmolen.com?subject=Contact&body=%5BAttach%20the%20previously%20generated%20"
+            "report%20here%5D");
         get<QPushButton>(&w.ui, "b_contact")->click();
         prompts.ok(UserInterface::HELP_TEXT);
         get<QPushButton>(&w.ui, "b_help_list")->click();
@@ -501,20 +508,22 @@ private slots:
         QCOMPARE(prompts.pending(), 0);
         const auto asked = prompts.asked();
         QCOMPARE(asked.size(), 4);
-        QCOMPARE(asked[1].text,
-                 QStringLiteral("mailto:support@varmolen.com?subject=Contact&body=%5BAttach%20the%20previously%20"
-                                "generated%20report%20here%5D"));
+        QCOMPARE(
+            asked[1].text,
+            QStringLiteral("mailto:support@varmolen.com?subject=Contact&body=%5BAttach%20the%20previously%20"
+                           "generated%20report%20here%5D"));
         QCOMPARE(asked[2].title, QStringLiteral("Info"));
-        QVERIFY(asked[2].text.contains("this is normal behaviour.\n\nIf this is the only (Varmolen Products) API "
-                                       "operating on the network,\ntry decreasing"));
+        QVERIFY(
+            asked[2].text.contains("this is normal behaviour.\n\nIf this is the only (Varmolen Products) API "
+                                   "operating on the network,\ntry decreasing"));
     }
 
     // Reload: cancelling the options does nothing; executing them reconnects, clears the caches
     // and rescans every known address, then refreshes the list.
     void reloadWithItsOptions() {
         TestSettings s;
-        Site site(Value::array({master("127.0.135.71", {unit("mpdu", 1, "135-71-1"), unit("mpdu", 2, "135-71-2")},
-                                       false)}));
+        Site site(Value::array(
+            {master("127.0.135.71", {unit("mpdu", 1, "135-71-1"), unit("mpdu", 2, "135-71-2")}, false)}));
         ScriptedPrompts prompts;
         Window w(*s.settings);
         w.ui.networkScanned(site.targets());
@@ -538,9 +547,9 @@ private slots:
         DialogHandle(&w.ui).press("b_reload");
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
         QCOMPARE(driver.handled(), QStringList({"ReloadOptions.ui", "ReloadOptions.ui"}));
-        for (const char* line : {"Reloading application data", "Reset all interface connections",
-                                 "Reset all device cache", "0 DeviceManager devices added/updated",
-                                 "Table load done, filling..."})
+        for (const char* line :
+             {"Reloading application data", "Reset all interface connections", "Reset all device cache",
+              "0 DeviceManager devices added/updated", "Table load done, filling..."})
             QVERIFY2(log.contains(line), line);
         const auto frames = m.receivedFrames();
         QVERIFY(std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.command == 0x90; }));
@@ -563,8 +572,9 @@ private slots:
         hlapi::LogCapture log;
         w.ui.close();
         QVERIFY(w.ui.deviceManager().devices().empty());
-        QVERIFY(log.contains("All clear, application should exit now. Last window to close (should be "
-                             "UserInterface): ["));
+        QVERIFY(
+            log.contains("All clear, application should exit now. Last window to close (should be "
+                         "UserInterface): ["));
     }
 
     // Columns share the table's width in proportion to their contents; a table too narrow for

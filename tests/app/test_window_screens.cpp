@@ -59,8 +59,11 @@ hlapi::Helper::Targets demoTargets(const Site& site) {
         const kvst::sim::Master& m = site.sim.master(i);
         Value p = {{"dontUse", {"WEBAPI"}}, {"ipapi_key", DEMO_KEY}};
         if (m.hasWebapi())
-            p = {{"dontUse", Value::array()}, {"webapi_port", m.webapiPort()}, {"webapi_user", "admin"},
-                 {"webapi_pass", "demo-admin"}, {"ipapi_key", DEMO_KEY}};
+            p = {{"dontUse", Value::array()},
+                 {"webapi_port", m.webapiPort()},
+                 {"webapi_user", "admin"},
+                 {"webapi_pass", "demo-admin"},
+                 {"ipapi_key", DEMO_KEY}};
         out.emplace_back(m.address(), p);
     }
     return out;
@@ -92,9 +95,10 @@ public:
 QStringList withoutSmallScreen(QStringList problems, QWidget* window) {
     const QScreen* screen = window->screen();
     if (screen && screen->availableGeometry().width() < DEFAULT_WIDTH)
-        problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                      [](const QString& p) { return p.contains("is larger than the screen"); }),
-                       problems.end());
+        problems.erase(
+            std::remove_if(problems.begin(), problems.end(),
+                           [](const QString& p) { return p.contains("is larger than the screen"); }),
+            problems.end());
     return problems;
 }
 
@@ -207,30 +211,33 @@ class TestWindowScreens : public QObject {
         get<QTabWidget>(&w.ui, "tab_bar")->setCurrentIndex(1);
         auto* table = get<QTableWidget>(&w.ui, "device_table");
         table->selectRow(1);
-        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list"),
-                                                     [&] {
-                                                         if (const QString p = columnsProblem(table); !p.isEmpty())
-                                                             problems << p;
-                                                     }),
-                                       &w.ui);
+        problems +=
+            withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list"),
+                                             [&] {
+                                                 if (const QString p = columnsProblem(table); !p.isEmpty())
+                                                     problems << p;
+                                             }),
+                               &w.ui);
 
         const std::pair<const char*, const char*> longest[] = {{"b_list_reboot", "Rebooting... 99%"},
-                                                              {"b_list_locate", "Locating... 99%"},
-                                                              {"b_list_locate_reset", "Resetting... 99%"}};
-        for (const auto& [name, text] : longest) get<QPushButton>(&w.ui, name)->setText(QString::fromLatin1(text));
+                                                               {"b_list_locate", "Locating... 99%"},
+                                                               {"b_list_locate_reset", "Resetting... 99%"}};
+        for (const auto& [name, text] : longest)
+            get<QPushButton>(&w.ui, name)->setText(QString::fromLatin1(text));
         get<QLabel>(&w.ui, "l_counter")->setText(QStringLiteral("999 device(s) selected\nTotal: 999"));
         if (w.ui.centralWidget()->minimumSizeHint().width() > MINIMUM_WIDTH)
             problems << QStringLiteral("the longest button texts widen the window beyond its minimum");
-        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list_longest_texts")), &w.ui);
+        problems +=
+            withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list_longest_texts")), &w.ui);
     }
 
     // A master reached by WEBAPI only and one reached by IPAPI only: the two status icons of a
     // missing protocol side by side.
     void protocolIcons() {
         TestSettings s(DEMO_COLUMNS);
-        Site site(Value::array({master("127.0.137.41", {unit("mpdu", 1, "137-41-1", {{"iaenab", 0}})}),
-                                master("127.0.137.42", {unit("mpdu", 1, "137-42-1"), unit("mpdu", 2, "137-42-2")},
-                                       false)}));
+        Site site(Value::array(
+            {master("127.0.137.41", {unit("mpdu", 1, "137-41-1", {{"iaenab", 0}})}),
+             master("127.0.137.42", {unit("mpdu", 1, "137-42-1"), unit("mpdu", 2, "137-42-2")}, false)}));
         ScriptedPrompts prompts;
         Window w(*s.settings);
         w.ui.networkScanned(site.targets());

@@ -34,7 +34,8 @@ inline hlapi::Value unit(const std::string& kind, int address, const std::string
 
 // A master with IPAPI on 7783 and, with web, WEBAPI on an ephemeral port with the admin account.
 inline hlapi::Value master(const std::string& address, hlapi::Value units, bool web = true) {
-    hlapi::Value m = {{"address", address}, {"ipapi_port", IPAPI_PORT}, {"key", KEY}, {"units", std::move(units)}};
+    hlapi::Value m = {
+        {"address", address}, {"ipapi_port", IPAPI_PORT}, {"key", KEY}, {"units", std::move(units)}};
     if (web) {
         m["webapi_port"] = 0;
         m["accounts"] = {{{"userid", 2}, {"user", USER}, {"password", PASSWORD}}};
@@ -43,7 +44,10 @@ inline hlapi::Value master(const std::string& address, hlapi::Value units, bool 
 }
 
 inline hlapi::Value gateway(const std::string& address, hlapi::Value units) {
-    return {{"address", address}, {"ipapi_port", IPAPI_PORT}, {"key", KEY}, {"gateway", true},
+    return {{"address", address},
+            {"ipapi_port", IPAPI_PORT},
+            {"key", KEY},
+            {"gateway", true},
             {"units", std::move(units)}};
 }
 
@@ -51,7 +55,8 @@ inline hlapi::Value gateway(const std::string& address, hlapi::Value units) {
 // values a load needs.
 class TestSettings {
 public:
-    explicit TestSettings(const hlapi::Value& values = hlapi::Value::object()) : settings(folders.settings()) {
+    explicit TestSettings(const hlapi::Value& values = hlapi::Value::object())
+        : settings(folders.settings()) {
         // Nominal seconds: the tests scale the clock (by CLOCK_SCALE), and a WEBAPI reply on
         // loopback may take some 40 ms of real time (delayed acknowledgement).
         settings->writeConfig({{"ipapi_port", IPAPI_PORT},
@@ -99,13 +104,13 @@ public:
 inline void when(QObject* owner, std::function<bool()> condition, std::function<void()> action) {
     auto* timer = new QTimer(owner);
     timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, condition = std::move(condition),
-                                                      action = std::move(action)] {
-        if (!condition()) return;
-        timer->stop();
-        timer->deleteLater();
-        action();
-    });
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, condition = std::move(condition), action = std::move(action)] {
+                         if (!condition()) return;
+                         timer->stop();
+                         timer->deleteLater();
+                         action();
+                     });
     timer->start();
 }
 
