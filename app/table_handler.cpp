@@ -388,9 +388,12 @@ std::shared_ptr<hlapi::AbstractDevice> TableHandler::rowToDevice(int row) const 
     {
         std::lock_guard lock(mutex_);
         const auto it = index_map_.find(uid);
-        if (it != index_map_.end()) position = it->second;
-        for (const auto& [key, at] : index_map_)
-            known += (known.empty() ? "" : ", ") + key + ": " + std::to_string(at);
+        if (it != index_map_.end()) {
+            position = it->second;
+        } else {
+            for (const auto& [key, at] : index_map_)
+                known += (known.empty() ? "" : ", ") + key + ": " + std::to_string(at);
+        }
     }
     if (!position) {
         hlapi::logger().info("Could not find " + uid + " in index map {" + known + "}");

@@ -151,7 +151,10 @@ void UserInterface::connectControls() {
 
 void UserInterface::pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
                                 const std::function<void(const hlapi::ProgressStatus&)>& show) {
-    GuiWait::until([&] { return tracker->getState().has_value(); }, POLL_INTERVAL);
+    // A clear (which forgets the trackers shown) ends the wait for a start that will not come.
+    GuiWait::until(
+        [&] { return tracker->getState().has_value() || (!listLoadProgress_ && !graphLoadProgress_); },
+        POLL_INTERVAL);
     GuiWait::until(
         [&] {
             if (!tracker->isRunning()) return true;
@@ -335,6 +338,8 @@ void UserInterface::graphAbort() {
 // ---- Clearing and reloading ----
 
 void UserInterface::reset() {
+    // Not a second clear or reload while this one waits for the workers.
+    setAppDataButtons(false);
     listAbort();
     graphAbort();
     runInBackground([this] { deviceManager_->reset(); });
