@@ -207,66 +207,6 @@ QTableWidgetItem* cell(const QString& text, const QColor& colour = {}) {
     return item;
 }
 
-// Example content for the screenshots, so that people judge the forms as they look in use.
-void fillMainList(QWidget* window) {
-    auto* table = get<QTableWidget>(window, "device_table");
-    const QStringList header = {"", "Type", "IP", "Unit", "Firmware version", "Serial number", "Device name"};
-    struct Row {
-        const char* status;
-        const char* tip;
-        const char* type;
-        const char* ip;
-        int unit;
-        const char* fw;
-        const char* serial;
-        const char* name;
-    };
-    const std::vector<Row> rows = {
-        {"status_green.png", "Device online", "ZPDU (master)", "10.1.2.3", 1, "270", "ZP2301-0042",
-         "Rack A1"},
-        {"status_orange.png", "Device online\nA firmware update is available!", "ZPDU", "10.1.2.3", 2, "262",
-         "ZP2301-0043", "Rack A2"},
-        {"status_green.png", "Device online", "MTRB", "10.1.2.3", 3, "270", "MB2210-0007", "Feed A"},
-        {"status_no_webapi.png", "Device online\nNo WEBAPI connection.", "PDU (master)", "10.1.2.4", 1, "118",
-         "MP1904-0310", "Rack B1"},
-        {"status_no_ipapi.png", "Device online\nNo IPAPI connection.", "MPDU_G3 (master)", "10.1.2.5", 1,
-         "265", "MG2402-0019", "Rack C1"},
-        {"status_red.png", "Device offline", "MTRA", "10.1.2.6", 4, "N/A", "N/A", "N/A"},
-        {"status_green.png", "Device online", "GATEWAY", "10.1.2.7", 0, "18263", "GW2001-0002", "Row D"},
-    };
-    table->setSortingEnabled(false);
-    table->setColumnCount(header.size());
-    table->setHorizontalHeaderLabels(header);
-    table->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const Row& row = rows[r];
-        auto* holder = new QWidget;
-        auto* layout = new QHBoxLayout(holder);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* icon = new QLabel;
-        icon->setPixmap(QPixmap(dataFilePath(QStringLiteral("images/") + row.status)));
-        layout->addWidget(icon, 0, Qt::AlignCenter);
-        holder->setToolTip(row.tip);
-        table->setCellWidget(r, 0, holder);
-        table->setItem(r, 1, new QTableWidgetItem(row.type));
-        table->setItem(r, 2, new QTableWidgetItem(row.ip));
-        auto* unit = new QTableWidgetItem;
-        unit->setData(Qt::DisplayRole, row.unit);
-        table->setItem(r, 3, unit);
-        table->setItem(r, 4, new QTableWidgetItem(row.fw));
-        table->setItem(r, 5, new QTableWidgetItem(row.serial));
-        table->setItem(r, 6, new QTableWidgetItem(row.name));
-    }
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    table->selectRow(1);
-    get<QLabel>(window, "l_counter")->setText("1 device(s) selected\nTotal: 7");
-    for (const char* name : {"b_list_read", "b_list_write", "b_list_firmwareupdate", "b_list_reboot",
-                             "b_list_locate", "b_list_locate_reset"}) {
-        get<QPushButton>(window, name)->setEnabled(true);
-    }
-}
-
 void fillTable(QTableWidget* table, const std::vector<QStringList>& rows,
                const std::map<std::pair<int, int>, QColor>& colours = {}) {
     table->setRowCount(static_cast<int>(rows.size()));
@@ -709,17 +649,7 @@ private slots:
         main.setWindowIcon(QIcon(dataFilePath("branding/logo.png")));
         get<QPushButton>(&main, "b_contact")->setText("Contact Varmolen");
         get<QLabel>(&main, "versionLabel")->setText("v1.0.0");
-        save(&main, "Main_start");
-        get<QStackedWidget>(&main, "s_device_list")->setCurrentIndex(1);
-        get<QTabWidget>(&main, "tab_bar")->setCurrentIndex(1);
-        get<QLabel>(&main, "l_progress_list")
-            ->setText("Identifying devices, scanning rings... 40%\nEvaluated 4/10 devices");
-        get<QProgressBar>(&main, "p_progress_list")->setValue(40);
-        save(&main, "Main_progress");
-        get<QStackedWidget>(&main, "s_device_list")->setCurrentIndex(2);
-        fillMainList(&main);
-        save(&main, "Main_list");
-        get<QTabWidget>(&main, "tab_bar")->setCurrentIndex(0);
+        // The main window itself, in its real states, is drawn by test_window_screens.
         get<QStackedWidget>(&main, "s_interfaces")->setCurrentIndex(2);
         // The ring graph of the device cache fixture with four rings.
         GraphSettings graphSettings;

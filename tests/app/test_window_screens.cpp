@@ -206,7 +206,7 @@ class TestWindowScreens : public QObject {
         QCOMPARE(w.ui.deviceManager().devices().size(), size_t(15));
         QCOMPARE(get<QTabWidget>(&w.ui, "tab_bar")->currentIndex(), 0);
         QCOMPARE(get<QStackedWidget>(&w.ui, "s_interfaces")->currentIndex(), 2);
-        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_graph")), &w.ui);
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_graph_demo_site")), &w.ui);
 
         get<QTabWidget>(&w.ui, "tab_bar")->setCurrentIndex(1);
         auto* table = get<QTableWidget>(&w.ui, "device_table");
