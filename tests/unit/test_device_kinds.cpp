@@ -286,12 +286,15 @@ TEST(DeviceCache, ExpiresOnTheScaledClock) {
     TestConfig config(Value{{"cache_expire", 10}});
     auto d = offline("mpdu", 262, &config);
     EXPECT_EQ(d->cacheExpire(), 10);
+    // Fresh reads get a day, so that a slow machine cannot let the entry expire before them.
+    d->setCacheExpire(86400);
     d->storeGroup("settings", {{"stdvnm", "rack"}, {"stpkdr", 3}});
     EXPECT_EQ(d->read("stdvnm", "single", true, true), Value("rack"));
     EXPECT_EQ(d->read("settings", "group"), Value({{"stdvnm", "rack"}, {"stpkdr", 3}}));
     // Without the cache flag the device is asked, and without protocols nothing comes back.
     EXPECT_FALSE(d->read("settings", "group", false));
 
+    d->setCacheExpire(10);
     sysclock().sleep(11);
     EXPECT_FALSE(d->read("stdvnm"));
     EXPECT_FALSE(d->read("settings", "group"));
