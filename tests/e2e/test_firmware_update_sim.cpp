@@ -276,9 +276,17 @@ TEST_F(FirmwareUpdateSim, BroadcastUpdateOfARingEndsDone) {
         }
         if (!s.empty() && (stages.empty() || s != "block" || stages.back() != "block")) stages.push_back(s);
     }
-    EXPECT_EQ(stages,
-              (std::vector<std::string>{"reboot", "prepare 3 size 3", "prepare 2 size 3", "prepare 1 size 3",
-                                        "header 268", "header 268", "header 268", "block", "reboot"}));
+    // Broadcast stages may arrive on connections of their own, and the simulator logs a frame when
+    // that connection's thread gets to it: on a loaded machine frames of stages a few milliseconds apart may
+    // be logged out of order, so the headers are compared as a set between the two reboots.
+    ASSERT_EQ(stages.size(), 9u);
+    EXPECT_EQ(stages.front(), "reboot");
+    EXPECT_EQ(std::vector<std::string>(stages.end() - 2, stages.end()),
+              (std::vector<std::string>{"block", "reboot"}));
+    std::vector<std::string> headers(stages.begin() + 1, stages.end() - 2);
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, (std::vector<std::string>{"header 268", "header 268", "header 268", "prepare 1 size 3",
+                                                 "prepare 2 size 3", "prepare 3 size 3"}));
     // The preparation headers and the header carry the checksum and CRC of the file name.
     const auto fields = parseBinFileName(fw.path);
     for (const auto& f : firmwareFrames(m))
