@@ -31,6 +31,19 @@
 
 namespace {
 
+// Whole numbers within a range that refuses, as it is typed, any number above the top (Qt's own
+// lets through numbers with as many digits as the top, such as 255 for 254).
+class BoundedIntValidator : public QIntValidator {
+public:
+    using QIntValidator::QIntValidator;
+    State validate(QString& input, int& position) const override {
+        const State state = QIntValidator::validate(input, position);
+        bool number = false;
+        const qlonglong value = locale().toLongLong(input, &number);
+        return state == Intermediate && number && value > top() ? Invalid : state;
+    }
+};
+
 const QString LOG_FILE_NAME = QStringLiteral("output.log");
 
 const QString IMPORT_TEXT = QStringLiteral(
@@ -129,8 +142,8 @@ void DSettings::attachValidators() {
             decimal->setNotation(QDoubleValidator::StandardNotation);
             validator = decimal;
         } else if (field.maximum) {
-            validator = new QIntValidator(static_cast<int>(field.minimum), static_cast<int>(*field.maximum),
-                                          field.edit);
+            validator = new BoundedIntValidator(static_cast<int>(field.minimum),
+                                                static_cast<int>(*field.maximum), field.edit);
         } else {
             validator = new QIntValidator(INT_MIN, INT_MAX, field.edit);
         }
@@ -160,6 +173,9 @@ void DSettings::alignFieldColumns() {
     int width = 0;
     for (QWidget* caption : captions) width = std::max(width, caption->sizeHint().width());
     for (QWidget* caption : captions) caption->setMinimumWidth(width);
+    // The fields keep the width the form gives them, so that both their edges line up.
+    for (const LineField& field : fields_) field.edit->setMinimumWidth(field.edit->maximumWidth());
+    display_scaling->setMinimumWidth(fields_.front().edit->maximumWidth());
     for (QFormLayout* form : findChildren<QFormLayout*>()) form->setHorizontalSpacing(spacing);
     for (QGridLayout* grid : findChildren<QGridLayout*>())
         if (grid->indexOf(scalingCaption) >= 0) grid->setHorizontalSpacing(spacing);
