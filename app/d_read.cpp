@@ -100,16 +100,20 @@ void DRead::writeWorkbook(const QString& path) {
     hlapi::logger().info("Writing the registers read from " + std::to_string(result.size()) +
                          " device(s) to the XLSX file " + path.toStdString());
     bool written = false;
-    // A large site makes a large workbook: it is written off the GUI thread.
+    // A large site makes a large workbook: it is written off the GUI thread, and the file is
+    // there once the write has begun, so cancel waits for its end.
+    writing_ = true;
     GuiWait::run([&] {
         const kvst::spreadsheet::DeviceManagerDirectory directory(deviceManager_);
         written = kvst::spreadsheet::XLSXFile(&directory).exportFile(path.toStdString(), result);
     });
+    writing_ = false;
     UiPrompts::popup(this, written ? QStringLiteral("Done writing to XLSX file.") : WRITE_FAILED_MESSAGE);
     closeDialog();
 }
 
 void DRead::reject() {
+    if (writing_) return;
     saveWarning();
     if (reader_) {
         const std::shared_ptr<hlapi::ProgressManager> progress = reader_->progress;

@@ -44,6 +44,7 @@ public:
     static std::vector<std::string> readMnemonics(const RegisterList& checked);
 
     // Cancel: the save warning, the running read aborted and its workers joined, then close.
+    // Ignored while the workbook is being written.
     void reject() override;
 
 protected:
@@ -59,4 +60,5 @@ private:
     hlapi::ConfigProvider& config_;
     const hlapi::DeviceManager& deviceManager_;
     std::unique_ptr<hlapi::MultiReadWrite> reader_;
+    bool writing_ = false;
 };

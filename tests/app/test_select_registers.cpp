@@ -513,45 +513,43 @@ private slots:
         QVERIFY(!QFile::exists(path));
     }
 
-    void abortedReadKeepsTheDialogOpen() {
+    // A read stopped while it runs: aborted by its tracker it only logs and the dialog stays
+    // open with its read button disabled; cancelled, the dialog closes. No file either way.
+    void interruptedRead_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("aborted") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void interruptedRead() {
+        QFETCH(bool, cancel);
         slowSite(4);
         DRead dialog(manager->devices(), *folder->settings, *manager);
         dialog.show();
         check(dialog, "stdvnm", true);
-        const QString path = folder->path("aborted.xlsx");
+        const QString path = folder->path("interrupted.xlsx");
         ScriptedPrompts prompts;
         prompts.path(path);
         hlapi::LogCapture log;
         dialog_checks::when(
             &dialog, [&] { return dialog.readProgress() && dialog.readProgress()->isRunning(); },
-            [&] { dialog.readProgress()->abort(); });
+            [&] {
+                if (cancel) {
+                    QTest::mouseClick(button(dialog, "b_cancel"), Qt::LeftButton);
+                } else {
+                    dialog.readProgress()->abort();
+                }
+            });
         click(dialog, "b_read");
-        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.isVisible(), !cancel);
         QVERIFY(!button(dialog, "b_read")->isEnabled());
         QVERIFY(dialog.readProgress()->isAborted());
         QVERIFY(log.contains("MultiReadWrite aborted or an error occured"));
         QCOMPARE(prompts.asked().size(), 1);  // the file chooser only: no message
         QVERIFY(!QFile::exists(path));
-        click(dialog, "b_cancel");
-        QVERIFY(!dialog.isVisible());
-    }
-
-    void cancelAbortsARunningRead() {
-        slowSite(4);
-        DRead dialog(manager->devices(), *folder->settings, *manager);
-        dialog.show();
-        check(dialog, "stdvnm", true);
-        const QString path = folder->path("cancelled.xlsx");
-        ScriptedPrompts prompts;
-        prompts.path(path);
-        dialog_checks::when(
-            &dialog, [&] { return dialog.readProgress() && dialog.readProgress()->isRunning(); },
-            [&] { QTest::mouseClick(button(dialog, "b_cancel"), Qt::LeftButton); });
-        click(dialog, "b_read");
-        QVERIFY(!dialog.isVisible());
-        QVERIFY(dialog.readProgress()->isAborted());
-        QCOMPARE(prompts.asked().size(), 1);
-        QVERIFY(!QFile::exists(path));
+        if (!cancel) {
+            click(dialog, "b_cancel");
+            QVERIFY(!dialog.isVisible());
+        }
     }
 
     void screenshots() {
