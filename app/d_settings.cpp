@@ -6,10 +6,7 @@
 #include <QDoubleValidator>
 #include <QFile>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QGridLayout>
 #include <QIntValidator>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
@@ -28,6 +25,7 @@
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "value_format.h"
+#include "window_layout.h"
 
 namespace {
 
@@ -160,25 +158,11 @@ void DSettings::fill() {
 }
 
 void DSettings::alignFieldColumns() {
-    QList<QWidget*> captions;
-    int spacing = 0;
-    for (QFormLayout* form : findChildren<QFormLayout*>()) {
-        spacing = std::max(spacing, form->horizontalSpacing());
-        for (int row = 0; row < form->rowCount(); ++row)
-            if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole); item && item->widget())
-                captions << item->widget();
-    }
-    auto* scalingCaption = UiLoader::child<QLabel>(this, QStringLiteral("l_display_scaling_caption"));
-    captions << scalingCaption;
-    int width = 0;
-    for (QWidget* caption : captions) width = std::max(width, caption->sizeHint().width());
-    for (QWidget* caption : captions) caption->setMinimumWidth(width);
+    alignFormLabelColumns(this);
     // The fields keep the width the form gives them, so that both their edges line up.
     for (const LineField& field : fields_) field.edit->setMinimumWidth(field.edit->maximumWidth());
     display_scaling->setMinimumWidth(fields_.front().edit->maximumWidth());
-    for (QFormLayout* form : findChildren<QFormLayout*>()) form->setHorizontalSpacing(spacing);
-    for (QGridLayout* grid : findChildren<QGridLayout*>())
-        if (grid->indexOf(scalingCaption) >= 0) grid->setHorizontalSpacing(spacing);
+    fitMinimumHeight(this);
 }
 
 std::optional<double> DSettings::convert(const LineField& field) {

@@ -71,8 +71,8 @@ private:
 
     void fill();
     void attachValidators();
-    // Gives the caption column of every group the width of the widest caption, so that the
-    // fields of all groups start at one line.
+    // One caption width in every group, and fields of one width, so that the fields of all
+    // groups line up.
     void alignFieldColumns();
     // The field's number; nothing when its text is no number of its kind.
     static std::optional<double> convert(const LineField& field);

@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <fstream>
@@ -23,7 +25,6 @@
 
 #include "d_read.h"
 #include "d_select_registers.h"
-#include "dialog_checks.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
@@ -35,6 +36,10 @@
 #include "presets.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
+#include "support/modal_driver.h"
+#include "support/screenshots.h"
+#include "support/test_folders.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 
@@ -43,8 +48,7 @@ using RegisterList = DSelectRegisters::RegisterList;
 
 namespace {
 
-// This file's loopback range.
-constexpr const char* RANGE = "127.0.180.";
+constexpr kvst::apptest::LoopbackRange RANGE(180);
 constexpr double CLOCK_SCALE = 0.05;
 
 // The demo site with its masters moved into this file's range and WEBAPI on ephemeral ports.
@@ -53,7 +57,7 @@ Value demoSiteCopy() {
     Value site = Value::parse(in);
     for (Value& master : site["masters"]) {
         std::string address = master["address"].get<std::string>();
-        master["address"] = RANGE + address.substr(address.rfind('.') + 1);
+        master["address"] = RANGE.host(std::stoi(address.substr(address.rfind('.') + 1)));
         if (master.contains("webapi_port")) master["webapi_port"] = 0;
     }
     return site;
@@ -100,6 +104,21 @@ QString lastPresetUsed(Settings& settings) {
     return QString::fromStdString(settings.getConfig("last_preset_used").get<std::string>());
 }
 
+// Calls action once condition holds, checking from a timer of the GUI thread (so also while a
+// dialog waits in a local event loop). The timer goes with owner.
+void when(QObject* owner, std::function<bool()> condition, std::function<void()> action) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(2);
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, condition = std::move(condition), action = std::move(action)] {
+                         if (!condition()) return;
+                         timer->stop();
+                         timer->deleteLater();
+                         action();
+                     });
+    timer->start();
+}
+
 // The active sheet as openpyxl reads it: rows of cell values (null for empty cells).
 QJsonArray readBack(const QString& path) {
     QProcess python;
@@ -122,10 +141,13 @@ class TestSelectRegisters : public QObject {
     Q_OBJECT
 
     hlapi::ScopedClockScale clock{CLOCK_SCALE};
-    std::unique_ptr<dialog_checks::TestFolder> site_folder;
+    std::unique_ptr<kvst::apptest::TestDataFolders> site_folders;
+    std::unique_ptr<Settings> site_settings;
     std::unique_ptr<kvst::sim::Simulator> sim;
     std::unique_ptr<hlapi::DeviceManager> manager;
-    std::unique_ptr<dialog_checks::TestFolder> folder;
+    std::unique_ptr<kvst::apptest::TestDataFolders> folders;
+    std::unique_ptr<Settings> store;
+    std::unique_ptr<QTemporaryDir> scratch;
 
     hlapi::Helper::Targets targets() const {
         hlapi::Helper::Targets out;
@@ -160,12 +182,13 @@ class TestSelectRegisters : public QObject {
 private slots:
     void initTestCase() {
         UiPrompts::setUnattended(true);
-        site_folder = std::make_unique<dialog_checks::TestFolder>();
-        site_folder->settings->writeConfig(
+        site_folders = std::make_unique<kvst::apptest::TestDataFolders>();
+        site_settings = site_folders->settings();
+        site_settings->writeConfig(
             {{"ipapi_timeout", 40}, {"webapi_timeout", 40}, {"scan_timeout", 8}, {"cache_expire", 100000}});
         sim = std::make_unique<kvst::sim::Simulator>(demoSiteCopy());
         sim->start();
-        manager = std::make_unique<hlapi::DeviceManager>(*site_folder->settings);
+        manager = std::make_unique<hlapi::DeviceManager>(*site_settings);
         manager->loadInterfaces(targets());
         // The unnumbered unit and the one whose address clashes stay unidentified.
         QCOMPARE(manager->devices().size(), size_t(12));
@@ -173,15 +196,23 @@ private slots:
     void cleanupTestCase() {
         manager.reset();
         sim.reset();
+        site_settings.reset();
+        site_folders.reset();
     }
-    void init() { folder = std::make_unique<dialog_checks::TestFolder>(); }
+    void init() {
+        folders = std::make_unique<kvst::apptest::TestDataFolders>();
+        store = folders->settings();
+        scratch = std::make_unique<QTemporaryDir>();
+    }
     void cleanup() {
-        folder.reset();
+        scratch.reset();
+        store.reset();
+        folders.reset();
         slowSite(0);
     }
 
     void listsEveryReadableRegisterWithItsDescription() {
-        DSelectRegisters dialog({}, *folder->settings);
+        DSelectRegisters dialog({}, *store);
         auto* list = UiLoader::child<QListWidget>(&dialog, "readItemList");
         RegisterList readable;
         for (const hlapi::Register& reg : hlapi::Registers())
@@ -223,7 +254,7 @@ private slots:
             pre.push_back(hlapi::RegisterHelper::registerLookup(m.toStdString()));
         const RegisterList callers = pre;
         hlapi::LogCapture log;
-        DSelectRegisters dialog(pre, *folder->settings);
+        DSelectRegisters dialog(pre, *store);
         QCOMPARE(picker(dialog)->currentText(), picked);
         QCOMPARE(log.contains("Detected current preset"), picked != "Default template");
         // The pre-selected registers are shown checked, in table order.
@@ -242,8 +273,26 @@ private slots:
         QCOMPARE(prompts.asked().size(), 0);
     }
 
+    void runsModally() {
+        kvst::apptest::ModalDriver driver;
+        driver.on("SelectRegisters.ui", [](kvst::apptest::DialogHandle& d) {
+            d.choose("c_presets", "Configuration").key(Qt::Key_Enter);
+        });
+        driver.on("SelectRegisters.ui", [](kvst::apptest::DialogHandle& d) { d.key(Qt::Key_Escape); });
+        DSelectRegisters chosen({}, *store);
+        QCOMPARE(chosen.exec(), int(QDialog::Accepted));
+        QCOMPARE(mnemonics(*chosen.getResult()),
+                 QStringList({"cfnrph", "cfnrno", "cfnrso", "cfnrmo", "cfamps"}));
+        QCOMPARE(lastPresetUsed(*store), QString("Configuration"));
+        DSelectRegisters cancelled(registers({"stdvnm"}), *store);
+        QCOMPARE(cancelled.exec(), int(QDialog::Rejected));
+        QVERIFY(!cancelled.getResult());
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+    }
+
     void choosingPresetsAndTheUpdateButton() {
-        DSelectRegisters dialog(registers({"stdvnm"}), *folder->settings);
+        DSelectRegisters dialog(registers({"stdvnm"}), *store);
         QLineEdit* search = UiLoader::child<QLineEdit>(&dialog, "f_search");
         search->setText("volt");
         picker(dialog)->setCurrentText("Sensors");
@@ -269,7 +318,7 @@ private slots:
     }
 
     void eleventhRegisterWarnsAndStaysOpen() {
-        DSelectRegisters dialog({}, *folder->settings);
+        DSelectRegisters dialog({}, *store);
         dialog.show();
         const RegisterList& all = dialog.registerList();
         for (int i = 0; i < 11; ++i) itemOf(dialog, all[i]->Mnemonic.c_str())->setCheckState(Qt::Checked);
@@ -291,11 +340,11 @@ private slots:
         RegisterList expected(all.begin(), all.begin() + 11);
         expected.erase(expected.begin() + 3);
         QCOMPARE(*dialog.getResult(), expected);
-        QCOMPARE(lastPresetUsed(*folder->settings), QString("Default template"));
+        QCOMPARE(lastPresetUsed(*store), QString("Default template"));
     }
 
     void searchShowsMatchesAndKeepsHiddenChecks() {
-        DSelectRegisters dialog(registers({"stdvnm"}), *folder->settings);
+        DSelectRegisters dialog(registers({"stdvnm"}), *store);
         dialog.show();
         QLineEdit* search = UiLoader::child<QLineEdit>(&dialog, "f_search");
         search->setFocus();
@@ -318,7 +367,7 @@ private slots:
     }
 
     void presetMaintenance() {
-        Settings& settings = *folder->settings;
+        Settings& settings = *store;
         DSelectRegisters dialog(registers({"stdvnm", "stdvlc"}), settings);
         dialog.show();
         ScriptedPrompts prompts;
@@ -363,7 +412,7 @@ private slots:
     }
 
     void saveWarningBeforeCancelAndApply() {
-        Settings& settings = *folder->settings;
+        Settings& settings = *store;
         const QString question =
             "The preset Configuration has been changed.\n Do you want to update this preset to "
             "match the current selection?";
@@ -415,7 +464,7 @@ private slots:
 
     void readWritesTheWorkbook() {
         const auto devices = manager->devices();
-        DRead dialog(devices, *folder->settings, *manager);
+        DRead dialog(devices, *store, *manager);
         QCOMPARE(dialog.windowTitle(), QString("Read"));
         QCOMPARE(UiLoader::child<QLabel>(&dialog, "l_title")->text(),
                  QString("Select registers to be read from 12 device(s)."));
@@ -424,7 +473,7 @@ private slots:
         // A preset and more: far more than ten registers.
         picker(dialog)->setCurrentText("Unit Identification");
         for (const char* m : {"stdvnm", "stdvlc", "imvoac", "usname"}) check(dialog, m, true);
-        const QString path = folder->path("site.xlsx");
+        const QString path = scratch->filePath("site.xlsx");
         ScriptedPrompts prompts;
         prompts.no("The preset Unit Identification has been changed.")
             .path(path)
@@ -494,11 +543,11 @@ private slots:
         QFETCH(bool, chosen);
         QFETCH(bool, anyChecked);
         QFETCH(QString, message);
-        DRead dialog(manager->devices(), *folder->settings, *manager);
+        DRead dialog(manager->devices(), *store, *manager);
         dialog.show();
         if (anyChecked) check(dialog, "stdvnm", true);
         // The unwritable case names a file in a folder that does not exist.
-        const QString path = folder->path(anyChecked ? "missing/out.xlsx" : "out.xlsx");
+        const QString path = scratch->filePath(anyChecked ? "missing/out.xlsx" : "out.xlsx");
         ScriptedPrompts prompts;
         if (chosen) {
             prompts.path(path);
@@ -523,14 +572,14 @@ private slots:
     void interruptedRead() {
         QFETCH(bool, cancel);
         slowSite(4);
-        DRead dialog(manager->devices(), *folder->settings, *manager);
+        DRead dialog(manager->devices(), *store, *manager);
         dialog.show();
         check(dialog, "stdvnm", true);
-        const QString path = folder->path("interrupted.xlsx");
+        const QString path = scratch->filePath("interrupted.xlsx");
         ScriptedPrompts prompts;
         prompts.path(path);
         hlapi::LogCapture log;
-        dialog_checks::when(
+        when(
             &dialog, [&] { return dialog.readProgress() && dialog.readProgress()->isRunning(); },
             [&] {
                 if (cancel) {
@@ -556,20 +605,21 @@ private slots:
         {
             DSelectRegisters dialog(
                 registers({"pditem", "pdetem", "pdinpk", "pdexpk", "snstyp", "snsval", "snsnme", "snsenm"}),
-                *folder->settings);
+                *store);
             QCOMPARE(picker(dialog)->currentText(), QString("Sensors"));
-            const QStringList problems = dialog_checks::capture(&dialog, "SelectRegisters_preset");
+            const QStringList problems =
+                kvst::apptest::Screenshots().capture(&dialog, "SelectRegisters_preset");
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         }
         slowSite(10);
-        DRead dialog(manager->devices(), *folder->settings, *manager);
+        DRead dialog(manager->devices(), *store, *manager);
         dialog.setWindowTitle("Read to file");
         dialog.show();
         picker(dialog)->setCurrentText("Basic Settings 1");
         ScriptedPrompts prompts;
-        prompts.path(folder->path("shot.xlsx"));
+        prompts.path(scratch->filePath("shot.xlsx"));
         QStringList problems;
-        dialog_checks::when(
+        when(
             &dialog,
             [&] {
                 const auto progress = dialog.readProgress();
@@ -577,7 +627,7 @@ private slots:
                        UiLoader::child<QProgressBar>(&dialog, "p_progress")->value() > 0;
             },
             [&] {
-                problems = dialog_checks::capture(&dialog, "Read_in_progress");
+                problems = kvst::apptest::Screenshots().capture(&dialog, "Read_in_progress");
                 QTest::mouseClick(button(dialog, "b_cancel"), Qt::LeftButton);
             });
         click(dialog, "b_read");

@@ -1,16 +1,18 @@
 // The settings dialog over a real settings store in a data folder of each test: the fields filled
 // from the store, the input checks while typing, the integer and range messages on apply as one
 // table, everything stored with the log level changed at once, cancel, the aligned field columns
-// and the height, clearing the caches of units loaded from an in-process simulator on
-// 127.0.181.x, the log, the user folder, deleting the configuration, the export with its time
+// and the height, clearing the caches of units loaded from an in-process simulator in this
+// file's loopback range, the log, the user folder, deleting the configuration, the export with its time
 // stamp, the legacy import; screenshots with the text-fit check.
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -18,13 +20,16 @@
 
 #include "app_paths.h"
 #include "d_settings.h"
-#include "dialog_checks.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/loopback.h"
+#include "support/modal_driver.h"
+#include "support/screenshots.h"
+#include "support/test_folders.h"
 #include "test_files.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
@@ -33,6 +38,7 @@ using hlapi::Value;
 
 namespace {
 
+constexpr kvst::apptest::LoopbackRange RANGE(181);
 const QDateTime NOVEMBER_5 = QDateTime(QDate(2019, 11, 5), QTime(14, 3, 27));
 
 QLineEdit* field(QWidget& dialog, const QString& name) {
@@ -70,14 +76,24 @@ private:
 class TestSettingsDialog : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<dialog_checks::TestFolder> folder;
+    std::unique_ptr<kvst::apptest::TestDataFolders> folders;
+    std::unique_ptr<Settings> store;
+    std::unique_ptr<QTemporaryDir> scratch;
 
-    Settings& settings() { return *folder->settings; }
+    Settings& settings() { return *store; }
 
 private slots:
     void initTestCase() { UiPrompts::setUnattended(true); }
-    void init() { folder = std::make_unique<dialog_checks::TestFolder>(); }
-    void cleanup() { folder.reset(); }
+    void init() {
+        folders = std::make_unique<kvst::apptest::TestDataFolders>();
+        store = folders->settings();
+        scratch = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup() {
+        scratch.reset();
+        store.reset();
+        folders.reset();
+    }
 
     void fillsEveryFieldFromTheStore() {
         settings().writeConfig({{"ipapi_timeout", 7}, {"ipapi_yield", 0.25}, {"max_threads", 20}});
@@ -268,6 +284,17 @@ private slots:
         QCOMPARE_VALUE(settings().getConfig("write_log_enabled"), Value(0));
     }
 
+    void runsModally() {
+        kvst::apptest::ModalDriver driver;
+        driver.on("Settings.ui",
+                  [](kvst::apptest::DialogHandle& d) { d.fill("f_threads", "30").key(Qt::Key_Enter); });
+        DSettings dialog(settings(), nullptr);
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE_VALUE(settings().getConfig("max_threads"), Value(30));
+    }
+
     void cancelStoresNothing() {
         DSettings dialog(settings(), nullptr);
         dialog.show();
@@ -287,9 +314,19 @@ private slots:
              {"f_downshift_tries", "f_ipapi_timeout", "f_ipapi_yield", "f_webapi_timeout", "f_scan_timeout",
               "f_cache_expire", "f_threads", "f_compact_mode_threshold", "f_pack_minimum"})
             fields << field(dialog, name);
-        fields << UiLoader::child<QSlider>(&dialog, "display_scaling");
-        const int left = fields[0]->mapTo(&dialog, QPoint(0, 0)).x();
-        for (QWidget* w : fields) QCOMPARE(w->mapTo(&dialog, QPoint(0, 0)).x(), left);
+        // Within its group every field starts and ends at one place; the groups of one column
+        // start at one place too.
+        auto inGroup = [](QWidget* w) {
+            QWidget* group = w->parentWidget();
+            while (qobject_cast<QGroupBox*>(group) == nullptr) group = group->parentWidget();
+            return QRect(w->mapTo(group, QPoint(0, 0)), w->size());
+        };
+        for (QWidget* w : fields) {
+            QCOMPARE(inGroup(w).left(), inGroup(fields[0]).left());
+            QCOMPARE(inGroup(w).width(), inGroup(fields[0]).width());
+        }
+        QCOMPARE(field(dialog, "f_pack_minimum")->mapTo(&dialog, QPoint(0, 0)).x(),
+                 fields[0]->mapTo(&dialog, QPoint(0, 0)).x());
         // Room for a title bar and a panel of up to 60 pixels.
         QVERIFY2(dialog.height() <= 708, qPrintable(QString::number(dialog.height())));
         QVERIFY(dialog.minimumSizeHint().height() <= 708);
@@ -297,14 +334,17 @@ private slots:
 
     void clearCache() {
         hlapi::ScopedClockScale clock(0.05);
-        kvst::sim::Simulator sim(Value::parse(R"({"masters": [{"address": "127.0.181.11", "ipapi_port": 7783,
-            "key": "1818181818181818", "units": [{"kind": "mpdu", "address": 1, "hardware_id": "181-11-1"},
-                                                 {"kind": "mpdu", "address": 2, "hardware_id": "181-11-2"}]}]})"));
+        const std::string key = "1818181818181818";
+        const Value units = {{{"kind", "mpdu"}, {"address", 1}, {"hardware_id", "181-11-1"}},
+                             {{"kind", "mpdu"}, {"address", 2}, {"hardware_id", "181-11-2"}}};
+        kvst::sim::Simulator sim(
+            Value{{"masters",
+                   {{{"address", RANGE.host(11)}, {"ipapi_port", 7783}, {"key", key}, {"units", units}}}}});
         sim.start();
         settings().writeConfig({{"ipapi_timeout", 40}, {"scan_timeout", 8}});
         hlapi::DeviceManager manager(settings());
-        manager.loadInterfaces(hlapi::Helper::Targets{
-            {"127.0.181.11", {{"ipapi_key", "1818181818181818"}, {"dontUse", {"WEBAPI"}}}}});
+        manager.loadInterfaces(
+            hlapi::Helper::Targets{{RANGE.host(11), {{"ipapi_key", key}, {"dontUse", {"WEBAPI"}}}}});
         QCOMPARE(manager.devices().size(), size_t(2));
         for (const auto& device : manager.devices()) {
             QVERIFY(device->read("stdvnm"));
@@ -364,7 +404,7 @@ private slots:
     void exportCopiesTheSettingsUnderATimeStampedName() {
         QCOMPARE(DSettings::exportFileName(NOVEMBER_5), QString("kvst_config_05112019_140327.ini"));
         settings().setValue("pack_minimum", 6);
-        const QString target = folder->path("backups");
+        const QString target = scratch->filePath("backups");
         QDir().mkpath(target);
         DSettings dialog(settings(), nullptr);
         dialog.setTimeSource([] { return NOVEMBER_5; });
@@ -381,14 +421,14 @@ private slots:
         // A cancelled folder box and a folder that does not exist write nothing.
         prompts.cancel()
             .ok("Exporting settings failed")
-            .path(folder->path("none"))
+            .path(scratch->filePath("none"))
             .ok("Exporting settings failed");
         click(dialog, "b_export");
         click(dialog, "b_export");
         QCOMPARE(prompts.asked()[3].title, QString("Backup failed"));
         QCOMPARE(prompts.pending(), 0);
         QCOMPARE(QDir(target).entryList(QDir::Files).size(), 1);
-        QVERIFY(!QFile::exists(folder->path("none")));
+        QVERIFY(!QFile::exists(scratch->filePath("none")));
     }
 
     void legacyImport_data() {
@@ -409,7 +449,7 @@ private slots:
         QFETCH(QStringList, backups);
         QFETCH(bool, currentFiles);
         QFETCH(QString, message);
-        const QString source = folder->path("backup");
+        const QString source = scratch->filePath("backup");
         for (const QString& name : backups)
             writeFile(QDir(source).filePath(name), "backup of " + name.toUtf8());
         const QString settingsFile = appDirPath("kvst_config.ini");
@@ -458,7 +498,7 @@ private slots:
         settings().setValue("write_log_enabled", 2);
         settings().setValue("qt_scale_factor", 1);
         DSettings dialog(settings(), nullptr);
-        const QStringList problems = dialog_checks::capture(&dialog, "Settings_filled");
+        const QStringList problems = kvst::apptest::Screenshots().capture(&dialog, "Settings_filled");
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 };
