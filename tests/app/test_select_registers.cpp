@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +26,7 @@
 
 #include "d_read.h"
 #include "d_select_registers.h"
+#include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
@@ -40,8 +42,10 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "table_handler.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
+#include "user_interface.h"
 
 using hlapi::Value;
 using RegisterList = DSelectRegisters::RegisterList;
@@ -599,6 +603,62 @@ private slots:
             click(dialog, "b_cancel");
             QVERIFY(!dialog.isVisible());
         }
+    }
+
+    // The main window's column button, read button and graph menu open these dialogs.
+    void mainWindowOpensTheDialogs() {
+        store->writeConfig({{"ipapi_timeout", 40}, {"webapi_timeout", 40}, {"scan_timeout", 8}});
+        ScriptedPrompts prompts;
+        UserInterface window(*store);
+        window.resize(1180, 760);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The two racks: units that need no renumbering.
+        hlapi::Helper::Targets racks = targets();
+        racks.resize(2);
+        window.devicesAdded(racks);
+        QTableWidget* table = UiLoader::child<QTableWidget>(&window, "device_table");
+        QCOMPARE(table->rowCount(), 5);
+
+        kvst::apptest::ModalDriver driver;
+        driver.on("SelectRegisters.ui", [](kvst::apptest::DialogHandle& d) {
+            kvst::apptest::require(d.window()->windowTitle() == "Register selection",
+                                   "the column choice's title");
+            d.choose("c_presets", "Configuration").key(Qt::Key_Enter);
+        });
+        QTest::mouseClick(UiLoader::child<QPushButton>(&window, "b_list_viewoptions"), Qt::LeftButton);
+        QCOMPARE(mnemonics(window.tableHandler().deviceListRegisters()),
+                 QStringList({"cfnrph", "cfnrno", "cfnrso", "cfnrmo", "cfamps"}));
+        QCOMPARE(table->columnCount(), 4 + 5);
+        QCOMPARE(table->horizontalHeaderItem(4)->text(), QString("nrPhases"));
+
+        table->selectAll();
+        const QString path = scratch->filePath("window.xlsx");
+        prompts.path(path).ok("Done writing to XLSX file.");
+        driver.on("SelectRegisters.ui", [](kvst::apptest::DialogHandle& d) {
+            kvst::apptest::require(d.window()->windowTitle() == "Read to file", "the read's title");
+            kvst::apptest::require(
+                d.child<QLabel>("l_title")->text() == "Select registers to be read from 5 device(s).",
+                "the read's instruction");
+            itemOf(*qobject_cast<DSelectRegisters*>(d.window()), "stdvnm")->setCheckState(Qt::Checked);
+            d.press("b_read");
+        });
+        QTest::mouseClick(UiLoader::child<QPushButton>(&window, "b_list_read"), Qt::LeftButton);
+        QCOMPARE(readBack(path).size(), 2 + 5);
+
+        // The graph's "Read from..." reads its one device.
+        driver.on("SelectRegisters.ui", [](kvst::apptest::DialogHandle& d) {
+            kvst::apptest::require(
+                d.child<QLabel>("l_title")->text() == "Select registers to be read from 1 device(s).",
+                "the graph read's instruction");
+            d.key(Qt::Key_Escape);
+        });
+        emit window.graphHandler().readRequested(window.deviceManager().devices().front());
+        driver.on("Settings.ui", [](kvst::apptest::DialogHandle& d) { d.key(Qt::Key_Escape); });
+        QTest::mouseClick(UiLoader::child<QPushButton>(&window, "b_settings"), Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(prompts.pending(), 0);
     }
 
     void screenshots() {
