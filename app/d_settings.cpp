@@ -45,11 +45,11 @@ public:
 const QString LOG_FILE_NAME = QStringLiteral("output.log");
 
 const QString IMPORT_TEXT = QStringLiteral(
-    "This is meant to import legacy version 1.1.7 settings into the application. The new file format is a "
-    "single "
-    "file that can simply be replaced by copying.\n\nAfter the import process the application will exit and "
-    "requires a manual restart.\n\nPlease select the folder with the backed-up settings you would like to "
-    "restore.\n\n Do not import backed-up folders with modified file names.");
+    "This is meant to import legacy version 1.1.7 settings into the application. The new file format is "
+    "a single file that can simply be replaced by copying.\n\n"
+    "After the import process the application will exit and requires a manual restart.\n\n"
+    "Please select the folder with the backed-up settings you would like to restore.\n\n"
+    " Do not import backed-up folders with modified file names.");
 
 // Numbers as the settings file holds them: the C locale, no group separators.
 QLocale numberLocale() {
@@ -81,9 +81,8 @@ QString lastFileWith(const QStringList& listing, const QString& first, const QSt
 const QString DSettings::MSG_EXPORT = QStringLiteral(
     "New file format is a single file. To restore settings replace the kvst_config.ini with the backup.");
 const QString DSettings::INTEGER_MESSAGE = QStringLiteral(
-    "Invalid input, make sure all entered values are valid integers.\n\nHovering over a setting's label "
-    "shows what "
-    "values are accepted.\n");
+    "Invalid input, make sure all entered values are valid integers.\n\n"
+    "Hovering over a setting's label shows what values are accepted.\n");
 const QString DSettings::RANGE_MESSAGE =
     QStringLiteral("Invalid input.\n\nHovering over a setting's label shows what values are accepted.\n");
 
@@ -233,9 +232,8 @@ void DSettings::openUserDir() {
 
 void DSettings::deleteConfig() {
     const QString question = QStringLiteral(
-        "Are you sure you want to delete the config file? This will reset any settings and presets you might "
-        "have "
-        "previously saved.");
+        "Are you sure you want to delete the config file? This will reset any settings and presets you "
+        "might have previously saved.");
     if (!UiPrompts::confirm(this, question)) return;
     settings_.clear_config(true, now_());
     QDialog::reject();

@@ -46,6 +46,7 @@
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "user_interface.h"
+#include "window_site.h"
 
 using hlapi::Value;
 using RegisterList = DSelectRegisters::RegisterList;
@@ -106,21 +107,6 @@ void click(QWidget& dialog, const char* name) {
 
 QString lastPresetUsed(Settings& settings) {
     return QString::fromStdString(settings.getConfig("last_preset_used").get<std::string>());
-}
-
-// Calls action once condition holds, checking from a timer of the GUI thread (so also while a
-// dialog waits in a local event loop). The timer goes with owner.
-void when(QObject* owner, std::function<bool()> condition, std::function<void()> action) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(2);
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [timer, condition = std::move(condition), action = std::move(action)] {
-                         if (!condition()) return;
-                         timer->stop();
-                         timer->deleteLater();
-                         action();
-                     });
-    timer->start();
 }
 
 // The active sheet as openpyxl reads it: rows of cell values (null for empty cells).
@@ -583,7 +569,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.path(path);
         hlapi::LogCapture log;
-        when(
+        window_site::when(
             &dialog, [&] { return dialog.readProgress() && dialog.readProgress()->isRunning(); },
             [&] {
                 if (cancel) {
@@ -679,7 +665,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.path(scratch->filePath("shot.xlsx"));
         QStringList problems;
-        when(
+        window_site::when(
             &dialog,
             [&] {
                 const auto progress = dialog.readProgress();
