@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <set>
 
+#include "d_select_registers.h"
 #include "data_files.h"
 #include "gui_wait.h"
 #include "hlapi/clock.h"
@@ -113,6 +114,15 @@ bool TableHandler::eventFilter(QObject* watched, QEvent* event) {
 
 void TableHandler::setDeviceListRegisters(std::vector<const hlapi::Register*> registers) {
     deviceListRegisters_ = std::move(registers);
+}
+
+void TableHandler::listViewOptions() {
+    DSelectRegisters dialog(deviceListRegisters_, parent_.settings(), &parent_);
+    dialog.setWindowTitle(QStringLiteral("Register selection"));
+    dialog.exec();
+    if (!dialog.getResult()) return;
+    setDeviceListRegisters(*dialog.getResult());
+    parent_.tableLoadGUI();
 }
 
 // ---- Preparation ----

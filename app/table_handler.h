@@ -76,6 +76,9 @@ public:
     // The register columns, in register-table order.
     const std::vector<const hlapi::Register*>& deviceListRegisters() const { return deviceListRegisters_; }
     void setDeviceListRegisters(std::vector<const hlapi::Register*> registers);
+    // Column choice: the register selection, titled "Register selection", with the present
+    // columns; registers chosen there become the columns and the window refreshes the list.
+    void listViewOptions();
 
     // Drops the old table data, resets the tracker and starts the preparation of the device
     // list (null entries allowed) on a new worker thread.

@@ -1,5 +1,6 @@
 #include "ui_prompts.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -13,6 +14,7 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "file_browser.h"
 #include "hlapi/log.h"
 
 namespace {
@@ -51,6 +53,8 @@ const char* answerName(Answer answer) {
             return "cancel";
         case Answer::Opened:
             return "opened";
+        case Answer::Quit:
+            return "quit";
     }
     return "?";
 }
@@ -139,6 +143,10 @@ const char* promptKindName(PromptKind kind) {
             return "folder";
         case PromptKind::OpenUrl:
             return "open-url";
+        case PromptKind::OpenFolder:
+            return "open-folder";
+        case PromptKind::Quit:
+            return "quit";
     }
     return "?";
 }
@@ -262,6 +270,20 @@ bool UiPrompts::openUrl(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
 
+bool UiPrompts::openFolder(const QString& folder) {
+    hlapi::logger().info("Opening the folder " + folder.toStdString());
+    if (auto answer =
+            scriptedAnswer({PromptKind::OpenFolder, {}, folder, {folder}}, {Answer::Opened, Answer::Cancel}))
+        return answer->answer == Answer::Opened;
+    return openInFileBrowser(folder);
+}
+
+void UiPrompts::quit() {
+    hlapi::logger().info("Quitting the application");
+    if (scriptedAnswer({PromptKind::Quit, {}, {}, {}}, {Answer::Quit})) return;
+    QCoreApplication::quit();
+}
+
 QString UiPrompts::fileFilter(const QString& extension) {
     return extension.toUpper() + QStringLiteral("(*.") + extension.toLower() + QLatin1Char(')');
 }
@@ -324,6 +346,9 @@ ScriptedPrompts& ScriptedPrompts::cancel(const QString& textContains) {
 }
 ScriptedPrompts& ScriptedPrompts::opened(const QString& textContains) {
     return add(Answer::Opened, {}, textContains);
+}
+ScriptedPrompts& ScriptedPrompts::quit() {
+    return add(Answer::Quit, {}, {});
 }
 
 QList<PromptRecord> ScriptedPrompts::asked() const {

@@ -12,13 +12,25 @@ class QMessageBox;
 class QUrl;
 class QWidget;
 
-enum class PromptKind { Information, Warning, Question, Choice, Input, OpenFile, SaveFile, Folder, OpenUrl };
+enum class PromptKind {
+    Information,
+    Warning,
+    Question,
+    Choice,
+    Input,
+    OpenFile,
+    SaveFile,
+    Folder,
+    OpenUrl,
+    OpenFolder,
+    Quit
+};
 
 const char* promptKindName(PromptKind kind);
 
 // One box as it was asked. options: Question "Yes", "No"; Choice the button texts (reject first);
 // Input the proposed text; OpenFile and SaveFile the start path and the filter; Folder the start;
-// OpenUrl the address (also the record's text).
+// OpenUrl the address (also the record's text); OpenFolder the folder (also the text); Quit none.
 struct PromptRecord {
     PromptKind kind;
     QString title;
@@ -61,6 +73,10 @@ public:
     // Opens a web page, a mail address or a file with the desktop's default handler; false when
     // no handler could be started.
     static bool openUrl(const QUrl& url);
+    // Shows a folder in the platform's file browser; false when the browser could not be started.
+    static bool openFolder(const QString& folder);
+    // Ends the application: every event loop returns, the main one last.
+    static void quit();
 
     // "BIN(*.bin)": the extension in capitals, then the pattern in lower case.
     static QString fileFilter(const QString& extension);
@@ -79,6 +95,8 @@ public:
 //   button(t)  a choice box, pressing button t      text(v)       an input box, typing v then OK
 //   path(p)    a file or folder chooser choosing p  cancel()      an input box, chooser or choice dismissed
 //   opened()   an address handed to the desktop      cancel()      ... or the desktop failing to open it
+//              (also a folder handed to the file browser)
+//   quit()     the application asked to end (it goes on running in the test)
 class ScriptedPrompts {
 public:
     ScriptedPrompts();
@@ -94,13 +112,14 @@ public:
     ScriptedPrompts& path(const QString& chosenPath, const QString& textContains = {});
     ScriptedPrompts& cancel(const QString& textContains = {});
     ScriptedPrompts& opened(const QString& textContains = {});
+    ScriptedPrompts& quit();
 
     // The boxes asked so far, in order.
     QList<PromptRecord> asked() const;
     // Scripted answers not used yet (a test usually expects 0 at its end).
     int pending() const;
 
-    enum class Answer { Ok, Yes, No, Button, Text, Path, Cancel, Opened };
+    enum class Answer { Ok, Yes, No, Button, Text, Path, Cancel, Opened, Quit };
     struct Scripted {
         Answer answer;
         QVariant value;

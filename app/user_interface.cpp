@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include "d_read.h"
+#include "d_settings.h"
 #include "data_files.h"
 #include "graph_handler.h"
 #include "gui_wait.h"
@@ -90,9 +92,8 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     tableHandler_ = new TableHandler(*this);
 
     // Dialogs and actions of later versions: their buttons stay disabled until they exist.
-    for (const char* name :
-         {"b_settings", "b_generate_report", "b_list_viewoptions", "b_list_read", "b_list_write",
-          "b_list_firmwareupdate", "b_list_reboot", "b_list_locate", "b_list_locate_reset"}) {
+    for (const char* name : {"b_generate_report", "b_list_write", "b_list_firmwareupdate", "b_list_reboot",
+                             "b_list_locate", "b_list_locate_reset"}) {
         auto* button = widget<QPushButton>(name);
         unavailable_.insert(button);
         button->setEnabled(false);
@@ -136,6 +137,10 @@ void UserInterface::connectControls() {
     connect(widget<QPushButton>("b_add_device"), &QPushButton::clicked, this, &UserInterface::addDevice);
     connect(b_clear, &QPushButton::clicked, this, &UserInterface::reset);
     connect(b_reload, &QPushButton::clicked, this, &UserInterface::reload);
+    connect(widget<QPushButton>("b_settings"), &QPushButton::clicked, this, &UserInterface::openSettings);
+    connect(widget<QPushButton>("b_list_read"), &QPushButton::clicked, this, [this] { doRead(); });
+    connect(widget<QPushButton>("b_list_viewoptions"), &QPushButton::clicked, tableHandler_,
+            &TableHandler::listViewOptions);
     connect(widget<QPushButton>("b_graph_abort"), &QPushButton::clicked, this, &UserInterface::graphAbort);
     connect(widget<QPushButton>("b_list_abort"), &QPushButton::clicked, this, &UserInterface::listAbort);
     connect(widget<QPushButton>("b_help_graph"), &QPushButton::clicked, this, &UserInterface::help);
@@ -143,6 +148,8 @@ void UserInterface::connectControls() {
     connect(widget<QPushButton>("b_contact"), &QPushButton::clicked, this, &UserInterface::contactUs);
     connect(widget<QPushButton>("b_website"), &QPushButton::clicked, this, &UserInterface::openWebsite);
     connect(graphHandler_, &GraphHandler::regenerateRequested, this, &UserInterface::graphLoadGUI);
+    connect(graphHandler_, &GraphHandler::readRequested, this,
+            [this](const hlapi::DevicePtr& device) { doRead({device}); });
     connect(graphHandler_, &GraphHandler::showInDeviceList, this,
             [this](const hlapi::DevicePtr& device) { tableHandler_->selectDevice(device); });
 }
@@ -446,6 +453,18 @@ void UserInterface::contactUs() {
         "?subject=" + QUrl::toPercentEncoding(QStringLiteral("Contact")) +
         "&body=" + QUrl::toPercentEncoding(QStringLiteral("[Attach the previously generated report here]"));
     UiPrompts::openUrl(QUrl::fromEncoded(address));
+}
+
+void UserInterface::openSettings() {
+    DSettings dialog(settings_, deviceManager_.get(), this);
+    dialog.exec();
+}
+
+void UserInterface::doRead(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices) {
+    if (devices.empty()) devices = tableHandler_->getSelection();
+    DRead dialog(std::move(devices), settings_, *deviceManager_, this);
+    dialog.setWindowTitle(QStringLiteral("Read to file"));
+    dialog.exec();
 }
 
 void UserInterface::setSelectionButtons(bool state) {

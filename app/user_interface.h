@@ -90,6 +90,11 @@ public:
     void networkScanned(const hlapi::Helper::Targets& targets);
     void devicesAdded(const hlapi::Helper::Targets& targets);
 
+    // The settings dialog over the window's settings and device manager.
+    void openSettings();
+    // The read dialog, titled "Read to file", for the devices (none given: the list's selection).
+    void doRead(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
+
     void help();
     void openWebsite();
     void contactUs();

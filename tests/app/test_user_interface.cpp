@@ -153,14 +153,17 @@ private slots:
         QCOMPARE(w.listPage(), 0);
         QCOMPARE(w.graphPage(), 0);
         QCOMPARE(w.tab(), 0);
-        for (const char* name : {"b_clear", "b_reload", "b_generate_report", "b_list_read", "b_list_write",
-                                 "b_list_firmwareupdate", "b_list_reboot", "b_list_locate",
-                                 "b_list_locate_reset", "b_settings", "b_list_viewoptions"})
+        for (const char* name :
+             {"b_clear", "b_reload", "b_generate_report", "b_list_read", "b_list_write",
+              "b_list_firmwareupdate", "b_list_reboot", "b_list_locate", "b_list_locate_reset"})
             QVERIFY2(!w.enabled(name), name);
-        // A selection does not bring the actions of later versions to life.
+        QVERIFY(w.enabled("b_settings"));
+        QVERIFY(w.enabled("b_list_viewoptions"));
+        // A selection brings the read to life, but not the actions of later versions.
         w.ui.setSelectionButtons(true);
         w.ui.setAppDataButtons(true);
-        QVERIFY(!w.enabled("b_list_read"));
+        QVERIFY(w.enabled("b_list_read"));
+        QVERIFY(!w.enabled("b_list_write"));
         QVERIFY(!w.enabled("b_generate_report"));
         QVERIFY(w.enabled("b_clear"));
         QVERIFY(w.enabled("b_reload"));
