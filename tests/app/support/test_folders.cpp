@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <atomic>
@@ -15,6 +17,13 @@ namespace kvst::apptest {
 namespace {
 
 std::atomic<int> serial{0};
+
+// QSettings reads the per-user folder of its native and INI stores once per process; point it at
+// the folder the environment names now.
+void pointUserSettingsAt(const QString& folder) {
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, folder);
+}
 
 void restore(const char* name, bool had, const QByteArray& value) {
     if (had) {
@@ -36,6 +45,7 @@ TestDataFolders::TestDataFolders()
     QDir().mkpath(configHome());
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    pointUserSettingsAt(configHome());
     QDir().mkpath(appDirPath());
     service_ = QStringLiteral("KVST-test-%1-%2-%3")
                    .arg(QCoreApplication::applicationName())
@@ -48,6 +58,7 @@ TestDataFolders::~TestDataFolders() {
     CredentialStore::setService(previousService_);
     restore("XDG_DATA_HOME", hadData_, previousData_);
     restore("XDG_CONFIG_HOME", hadConfig_, previousConfig_);
+    pointUserSettingsAt(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 QString TestDataFolders::dataHome() const {

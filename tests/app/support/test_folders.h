@@ -5,7 +5,8 @@
 // function) gets fresh XDG_DATA_HOME and XDG_CONFIG_HOME folders, so that the settings file, the
 // log, the device cache and "rememberme.json" of one case never meet another's, and a credential
 // store service of its own, so that preset secrets of cases running at once never mix. Everything
-// is restored and removed when the object goes.
+// is restored and removed when the object goes. The platform's native per-user settings
+// (QSettings with the organisation and application names) follow XDG_CONFIG_HOME as well.
 //
 //   kvst::apptest::TestDataFolders folders;
 //   auto settings = folders.settings();            // kvst_config.ini in the case's data folder

@@ -1,0 +1,544 @@
+// The firmware update dialog against in-process simulated masters on this file's loopback range,
+// 127.0.207.0/24, on a scaled clock: the picker with the packaged images, the plan overview with
+// its colours, locks, check boxes and separator rows, the broadcast choice of a hybrid master, the
+// image file source with its folder in the native settings (a throwaway XDG_CONFIG_HOME per case),
+// a whole update shown live to its end, abort, the dialog's result for every way out, and the
+// screenshots with the text-fit check.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "firmware_update_dialog.h"
+#include "hlapi/clock.h"
+#include "hlapi/device_manager.h"
+#include "hlapi/log.h"
+#include "hlapi/managers/firmware_update_manager.h"
+#include "settings.h"
+#include "sim/simulator.h"
+#include "support/loopback.h"
+#include "support/modal_driver.h"
+#include "support/screenshots.h"
+#include "support/test_folders.h"
+#include "ui_prompts.h"
+
+using kvst::apptest::DialogHandle;
+using kvst::apptest::require;
+using Dialog = DFirmwareUpdate;
+using Selection = QVector<QPair<int, int>>;
+
+namespace {
+
+constexpr kvst::apptest::LoopbackRange RANGE(207);
+constexpr const char* KEY = "2072072072072072";
+constexpr const char* PASSWORD = "Firmware-207";
+
+// Host numbers of the site's masters.
+enum Host {
+    RING = 11,    // three hybrid units in mode 7: updated by one broadcast
+    ALONE = 12,   // a hybrid master (mode 5) alone on its ring: updated addressed ("fast")
+    MIXED = 13,   // a hybrid unit at 252 and a classic zPDU
+    HEADED = 14,  // a hybrid master (mode 5) heading a ring with a unit in mode 7
+};
+
+hlapi::Value unit(const char* kind, int address, int ethmod, int firmware = 0) {
+    hlapi::Value u = {{"kind", kind}, {"address", address}, {"registers", hlapi::Value::object()}};
+    if (std::string(kind) != "zpdu") u["registers"]["ethmod"] = ethmod;
+    if (firmware) u["firmware"] = firmware;
+    return u;
+}
+
+hlapi::Value master(int host, hlapi::Value units) {
+    for (auto& u : units)
+        u["hardware_id"] = "207-" + std::to_string(host) + "-" + std::to_string(int(u["address"]));
+    return {{"address", RANGE.host(host)},
+            {"ipapi_port", 7783},
+            {"key", KEY},
+            {"webapi_port", 0},
+            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}}},
+            {"units", std::move(units)}};
+}
+
+// The simulated site, identified by a device manager over the case's settings.
+struct Site {
+    explicit Site(Settings& settings) {
+        hlapi::Value masters = hlapi::Value::array();
+        masters.push_back(master(RING, {unit("mpdu", 1, 7), unit("mpdu", 2, 7), unit("mpdu", 3, 7)}));
+        masters.push_back(master(ALONE, {unit("mpdu", 1, 5)}));
+        masters.push_back(master(MIXED, {unit("mpdu", 1, 7, 252), unit("zpdu", 2, 0)}));
+        masters.push_back(master(HEADED, {unit("mpdu", 1, 5), unit("mpdu", 2, 7)}));
+        sim = std::make_unique<kvst::sim::Simulator>(hlapi::Value{{"masters", masters}});
+        sim->start();
+        settings.writeConfig(
+            {{"ipapi_port", 7783}, {"ipapi_timeout", 5}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        hlapi::Value targets = hlapi::Value::object();
+        for (size_t i = 0; i < sim->masterCount(); ++i) {
+            const auto& m = sim->master(i);
+            targets[m.address()] = {{"dontUse", hlapi::Value::array()},
+                                    {"ipapi_key", KEY},
+                                    {"webapi_port", m.webapiPort()},
+                                    {"webapi_user", "admin"},
+                                    {"webapi_pass", PASSWORD}};
+        }
+        devices = std::make_unique<hlapi::DeviceManager>(settings);
+        devices->loadInterfaces(targets);
+    }
+
+    hlapi::DevicePtr device(int host, int unitAddress) const {
+        auto d = devices->getDevice(RANGE.host(host), unitAddress);
+        if (!d) qFatal("unit %d of %s not identified", unitAddress, qPrintable(RANGE.address(host)));
+        return d;
+    }
+    kvst::sim::Master& at(int host) const { return sim->master(RANGE.host(host)); }
+
+    std::unique_ptr<kvst::sim::Simulator> sim;
+    std::unique_ptr<hlapi::DeviceManager> devices;
+};
+
+// What one overview row shows.
+struct Row {
+    QString ip, type, unit, current, target;
+    QColor background;  // of the type ... target cells and behind the box
+    QColor targetText;  // invalid: the default colour
+    bool checked = false;
+    bool boxUsable = false;
+};
+
+QCheckBox* boxOf(QTableWidget* table, int row) {
+    QWidget* holder = table->cellWidget(row, Dialog::BROADCAST_COLUMN);
+    return holder ? holder->findChild<QCheckBox*>() : nullptr;
+}
+
+QColor backgroundOf(QTableWidgetItem* item) {
+    return item->background().style() == Qt::NoBrush ? QColor() : item->background().color();
+}
+
+bool isSeparator(QTableWidget* table, int row) {
+    return table->rowHeight(row) == 1 && backgroundOf(table->item(row, 0)) == Dialog::SEPARATOR_BACKGROUND;
+}
+
+// The rows of the overview as unit@address (the address on a ring's first row only); "-" for a
+// separator row.
+QStringList rowKinds(QTableWidget* table) {
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r)
+        out << (isSeparator(table, r) ? QStringLiteral("-")
+                                      : table->item(r, Dialog::UNIT_COLUMN)->text() + QLatin1Char('@') +
+                                            table->item(r, Dialog::IP_COLUMN)->text());
+    return out;
+}
+
+Row rowAt(QTableWidget* table, int r) {
+    Row row;
+    row.ip = table->item(r, Dialog::IP_COLUMN)->text();
+    row.type = table->item(r, Dialog::TYPE_COLUMN)->text();
+    row.unit = table->item(r, Dialog::UNIT_COLUMN)->text();
+    row.current = table->item(r, Dialog::CURRENT_COLUMN)->text();
+    QTableWidgetItem* target = table->item(r, Dialog::TARGET_COLUMN);
+    row.target = target->text();
+    row.background = backgroundOf(target);
+    if (target->foreground().style() != Qt::NoBrush) row.targetText = target->foreground().color();
+    QCheckBox* box = boxOf(table, r);
+    row.checked = box && box->isChecked();
+    row.boxUsable = box && box->isEnabled() && !box->testAttribute(Qt::WA_TransparentForMouseEvents);
+    return row;
+}
+
+QString describe(const Row& r) {
+    return QStringLiteral("[%1|%2|%3|%4|%5|bg %6|fg %7|%8|%9]")
+        .arg(r.ip, r.type, r.unit, r.current, r.target,
+             r.background.isValid() ? r.background.name(QColor::HexArgb) : "-",
+             r.targetText.isValid() ? r.targetText.name() : "-", r.checked ? "on" : "off",
+             r.boxUsable ? "usable" : "locked");
+}
+
+// The row backgrounds and box states of one row agree with its target cell everywhere but the
+// address cell.
+bool backgroundIsUniform(QTableWidget* table, int r) {
+    const QColor bg = backgroundOf(table->item(r, Dialog::TARGET_COLUMN));
+    for (int c = Dialog::TYPE_COLUMN; c <= Dialog::BROADCAST_COLUMN; ++c)
+        if (backgroundOf(table->item(r, c)) != bg) return false;
+    return !backgroundOf(table->item(r, Dialog::IP_COLUMN)).isValid();
+}
+
+QStringList progressRows(QTableWidget* table) {
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(r, 3));
+        out << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text(),
+                           bar ? bar->text() : QStringLiteral("(no bar)")}
+                   .join('|');
+    }
+    return out;
+}
+
+QString packagedImage(int version) {
+    const QDir folder(QString::fromLatin1(KVST_SOURCE_DIR) + QStringLiteral("/firmware"));
+    const QStringList names = folder.entryList({QStringLiteral("KVFW-0%1-*.bin").arg(version)});
+    return names.isEmpty() ? QString() : folder.filePath(names.first());
+}
+
+}  // namespace
+
+class TestFirmwareUpdateDialog : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<kvst::apptest::TestDataFolders> folders;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<Site> site;
+    std::unique_ptr<hlapi::ScopedClockScale> clock;
+
+    // A dialog over the selection, shown as a window of its own.
+    std::unique_ptr<Dialog> open(const std::vector<std::pair<int, int>>& selection) {
+        std::vector<hlapi::DevicePtr> devices;
+        for (const auto& [host, unitAddress] : selection) devices.push_back(site->device(host, unitAddress));
+        auto dialog = std::make_unique<Dialog>(devices, *site->devices, *settings);
+        dialog->show();
+        return dialog;
+    }
+    static QTableWidget* table(Dialog& d) { return d.findChild<QTableWidget*>(QStringLiteral("t_overview")); }
+
+private slots:
+    void initTestCase() {
+        // The names start-up gives the application: the native settings live under them.
+        QCoreApplication::setOrganizationName(QStringLiteral("Varmolen"));
+        QCoreApplication::setApplicationName(QStringLiteral("KVST"));
+    }
+    void init() {
+        clock = std::make_unique<hlapi::ScopedClockScale>(0.01);
+        folders = std::make_unique<kvst::apptest::TestDataFolders>();
+        settings = folders->settings();
+        site = std::make_unique<Site>(*settings);
+        Dialog::setPackagedFolder(QString());
+    }
+    void cleanup() {
+        Dialog::setPackagedFolder(QString());
+        site.reset();
+        settings.reset();
+        folders.reset();
+        clock.reset();
+    }
+
+    // The picker offers "Latest", then every packaged image, classic first, as version_extra.
+    void pickerListsThePackagedImages() {
+        auto dialog = open({{RING, 2}});
+        auto* picker = dialog->findChild<QComboBox*>(QStringLiteral("c_version_picker"));
+        QStringList entries;
+        for (int i = 0; i < picker->count(); ++i) entries << picker->itemText(i);
+        QCOMPARE(entries,
+                 (QStringList{Dialog::LATEST_ENTRY, "150_Firmware", "250_200611PL2114_PL2114",
+                              "252_201020PL2290_PL2290", "258_210503PL2571_PL2571", "262_211130PL2803_PL2803",
+                              "264_220414PL2942_PL2942", "266_220822PL3018_PL3018", "268_221107PL3107_PL3107",
+                              "270_230213PL3205_PL3205"}));
+        QCOMPARE(picker->currentIndex(), 0);
+        QVERIFY(picker->isEnabled());
+        QVERIFY(!dialog->findChild<QPushButton*>(QStringLiteral("b_browse"))->isEnabled());
+        QVERIFY(dialog->findChild<QRadioButton*>(QStringLiteral("r_internal"))->isChecked());
+        QVERIFY(!dialog->chosenFirmware());
+    }
+
+    // The rows of a plan, case by case: the selection, the picker entry, and what each row shows.
+    void overviewRows_data() {
+        QTest::addColumn<Selection>("selection");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("rows");
+        const QString y = Dialog::COLLATERAL_BACKGROUND.name(QColor::HexArgb);
+        const QString red = Dialog::INCOMPATIBLE_BACKGROUND.name(QColor::HexArgb);
+        const QString ip = RANGE.address(RING), mixed = RANGE.address(MIXED), alone = RANGE.address(ALONE);
+        // One member of a hybrid ring selected: the others join as yellow, locked broadcast rows.
+        QTest::newRow("ring member, latest")
+            << Selection{{RING, 2}} << Dialog::LATEST_ENTRY
+            << QStringList{"[" + ip + "|MPDU|2|262|270|bg -|fg #006400|on|usable]",
+                           "[|MPDU|1|262|270|bg " + y + "|fg -|on|locked]",
+                           "[|MPDU|3|262|270|bg " + y + "|fg -|on|locked]"};
+        // An older image: red text; an equal one with no comparable build numbers: no colour.
+        QTest::newRow("ring member, older")
+            << Selection{{RING, 2}} << "258_210503PL2571_PL2571"
+            << QStringList{"[" + ip + "|MPDU|2|262|258|bg -|fg #c80000|on|usable]",
+                           "[|MPDU|1|262|258|bg " + y + "|fg -|on|locked]",
+                           "[|MPDU|3|262|258|bg " + y + "|fg -|on|locked]"};
+        QTest::newRow("hybrid master, same version")
+            << Selection{{ALONE, 1}} << "262_211130PL2803_PL2803"
+            << QStringList{"[" + alone + "|MPDU (fast)|1|262|262|bg -|fg -|off|usable]"};
+        // Below 258 to above it, and a classic unit (never a usable box): red, locked.
+        QTest::newRow("incompatible")
+            << Selection{{MIXED, 1}, {MIXED, 2}} << Dialog::LATEST_ENTRY
+            << QStringList{"[" + mixed + "|MPDU|1|252|270|bg " + red + "|fg -|on|locked]",
+                           "[|ZPDU|2|150|150|bg " + red + "|fg -|on|locked]"};
+    }
+    void overviewRows() {
+        QFETCH(Selection, selection);
+        QFETCH(QString, entry);
+        QFETCH(QStringList, rows);
+        std::vector<std::pair<int, int>> chosen;
+        for (const auto& [host, unitAddress] : selection) chosen.emplace_back(host, unitAddress);
+        auto dialog = open(chosen);
+        DialogHandle d(dialog.get());
+        if (entry != Dialog::LATEST_ENTRY) d.choose("c_version_picker", entry);
+        QTableWidget* t = table(*dialog);
+        QStringList shown;
+        for (int r = 0; r < t->rowCount(); ++r) {
+            QVERIFY2(backgroundIsUniform(t, r), qPrintable(QString("row %1").arg(r)));
+            shown << describe(rowAt(t, r));
+        }
+        QCOMPARE(shown, rows);
+        const bool anyUsable =
+            std::any_of(rows.begin(), rows.end(), [](const QString& r) { return r.contains("usable"); });
+        QCOMPARE(d.child<QPushButton>("b_update")->isEnabled(), anyUsable);
+        const bool anyRed = rows.join(' ').contains(Dialog::INCOMPATIBLE_BACKGROUND.name(QColor::HexArgb));
+        QCOMPARE(d.child<QLabel>("l_fw_message")->text(),
+                 anyRed ? Dialog::INCOMPATIBLE_MESSAGE : Dialog::ADVICE_MESSAGE);
+    }
+
+    // With "Latest" and no packaged hybrid image, a hybrid unit's target is 0: red, locked, and
+    // nothing can be started.
+    void latestWithoutHybridImageLocksTheRow() {
+        QTemporaryDir packaged;
+        QVERIFY(QFile::copy(packagedImage(150), packaged.filePath(QFileInfo(packagedImage(150)).fileName())));
+        Dialog::setPackagedFolder(packaged.path());
+        auto dialog = open({{ALONE, 1}});
+        DialogHandle d(dialog.get());
+        auto* picker = d.child<QComboBox>("c_version_picker");
+        QCOMPARE(picker->count(), 2);
+        QCOMPARE(picker->itemText(1), QStringLiteral("150_Firmware"));
+        QTableWidget* t = table(*dialog);
+        QCOMPARE(t->rowCount(), 1);
+        QCOMPARE(describe(rowAt(t, 0)), "[" + RANGE.address(ALONE) + "|MPDU (fast)|1|262|0|bg " +
+                                            Dialog::INCOMPATIBLE_BACKGROUND.name(QColor::HexArgb) +
+                                            "|fg -|off|locked]");
+        QVERIFY(!d.child<QPushButton>("b_update")->isEnabled());
+        auto* message = d.child<QLabel>("l_fw_message");
+        QCOMPARE(message->text(), Dialog::INCOMPATIBLE_MESSAGE);
+        QVERIFY(message->styleSheet().contains("red"));
+    }
+
+    // Rings are parted by one-pixel rows of six cells; none after the last ring; the address
+    // stands on the first row of each ring only.
+    void separatorRowsPartTheRings() {
+        auto dialog = open({{RING, 2}, {ALONE, 1}, {HEADED, 2}});
+        QTableWidget* t = table(*dialog);
+        QCOMPARE(rowKinds(t),
+                 (QStringList{"2@" + RANGE.address(RING), "1@", "3@", "-", "1@" + RANGE.address(ALONE), "-",
+                              "2@" + RANGE.address(HEADED), "1@"}));
+        for (int r : {3, 5}) {
+            QCOMPARE(t->rowHeight(r), 1);
+            for (int c = 0; c < Dialog::OVERVIEW_COLUMNS; ++c) {
+                QVERIFY(t->item(r, c)->text().isEmpty());
+                QCOMPARE(backgroundOf(t->item(r, c)), Dialog::SEPARATOR_BACKGROUND);
+            }
+            QVERIFY(!t->cellWidget(r, Dialog::BROADCAST_COLUMN));
+        }
+        QVERIFY(t->rowHeight(0) > 10);
+    }
+
+    // A hybrid master goes on its own ("fast") until its box is checked, which puts its ring on a
+    // broadcast (the other unit joins in yellow); unchecking it makes it fast again.
+    void broadcastChoiceOfAHybridMaster() {
+        auto dialog = open({{HEADED, 1}});
+        QTableWidget* t = table(*dialog);
+        QCOMPARE(t->rowCount(), 1);
+        QCOMPARE(rowAt(t, 0).type, QStringLiteral("MPDU (fast)"));
+        QVERIFY(rowAt(t, 0).boxUsable);
+        QVERIFY(!rowAt(t, 0).checked);
+
+        boxOf(t, 0)->click();
+        QTRY_COMPARE(t->rowCount(), 2);
+        QCOMPARE(describe(rowAt(t, 0)),
+                 "[" + RANGE.address(HEADED) + "|MPDU|1|262|270|bg -|fg #006400|on|usable]");
+        QCOMPARE(rowAt(t, 1).background, Dialog::COLLATERAL_BACKGROUND);
+        QVERIFY(hlapi::entryFlag(dialog->plan().at(RANGE.host(HEADED)).devices[0].args, "broadcast"));
+
+        boxOf(t, 0)->click();
+        QTRY_COMPARE(t->rowCount(), 1);
+        QCOMPARE(rowAt(t, 0).type, QStringLiteral("MPDU (fast)"));
+        QVERIFY(!rowAt(t, 0).checked);
+        QVERIFY(rowAt(t, 0).boxUsable);
+
+        // A locked box is disabled and lets the mouse through.
+        auto ring = open({{RING, 2}});
+        QCheckBox* locked = boxOf(table(*ring), 1);
+        QVERIFY(!locked->isEnabled());
+        QVERIFY(locked->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+
+    // An image file: its path is shown, its folder kept in the native settings and offered the
+    // next time; a name out of the format and a cancelled box return to the packaged images.
+    void imageFileSource() {
+        QTemporaryDir files;
+        const QString good = files.filePath("KVFW-0262-00080BFC-9089-211130PL4000.bin");
+        const QString bad = files.filePath("firmware-262.bin");
+        for (const QString& path : {good, bad}) QVERIFY(QFile::copy(packagedImage(262), path));
+        auto dialog = open({{RING, 2}});
+        DialogHandle d(dialog.get());
+        ScriptedPrompts prompts;
+        prompts.path(good);
+        d.check("r_external", true);
+        QCOMPARE(prompts.asked().size(), 1);
+        QCOMPARE(prompts.asked()[0].title, QStringLiteral("Open File"));
+        QCOMPARE(prompts.asked()[0].options, (QStringList{QString(), QStringLiteral("BIN(*.bin)")}));
+        QVERIFY(dialog->isExternalSource());
+        QCOMPARE(dialog->chosenFirmware()->version, 262);
+        QCOMPARE(d.child<QLabel>("l_path")->toolTip(), good);
+        QVERIFY(!d.child<QComboBox>("c_version_picker")->isEnabled());
+        QVERIFY(d.child<QPushButton>("b_browse")->isEnabled());
+        // Equal versions: the build number 4000 of the file beats the unit's 3205.
+        QCOMPARE(describe(rowAt(table(*dialog), 0)),
+                 "[" + RANGE.address(RING) + "|MPDU|2|262|262|bg -|fg #006400|on|usable]");
+        QSettings native(QSettings::NativeFormat, QSettings::UserScope, "Varmolen", "KVST");
+        QVERIFY2(native.fileName().startsWith(folders->configHome()), qPrintable(native.fileName()));
+        QCOMPARE(native.value(Dialog::DEFAULT_FW_DIR_KEY).toString(), QFileInfo(good).absolutePath());
+
+        prompts.path(bad).ok(Dialog::OPEN_FAILED_MESSAGE);
+        d.press("b_browse");
+        QCOMPARE(prompts.asked()[1].options[0], QFileInfo(good).absolutePath());
+        QCOMPARE(prompts.asked()[2].text, Dialog::OPEN_FAILED_MESSAGE);
+        QVERIFY(d.child<QRadioButton>("r_internal")->isChecked());
+        QVERIFY(!dialog->isExternalSource());
+        QVERIFY(d.child<QComboBox>("c_version_picker")->isEnabled());
+        QVERIFY(!d.child<QPushButton>("b_browse")->isEnabled());
+        QVERIFY(d.child<QLabel>("l_path")->text().isEmpty());
+        QCOMPARE(rowAt(table(*dialog), 0).target, QStringLiteral("270"));
+
+        prompts.cancel();
+        d.check("r_external", true);
+        QVERIFY(d.child<QRadioButton>("r_internal")->isChecked());
+        QVERIFY(d.child<QComboBox>("c_version_picker")->isEnabled());
+        QCOMPARE(prompts.pending(), 0);
+    }
+
+    // A ring by broadcast and a hybrid master on its own, updated to the end: the table shows the
+    // run until "Done" and "Success", the units have the new version, and the dialog closes
+    // accepted.
+    void wholeUpdateShownToTheEnd() {
+        std::vector<hlapi::DevicePtr> devices{site->device(RING, 2), site->device(ALONE, 1)};
+        kvst::apptest::ModalDriver driver;
+        QStringList shown;
+        hlapi::LogCapture log;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            d.press("b_update");
+            auto* t = d.child<QTableWidget>("t_overview");
+            require(t->columnCount() == 4, "four progress columns");
+            for (auto* name :
+                 {"b_update", "r_internal", "r_external", "c_version_picker", "l_path", "b_browse"})
+                require(!d.child<QWidget>(name)->isEnabled(), QString(name) + " disabled");
+            auto* cancel = d.child<QPushButton>("b_cancel");
+            d.waitFor([&] { return cancel->text() == "Close"; });
+            // The refresh after the tracker stopped shows every line in its final state.
+            d.waitFor([&] { return progressRows(t).join(' ').count("100%") == 2; });
+            shown = progressRows(t);
+            QStringList headers;
+            for (int c = 0; c < 4; ++c) headers << t->horizontalHeaderItem(c)->text();
+            require(headers == Dialog::PROGRESS_HEADERS, "headers " + headers.join(','));
+            require(t->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Stretch, "stretched");
+            require(cancel->isDefault() && cancel->isEnabled(), "Close is the default button");
+            d.press("b_cancel");
+        });
+        QVERIFY(Dialog::run(devices, *site->devices, *settings));
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(shown, (QStringList{RANGE.address(RING) + "|270|Done|100%",
+                                     RANGE.address(ALONE) + "#1|270|Success|100%"}));
+        for (size_t i = 0; i < 3; ++i) QCOMPARE(site->at(RING).unit(i).value("idfwvs").get<int>(), 270);
+        QCOMPARE(site->at(ALONE).unit(0).value("idfwvs").get<int>(), 270);
+        QVERIFY(log.contains("Feeding update scheme into FirmwareUpdate: "));
+    }
+
+    // Every way out before an update ends rejected.
+    void resultOfEachWayOut_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel button") << "b_cancel";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("frame") << "frame";
+    }
+    void resultOfEachWayOut() {
+        QFETCH(QString, how);
+        kvst::apptest::ModalDriver driver;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            if (how == "b_cancel") d.press("b_cancel");
+            if (how == "escape") d.key(Qt::Key_Escape);
+            if (how == "frame") d.window()->close();
+        });
+        QVERIFY(!Dialog::run({site->device(RING, 2)}, *site->devices, *settings));
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(site->at(RING).unit(1).value("idfwvs").get<int>(), 262);
+    }
+
+    // Enter starts; a transfer that fails in the blocks keeps the run going; Escape aborts it
+    // (every line "Aborted", the button becomes "Close"), and the dialog ends accepted.
+    void abortOfARunningUpdate() {
+        auto faults = site->at(ALONE).faults();
+        faults.ipapi.closeAtFirmwareBlock = 3;
+        site->at(ALONE).setFaults(faults);
+        kvst::apptest::ModalDriver driver;
+        QStringList shown;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            d.key(Qt::Key_Enter);
+            auto* t = d.child<QTableWidget>("t_overview");
+            d.waitFor([&] { return progressRows(t).join(' ').contains("IPAPI error"); });
+            auto* cancel = d.child<QPushButton>("b_cancel");
+            require(cancel->text() == "Cancel", "still running");
+            d.key(Qt::Key_Escape);
+            require(cancel->text() == "Close" && cancel->isEnabled(), "Close after the abort");
+            shown = progressRows(t);
+            d.press("b_cancel");
+        });
+        QVERIFY(Dialog::run({site->device(ALONE, 1)}, *site->devices, *settings));
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(shown, (QStringList{RANGE.address(ALONE) + "#1|270|Aborted|0%"}));
+        QCOMPARE(site->at(ALONE).unit(0).value("idfwvs").get<int>(), 262);
+    }
+
+    void help() {
+        auto dialog = open({{RING, 2}});
+        ScriptedPrompts prompts;
+        prompts.ok("Yellow rows represent devices");
+        DialogHandle(dialog.get()).press("b_help");
+        QCOMPARE(prompts.asked().size(), 1);
+        QCOMPARE(prompts.asked()[0].text, Dialog::HELP_TEXT);
+    }
+
+    // The plan with yellow, red and separator rows, and the progress table while it runs.
+    void screenshots() {
+        kvst::apptest::Screenshots shots;
+        QStringList problems;
+        {
+            auto dialog = open({{RING, 2}, {ALONE, 1}, {MIXED, 1}, {MIXED, 2}});
+            problems << shots.capture(dialog.get(), "FirmwareUpdate_plan");
+        }
+        // The ring's broadcast ends; the lone master's transfer fails and keeps the run going; the
+        // headed ring's master, updated on its own, answers each block late and is still under
+        // way by then.
+        auto dialog = open({{RING, 2}, {ALONE, 1}, {HEADED, 1}});
+        DialogHandle d(dialog.get());
+        auto slow = site->at(HEADED).faults();
+        slow.ipapi.latency = 5;
+        site->at(HEADED).setFaults(slow);
+        auto alone = site->at(ALONE).faults();
+        alone.ipapi.closeAtFirmwareBlock = 3;
+        site->at(ALONE).setFaults(alone);
+        d.press("b_update");
+        auto* t = d.child<QTableWidget>("t_overview");
+        d.waitFor([&] {
+            const QString rows = progressRows(t).join(' ');
+            return rows.contains("Done") && rows.contains("IPAPI error");
+        });
+        problems << shots.capture(dialog.get(), "FirmwareUpdate_progress");
+        d.press("b_cancel");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+};
+
+QTEST_MAIN(TestFirmwareUpdateDialog)
+#include "test_firmware_update_dialog.moc"
