@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -18,9 +17,8 @@
 #include <QTableWidget>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
+#include "gui_wait.h"
 #include "hlapi/clock.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/log.h"
@@ -28,7 +26,7 @@
 #include "hlapi/value.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
-#include "window_layout.h"
+#include "user_interface.h"
 
 const QString DFirmwareUpdate::LATEST_ENTRY = QStringLiteral("Latest version (for each individual device)");
 const QString DFirmwareUpdate::OPEN_FAILED_MESSAGE = QStringLiteral("Could not open firmware file");
@@ -128,6 +126,7 @@ DFirmwareUpdate::DFirmwareUpdate(std::vector<hlapi::DevicePtr> devices, hlapi::D
     // A long path is elided to the room there is, never widening the window.
     l_path_->setSizePolicy(QSizePolicy::Ignored, l_path_->sizePolicy().verticalPolicy());
     l_path_->installEventFilter(this);
+    t_overview_->viewport()->installEventFilter(this);
     refresh_.setInterval(nominalMs(REFRESH_INTERVAL));
     connect(&refresh_, &QTimer::timeout, this, &DFirmwareUpdate::refreshProgress);
 
@@ -256,6 +255,9 @@ void DFirmwareUpdate::showPath(const QString& path) {
 
 bool DFirmwareUpdate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == l_path_ && event->type() == QEvent::Resize) showPath(path_);
+    if (watched == t_overview_->viewport() &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitColumns();
     return QDialog::eventFilter(watched, event);
 }
 
@@ -305,12 +307,9 @@ void DFirmwareUpdate::buildOverview() {
     showMessage(incompatible);
 }
 
-// The columns take their contents' width and some room on both sides; the last one stretches.
+// The shared column rule of the application's tables, as long as the table holds the plan.
 void DFirmwareUpdate::fitColumns() {
-    t_overview_->resizeColumnsToContents();
-    const int padding = 2 * t_overview_->fontMetrics().averageCharWidth();
-    for (int column = 0; column + 1 < t_overview_->columnCount(); ++column)
-        t_overview_->setColumnWidth(column, t_overview_->columnWidth(column) + padding);
+    if (!manager_) UserInterface::tableResize(t_overview_, resizingColumns_, false);
 }
 
 // One row per device entry; true when the entry is incompatible.
@@ -530,18 +529,7 @@ void DFirmwareUpdate::closeEvent(QCloseEvent* event) {
 void DFirmwareUpdate::finishUpdate() {
     stopRefresh();
     if (!manager_) return;
-    std::shared_ptr<hlapi::FirmwareUpdateManager> owned(std::move(manager_));
-    std::atomic<bool> ended{false};
-    std::thread worker([&owned, &ended] {
-        owned.reset();  // aborts what still runs and joins every updater
-        ended = true;
-    });
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (ended) loop.quit();
-    });
-    poll.start(nominalMs(REFRESH_INTERVAL));
-    if (!ended) loop.exec();
-    worker.join();
+    std::unique_ptr<hlapi::FirmwareUpdateManager> owned = std::move(manager_);
+    // Its destruction aborts what still runs and joins every updater.
+    GuiWait::run([&owned] { owned.reset(); }, REFRESH_INTERVAL);
 }

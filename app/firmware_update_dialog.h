@@ -150,7 +150,7 @@ private:
     void setProgressRow(int row, const QString& label, int version, const QString& status, int percentage);
     void turnCancelIntoClose();
     void stopRefresh();
-    // Ends the update's threads on a worker, running the event loop until they are gone.
+    // Ends the update's threads on a worker, keeping the event loop running until they are gone.
     void finishUpdate();
 
     std::vector<hlapi::DevicePtr> devices_;
@@ -166,6 +166,7 @@ private:
     std::unique_ptr<hlapi::FirmwareUpdateManager> manager_;
     bool devicesChanged_ = false;
     bool closeShown_ = false;
+    bool resizingColumns_ = false;
     QTimer refresh_;
     QString path_;
 

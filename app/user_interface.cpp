@@ -20,6 +20,7 @@
 #include "d_read.h"
 #include "d_settings.h"
 #include "data_files.h"
+#include "firmware_update_dialog.h"
 #include "graph_handler.h"
 #include "gui_wait.h"
 #include "hlapi/communication/communicator.h"
@@ -92,8 +93,8 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     tableHandler_ = new TableHandler(*this);
 
     // Dialogs and actions of later versions: their buttons stay disabled until they exist.
-    for (const char* name : {"b_generate_report", "b_list_write", "b_list_firmwareupdate", "b_list_reboot",
-                             "b_list_locate", "b_list_locate_reset"}) {
+    for (const char* name :
+         {"b_generate_report", "b_list_write", "b_list_reboot", "b_list_locate", "b_list_locate_reset"}) {
         auto* button = widget<QPushButton>(name);
         unavailable_.insert(button);
         button->setEnabled(false);
@@ -152,6 +153,10 @@ void UserInterface::connectControls() {
             [this](const hlapi::DevicePtr& device) { doRead({device}); });
     connect(graphHandler_, &GraphHandler::showInDeviceList, this,
             [this](const hlapi::DevicePtr& device) { tableHandler_->selectDevice(device); });
+    connect(widget<QPushButton>("b_list_firmwareupdate"), &QPushButton::clicked, this,
+            [this] { doFWUpdate(); });
+    connect(graphHandler_, &GraphHandler::firmwareUpdateRequested, this,
+            [this](const hlapi::DevicePtr& device) { doFWUpdate({device}); });
 }
 
 // ---- Polling ----
@@ -465,6 +470,13 @@ void UserInterface::doRead(std::vector<std::shared_ptr<hlapi::AbstractDevice>> d
     DRead dialog(std::move(devices), settings_, *deviceManager_, this);
     dialog.setWindowTitle(QStringLiteral("Read to file"));
     dialog.exec();
+}
+
+void UserInterface::doFWUpdate(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices) {
+    if (devices.empty()) devices = tableHandler_->getSelection();
+    if (devices.empty()) return;
+    if (DFirmwareUpdate::run(devices, *deviceManager_, settings_, this))
+        startReloadResetThread(true, true, true);
 }
 
 void UserInterface::setSelectionButtons(bool state) {

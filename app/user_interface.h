@@ -94,6 +94,9 @@ public:
     void openSettings();
     // The read dialog, titled "Read to file", for the devices (none given: the list's selection).
     void doRead(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
+    // The firmware update dialog over the devices (none given: the list's selection); after an
+    // update every connection is made anew, the caches cleared and everything identified again.
+    void doFWUpdate(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
 
     void help();
     void openWebsite();

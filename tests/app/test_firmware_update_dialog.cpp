@@ -4,23 +4,28 @@
 // image file source with its folder in the native settings (a throwaway XDG_CONFIG_HOME per case),
 // a whole update shown live to its end, abort, the dialog's result for every way out, and the
 // screenshots with the text-fit check.
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "firmware_update_dialog.h"
+#include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
@@ -31,7 +36,9 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "table_handler.h"
 #include "ui_prompts.h"
+#include "user_interface.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
@@ -82,14 +89,13 @@ struct Site {
         sim->start();
         settings.writeConfig(
             {{"ipapi_port", 7783}, {"ipapi_timeout", 5}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
-        hlapi::Value targets = hlapi::Value::object();
         for (size_t i = 0; i < sim->masterCount(); ++i) {
             const auto& m = sim->master(i);
-            targets[m.address()] = {{"dontUse", hlapi::Value::array()},
-                                    {"ipapi_key", KEY},
-                                    {"webapi_port", m.webapiPort()},
-                                    {"webapi_user", "admin"},
-                                    {"webapi_pass", PASSWORD}};
+            targets.emplace_back(m.address(), hlapi::Value{{"dontUse", hlapi::Value::array()},
+                                                           {"ipapi_key", KEY},
+                                                           {"webapi_port", m.webapiPort()},
+                                                           {"webapi_user", "admin"},
+                                                           {"webapi_pass", PASSWORD}});
         }
         devices = std::make_unique<hlapi::DeviceManager>(settings);
         devices->loadInterfaces(targets);
@@ -103,6 +109,8 @@ struct Site {
     kvst::sim::Master& at(int host) const { return sim->master(RANGE.host(host)); }
 
     std::unique_ptr<kvst::sim::Simulator> sim;
+    // What a scan of the site gives.
+    hlapi::Helper::Targets targets;
     std::unique_ptr<hlapi::DeviceManager> devices;
 };
 
@@ -214,6 +222,7 @@ private slots:
         // The names start-up gives the application: the native settings live under them.
         QCoreApplication::setOrganizationName(QStringLiteral("Varmolen"));
         QCoreApplication::setApplicationName(QStringLiteral("KVST"));
+        UiPrompts::setUnattended(true);
     }
     void init() {
         clock = std::make_unique<hlapi::ScopedClockScale>(0.01);
@@ -498,6 +507,85 @@ private slots:
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
         QCOMPARE(shown, (QStringList{RANGE.address(ALONE) + "#1|270|Aborted|0%"}));
         QCOMPARE(site->at(ALONE).unit(0).value("idfwvs").get<int>(), 262);
+    }
+
+    // The main window's firmware button opens the dialog over the list's selection: cancelling
+    // leaves everything as it was; an update leads to new connections, cleared caches and a new
+    // identification of every address, which finds the new firmware.
+    void mainWindowRescansAfterAnUpdateOnly() {
+        UserInterface window(*settings);
+        window.resize(1180, 760);
+        window.show();
+        window.networkScanned(site->targets);
+        window.findChild<QTabWidget*>(QStringLiteral("tab_bar"))->setCurrentIndex(1);
+        hlapi::DevicePtr selected = window.deviceManager().getDevice(RANGE.host(ALONE), 1);
+        QVERIFY(selected);
+        window.tableHandler().selectDevice(selected);
+        QCOMPARE(window.tableHandler().getSelection(), std::vector<hlapi::DevicePtr>{selected});
+        auto& alone = site->at(ALONE);
+
+        kvst::apptest::ModalDriver driver;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            require(describe(rowAt(d.child<QTableWidget>("t_overview"), 0))
+                        .startsWith("[" + RANGE.address(ALONE)),
+                    "the selected unit");
+            d.press("b_cancel");
+        });
+        hlapi::LogCapture log;
+        alone.clearReceived();
+        DialogHandle(&window).press("b_list_firmwareupdate");
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY(!log.contains("Reset all interface connections"));
+        // Ring scans of the master, by either protocol.
+        const auto scans = [&alone] {
+            const auto frames = alone.receivedFrames();
+            const auto requests = alone.receivedWebRequests();
+            return std::count_if(frames.begin(), frames.end(),
+                                 [](const auto& f) { return f.command == 0x90; }) +
+                   std::count_if(requests.begin(), requests.end(),
+                                 [](const auto& r) { return r.path == "/scan"; });
+        };
+        QCOMPARE(scans(), 0);
+
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            d.press("b_update");
+            d.waitFor([&] { return d.child<QPushButton>("b_cancel")->text() == "Close"; });
+            d.press("b_cancel");
+        });
+        DialogHandle(&window).press("b_list_firmwareupdate");
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+        for (const char* line : {"Reset all interface connections", "Reset all device cache",
+                                 "DeviceManager devices added/updated"})
+            QVERIFY2(log.contains(line), line);
+        QVERIFY(scans() > 0);
+        const auto reloaded = window.deviceManager().getDevice(RANGE.host(ALONE), 1);
+        QVERIFY(reloaded);
+        QCOMPARE(reloaded->read("idfwvs", "single", true, true), std::optional<hlapi::Value>(270));
+    }
+
+    // The graph's "Firmware Update..." entry opens the dialog over its one device.
+    void graphMenuOpensTheDialogForItsDevice() {
+        UserInterface window(*settings);
+        window.show();
+        window.networkScanned(site->targets);
+        const hlapi::DevicePtr device = window.deviceManager().getDevice(RANGE.host(RING), 3);
+        QVERIFY(device);
+        const auto menu = window.graphHandler().buildContextMenu(device);
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Firmware Update...")) entry = action;
+        QVERIFY(entry);
+        QVERIFY(entry->isEnabled());
+        QStringList rows;
+        kvst::apptest::ModalDriver driver;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            rows = rowKinds(d.child<QTableWidget>("t_overview"));
+            d.key(Qt::Key_Escape);
+        });
+        entry->trigger();
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(rows, (QStringList{"3@" + RANGE.address(RING), "1@", "2@"}));
     }
 
     void help() {
