@@ -17,10 +17,10 @@
 
 #include <algorithm>
 
+#include "d_firmware_update.h"
 #include "d_read.h"
 #include "d_settings.h"
 #include "data_files.h"
-#include "firmware_update_dialog.h"
 #include "graph_handler.h"
 #include "gui_wait.h"
 #include "hlapi/communication/communicator.h"

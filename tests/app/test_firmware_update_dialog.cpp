@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "firmware_update_dialog.h"
+#include "d_firmware_update.h"
 #include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"

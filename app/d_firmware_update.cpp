@@ -1,4 +1,4 @@
-#include "firmware_update_dialog.h"
+#include "d_firmware_update.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
