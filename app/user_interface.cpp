@@ -34,6 +34,7 @@
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "unit_renumbering_dialog.h"
+#include "version_check.h"
 
 namespace {
 
@@ -465,6 +466,10 @@ void UserInterface::doRead(std::vector<std::shared_ptr<hlapi::AbstractDevice>> d
     DRead dialog(std::move(devices), settings_, *deviceManager_, this);
     dialog.setWindowTitle(QStringLiteral("Read to file"));
     dialog.exec();
+}
+
+void UserInterface::check_version() {
+    VersionCheck::runConfigured(this, widget<QLabel>("versionLabel"));
 }
 
 void UserInterface::setSelectionButtons(bool state) {

@@ -98,6 +98,9 @@ public:
     void help();
     void openWebsite();
     void contactUs();
+    // The check for a newer program version (VersionCheck), run once at start-up before the
+    // window is shown; it may show the update notice over the window.
+    void check_version();
 
     // Read, write, firmware update, locate and locate reset, and reboot unless one runs; a button
     // whose dialog this program does not have yet stays disabled.
