@@ -5,8 +5,9 @@
 #include "hlapi/progress_manager.h"
 
 void TrackerPoll::wait(const std::shared_ptr<hlapi::ProgressManager>& tracker,
-                       const std::function<void(const hlapi::ProgressStatus&)>& show, double interval) {
-    GuiWait::until([&] { return tracker->getState().has_value(); }, interval);
+                       const std::function<void(const hlapi::ProgressStatus&)>& show, double interval,
+                       const std::function<bool()>& giveUp) {
+    GuiWait::until([&] { return tracker->getState().has_value() || (giveUp && giveUp()); }, interval);
     GuiWait::until(
         [&] {
             if (!tracker->isRunning()) return true;

@@ -18,10 +18,11 @@ class TrackerPoll {
 public:
     static constexpr double POLL_INTERVAL = 0.5;
 
-    // Returns once the tracker has started and stopped running.
+    // Returns once the tracker has started and stopped running, or before it starts when
+    // giveUp (asked at every poll) says that it will not start any more.
     static void wait(const std::shared_ptr<hlapi::ProgressManager>& tracker,
                      const std::function<void(const hlapi::ProgressStatus&)>& show,
-                     double interval = POLL_INTERVAL);
+                     double interval = POLL_INTERVAL, const std::function<bool()>& giveUp = {});
     // closeThreads() of the tracker, without blocking the window.
     static void closeThreads(const std::shared_ptr<hlapi::ProgressManager>& tracker);
     // Lets the window live for a nominal pause.

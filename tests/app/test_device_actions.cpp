@@ -1,8 +1,14 @@
 // Reboot, locate and locate reset of the selected devices against a simulated ring on this
 // file's loopback range: the question, the restart order read from the frames the master
-// received, the texts the buttons show on the way, and stblsu set and cleared on every unit.
+// received, the texts the buttons show on the way, and stblsu set and cleared on every unit;
+// then the same through the main window's buttons on the rows selected in its device list, and
+// its report button.
+#include <QDir>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -20,7 +26,10 @@
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
+#include "table_handler.h"
+#include "ui_loader.h"
 #include "ui_prompts.h"
+#include "user_interface.h"
 
 namespace {
 
@@ -51,6 +60,22 @@ std::vector<hlapi::Value> locateValues(const kvst::sim::Master& master) {
     return values;
 }
 
+QPushButton* button(const QWidget* window, const char* name) {
+    return UiLoader::child<QPushButton>(window, QString::fromLatin1(name));
+}
+
+// Selects the rows of the devices in the window's device list (and nothing else).
+void selectRows(UserInterface& window, const std::vector<hlapi::DevicePtr>& devices) {
+    auto* table = UiLoader::child<QTableWidget>(&window, QStringLiteral("device_table"));
+    table->clearSelection();
+    for (int row = 0; row < table->rowCount(); ++row)
+        for (const hlapi::DevicePtr& device : devices)
+            if (table->item(row, 2)->text().toStdString() == device->ip &&
+                table->item(row, 3)->text().toInt() == device->unitAddress().value_or(-1))
+                table->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, table->columnCount() - 1),
+                                        true);
+}
+
 }  // namespace
 
 class TestDeviceActions : public QObject {
@@ -66,10 +91,14 @@ class TestDeviceActions : public QObject {
     std::unique_ptr<hlapi::DeviceManager> manager;
     std::vector<hlapi::DevicePtr> list;
 
-    void load(int units) {
+    void startSite(int units) {
         sim = std::make_unique<kvst::sim::Simulator>(site(units));
         sim->start();
         settings->writeConfig({{"ipapi_port", 7783}, {"ipapi_timeout", 60}, {"webapi_timeout", 5}});
+    }
+
+    void load(int units) {
+        startSite(units);
         manager = std::make_unique<hlapi::DeviceManager>(*settings);
         manager->loadInterfaces(hlapi::Value{
             {RANGE.host(11), {{"ipapi_key", KEY}, {"dontUse", hlapi::Value::array({"WEBAPI"})}}}});
@@ -213,6 +242,71 @@ private slots:
         QCOMPARE(locate.text(), QStringLiteral("Locate selection"));
         QVERIFY(!enabledWhileBusy);
         QCOMPARE(selectionCalls, 2);
+    }
+
+    // The window's buttons act on the rows selected in its list: the reboot of the first two
+    // listed units restarts the second first and gives the button back; locate and its reset of
+    // all three; the report button writes the archive the chooser named.
+    void windowButtons() {
+        startSite(3);
+        UserInterface window(*settings);
+        window.show();
+        window.loadAppData(
+            {{RANGE.host(11), {{"ipapi_key", KEY}, {"dontUse", hlapi::Value::array({"WEBAPI"})}}}});
+        const std::vector<hlapi::DevicePtr> listed = window.deviceManager().devices();
+        QCOMPARE(listed.size(), size_t(3));
+        for (const hlapi::DevicePtr& device : listed) device->setRingStatus(-1);
+        UiLoader::child<QTabWidget>(&window, QStringLiteral("tab_bar"))->setCurrentIndex(1);
+        sim->master(0).clearReceived();
+
+        selectRows(window, {listed[0], listed[1]});
+        QCOMPARE(window.tableHandler().getSelection().size(), size_t(2));
+        QVERIFY(button(&window, "b_list_reboot")->isEnabled());
+        ScriptedPrompts prompts;
+        prompts.yes(RebootAction::QUESTION);
+        QStringList rebootTexts;
+        connect(&window.rebootAction(), &RebootAction::buttonTextChanged, [&](const QString& text) {
+            rebootTexts << text;
+            if (text != "Reboot..." &&
+                (button(&window, "b_list_reboot")->isEnabled() || !window.isRebooting()))
+                rebootTexts << "<enabled or not rebooting>";
+        });
+        button(&window, "b_list_reboot")->click();
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(rebootedUnits(sim->master(0)),
+                 (std::vector<int>{*listed[1]->unitAddress(), *listed[0]->unitAddress()}));
+        QVERIFY2(!rebootTexts.contains("<enabled or not rebooting>"), qPrintable(rebootTexts.join(" | ")));
+        QCOMPARE(rebootTexts.value(0), QStringLiteral("Rebooting..."));
+        QCOMPARE(button(&window, "b_list_reboot")->text(), QStringLiteral("Reboot..."));
+        QVERIFY(!window.isRebooting());
+
+        kvst::sim::Faults slow = sim->master(0).faults();
+        slow.ipapi.latency = 20;
+        sim->master(0).setFaults(slow);
+        QStringList locateTexts;
+        connect(&window.locateAction(), &LocateAction::buttonTextChanged,
+                [&](QPushButton*, const QString& text) { locateTexts << text; });
+        selectRows(window, listed);
+        QCOMPARE(window.tableHandler().getSelection().size(), size_t(3));
+        button(&window, "b_list_locate")->click();
+        QCOMPARE(locateValues(sim->master(0)), (std::vector<hlapi::Value>{1, 1, 1}));
+        selectRows(window, listed);
+        button(&window, "b_list_locate_reset")->click();
+        QCOMPARE(locateValues(sim->master(0)), (std::vector<hlapi::Value>{0, 0, 0}));
+        QVERIFY2(locateTexts.contains("Locating... 33%") && locateTexts.contains("Resetting... 33%"),
+                 qPrintable(locateTexts.join(" | ")));
+        QCOMPARE(button(&window, "b_list_locate")->text(), QStringLiteral("Locate selection"));
+        QCOMPARE(button(&window, "b_list_locate_reset")->text(), QStringLiteral("Deactivate locate"));
+
+        sim->master(0).setFaults({});
+        QTemporaryDir target;
+        prompts.path(QDir(target.path()).filePath("KVSTReport.zip")).ok("A report has been saved to");
+        QVERIFY(button(&window, "b_generate_report")->isEnabled());
+        button(&window, "b_generate_report")->click();
+        QCOMPARE(prompts.pending(), 0);
+        QVERIFY(QFileInfo::exists(QDir(target.path()).filePath("KVSTReport.zip")));
+        QCOMPARE(button(&window, "b_generate_report")->text(), QStringLiteral("Generate report..."));
+        QVERIFY(UiLoader::child<QTabWidget>(&window, QStringLiteral("tab_bar"))->isEnabled());
     }
 
     // No devices: nothing is written and nothing changes.
