@@ -30,6 +30,7 @@
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "user_interface.h"
+#include "window_site.h"
 
 namespace {
 
@@ -67,13 +68,13 @@ QPushButton* button(const QWidget* window, const char* name) {
 // Selects the rows of the devices in the window's device list (and nothing else).
 void selectRows(UserInterface& window, const std::vector<hlapi::DevicePtr>& devices) {
     auto* table = UiLoader::child<QTableWidget>(&window, QStringLiteral("device_table"));
-    table->clearSelection();
-    for (int row = 0; row < table->rowCount(); ++row)
+    window_site::selectRowsWhere(table, [&](int row) {
         for (const hlapi::DevicePtr& device : devices)
             if (table->item(row, 2)->text().toStdString() == device->ip &&
                 table->item(row, 3)->text().toInt() == device->unitAddress().value_or(-1))
-                table->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, table->columnCount() - 1),
-                                        true);
+                return true;
+        return false;
+    });
 }
 
 }  // namespace

@@ -92,6 +92,13 @@ public:
     UserInterface ui;
 };
 
+// The whole demo site, its three units without a usable address renumbered on the way.
+void loadDemoSite(Window& w, const Site& site) {
+    kvst::apptest::ModalDriver driver;
+    driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_renumber").press("b_renumber"); });
+    w.ui.networkScanned(demoTargets(site));
+}
+
 // The screen check says nothing on a screen smaller than the window's own default size (the
 // offscreen platform's 800x600): there the window is shown larger on purpose.
 QStringList withoutSmallScreen(QStringList problems, QWidget* window) {
@@ -202,9 +209,7 @@ class TestWindowScreens : public QObject {
         Site site(demoMasters());
         ScriptedPrompts prompts;
         Window w(*s.settings);
-        kvst::apptest::ModalDriver driver;
-        driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_renumber").press("b_renumber"); });
-        w.ui.networkScanned(demoTargets(site));
+        loadDemoSite(w, site);
         QCOMPARE(w.ui.deviceManager().devices().size(), size_t(15));
         QCOMPARE(get<QTabWidget>(&w.ui, "tab_bar")->currentIndex(), 0);
         QCOMPARE(get<QStackedWidget>(&w.ui, "s_interfaces")->currentIndex(), 2);
@@ -241,17 +246,11 @@ class TestWindowScreens : public QObject {
         Site site(demoMasters());
         ScriptedPrompts prompts;
         Window w(*s.settings);
-        kvst::apptest::ModalDriver driver;
-        driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_renumber").press("b_renumber"); });
-        w.ui.networkScanned(demoTargets(site));
+        loadDemoSite(w, site);
         get<QTabWidget>(&w.ui, "tab_bar")->setCurrentIndex(1);
+        auto* table = get<QTableWidget>(&w.ui, "device_table");
         const auto selectRing = [&](const QString& address) {
-            auto* table = get<QTableWidget>(&w.ui, "device_table");
-            table->clearSelection();
-            for (int row = 0; row < table->rowCount(); ++row)
-                if (table->item(row, 2)->text() == address)
-                    table->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, table->columnCount() - 1),
-                                            true);
+            selectRowsWhere(table, [&](int row) { return table->item(row, 2)->text() == address; });
         };
 
         selectRing(QStringLiteral("127.0.137.22"));
