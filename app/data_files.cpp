@@ -20,7 +20,10 @@ QString executableDir() {
 }  // namespace
 
 QStringList dataFileDirs() {
-    QStringList dirs{executableDir()};
+    QStringList dirs;
+    const QString own = qEnvironmentVariable("KVST_DATA_DIR");
+    if (!own.isEmpty()) dirs << own;
+    dirs << executableDir();
 #ifdef KVST_BUILD_DATA_DIR
     dirs << QStringLiteral(KVST_BUILD_DATA_DIR);
 #endif
@@ -37,7 +40,7 @@ QString dataFilePath(const QString& relative) {
         const QString candidate = QDir(dir).absoluteFilePath(relative);
         if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);
     }
-    return QDir::cleanPath(QDir(dirs.front()).absoluteFilePath(relative));
+    return QDir::cleanPath(QDir(executableDir()).absoluteFilePath(relative));
 }
 
 bool dataFileExists(const QString& relative) {

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 
-// The folders searched for data files, in order: beside the executable (an installation), the
-// build tree (files configured at build time, such as meta.txt) and the source tree.
+// The folders searched for data files, in order: the folder named by the environment variable
+// KVST_DATA_DIR when it is set (an installation's or a test's own versions of some files), beside
+// the executable (an installation), the build tree (files configured at build time, such as
+// meta.txt) and the source tree. Each file is looked up on its own, so the first folder may hold
+// just the files it replaces.
 QStringList dataFileDirs();
 
 // Absolute path of a data file given relative to the data folder ("qt/Main.ui", "meta.txt").

@@ -91,6 +91,11 @@ hlapi::Logger& setup_application(QApplication& application) {
     return root;
 }
 
+void present_main_window(UserInterface& window) {
+    window.check_version();
+    window.show();
+}
+
 int start_application(int& argc, char** argv) {
     std::unique_ptr<QApplicationKeyBind> application;
     std::unique_ptr<InstanceLock> lock;
@@ -168,7 +173,8 @@ int start_application(int& argc, char** argv) {
 
         step = "making the main window";
         UserInterface window(settings);
-        window.show();
+        step = "checking for a newer version";
+        present_main_window(window);
         step = "running the event loop";
         QApplication::exec();
     } catch (const std::exception& failure) {

@@ -8,6 +8,7 @@
 
 #include "hlapi/log.h"
 
+class UserInterface;
 class QApplication;
 
 // Sets QT_AUTO_SCREEN_SCALE_FACTOR and QT_SCALE_FACTOR from the plain lines of the settings
@@ -20,6 +21,10 @@ bool set_environment_variables();
 // application's arguments, standard error) to the root log; prints the register table with
 // "--export-kvdm" alone; makes the program's folder the working directory.
 hlapi::Logger& setup_application(QApplication& application);
+
+// Start-up's last steps before the event loop: the check for a newer version (bounded by its
+// short time-out; it may show the update notice first), then the window.
+void present_main_window(UserInterface& window);
 
 // The whole run of the program; the process exit status.
 int start_application(int& argc, char** argv);

@@ -28,13 +28,18 @@
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
+#include "locate_action.h"
 #include "network_scan_dialog.h"
+#include "reboot_action.h"
 #include "reload_options_dialog.h"
 #include "settings.h"
+#include "support_report.h"
 #include "table_handler.h"
+#include "tracker_poll.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "unit_renumbering_dialog.h"
+#include "version_check.h"
 
 namespace {
 
@@ -91,10 +96,16 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     b_generate_report = widget<QPushButton>("b_generate_report");
     graphHandler_ = new GraphHandler(this, settings_);
     tableHandler_ = new TableHandler(*this);
+    rebootAction_ = new RebootAction(settings_, widget<QPushButton>("b_list_reboot"),
+                                     {[this](bool on) { isRebooting_ = on; }, [this] { tableLoadGUI(); },
+                                      [this] { tableHandler_->itemSelectionChanged(); }},
+                                     this);
+    locateAction_ = new LocateAction(
+        settings_, widget<QPushButton>("b_list_locate"), widget<QPushButton>("b_list_locate_reset"),
+        [this] { tableHandler_->itemSelectionChanged(); }, this);
 
     // Dialogs and actions of later versions: their buttons stay disabled until they exist.
-    for (const char* name :
-         {"b_generate_report", "b_list_write", "b_list_reboot", "b_list_locate", "b_list_locate_reset"}) {
+    for (const char* name : {"b_list_write"}) {
         auto* button = widget<QPushButton>(name);
         unavailable_.insert(button);
         button->setEnabled(false);
@@ -148,6 +159,13 @@ void UserInterface::connectControls() {
     connect(widget<QPushButton>("b_help_list"), &QPushButton::clicked, this, &UserInterface::help);
     connect(widget<QPushButton>("b_contact"), &QPushButton::clicked, this, &UserInterface::contactUs);
     connect(widget<QPushButton>("b_website"), &QPushButton::clicked, this, &UserInterface::openWebsite);
+    connect(widget<QPushButton>("b_list_reboot"), &QPushButton::clicked, this, [this] { doReboot(); });
+    connect(widget<QPushButton>("b_list_locate"), &QPushButton::clicked, this, [this] { doLocate(); });
+    connect(widget<QPushButton>("b_list_locate_reset"), &QPushButton::clicked, this,
+            [this] { doLocateReset(); });
+    connect(b_generate_report, &QPushButton::clicked, this, &UserInterface::genReport);
+    connect(graphHandler_, &GraphHandler::restartRequested, this,
+            [this](const hlapi::DevicePtr& device) { doReboot({device}); });
     connect(graphHandler_, &GraphHandler::regenerateRequested, this, &UserInterface::graphLoadGUI);
     connect(graphHandler_, &GraphHandler::readRequested, this,
             [this](const hlapi::DevicePtr& device) { doRead({device}); });
@@ -164,16 +182,8 @@ void UserInterface::connectControls() {
 void UserInterface::pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
                                 const std::function<void(const hlapi::ProgressStatus&)>& show) {
     // A clear (which forgets the trackers shown) ends the wait for a start that will not come.
-    GuiWait::until(
-        [&] { return tracker->getState().has_value() || (!listLoadProgress_ && !graphLoadProgress_); },
-        POLL_INTERVAL);
-    GuiWait::until(
-        [&] {
-            if (!tracker->isRunning()) return true;
-            if (const auto status = tracker->getStatus()) show(*status);
-            return false;
-        },
-        POLL_INTERVAL);
+    TrackerPoll::wait(tracker, show, POLL_INTERVAL,
+                      [&] { return !listLoadProgress_ && !graphLoadProgress_; });
 }
 
 void UserInterface::runInBackground(const std::function<void()>& work) {
@@ -477,6 +487,32 @@ void UserInterface::doFWUpdate(std::vector<std::shared_ptr<hlapi::AbstractDevice
     if (devices.empty()) return;
     if (DFirmwareUpdate::run(devices, *deviceManager_, settings_, this))
         startReloadResetThread(true, true, true);
+}
+
+void UserInterface::check_version() {
+    VersionCheck::runConfigured(this, widget<QLabel>("versionLabel"));
+}
+
+// ---- Actions on devices ----
+
+std::vector<hlapi::DevicePtr> UserInterface::devicesOrSelection(std::vector<hlapi::DevicePtr> devices) const {
+    return devices.empty() ? tableHandler_->getSelection() : devices;
+}
+
+void UserInterface::doReboot(std::vector<hlapi::DevicePtr> devices) {
+    rebootAction_->doReboot(devicesOrSelection(std::move(devices)), deviceManager_->devices());
+}
+
+void UserInterface::doLocate(std::vector<hlapi::DevicePtr> devices) {
+    locateAction_->doLocate(devicesOrSelection(std::move(devices)), deviceManager_->devices());
+}
+
+void UserInterface::doLocateReset(std::vector<hlapi::DevicePtr> devices) {
+    locateAction_->doLocateReset(devicesOrSelection(std::move(devices)), deviceManager_->devices());
+}
+
+void UserInterface::genReport() {
+    SupportReport::genReport(this, b_generate_report, tab_bar, *deviceManager_);
 }
 
 void UserInterface::setSelectionButtons(bool state) {

@@ -32,6 +32,8 @@ class QTabWidget;
 class QTableWidget;
 class GraphHandler;
 class Settings;
+class LocateAction;
+class RebootAction;
 class TableHandler;
 
 namespace hlapi {
@@ -101,6 +103,23 @@ public:
     void help();
     void openWebsite();
     void contactUs();
+    // The check for a newer program version (VersionCheck), run once at start-up before the
+    // window is shown; it may show the update notice over the window.
+    void check_version();
+
+    // Actions on devices; with no devices given they act on the device list's selection. Each
+    // returns when its operation is over, the window live meanwhile.
+    // Asks, then restarts the devices last-listed first and reconnects them.
+    void doReboot(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
+    // Makes the devices' display backlight flash, or stop flashing.
+    void doLocate(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
+    void doLocateReset(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
+    // Asks where, then writes the support report (SupportReport).
+    void genReport();
+    bool isRebooting() const { return isRebooting_; }
+    // The actions behind the reboot and locate buttons (their texts are announced there).
+    RebootAction& rebootAction() const { return *rebootAction_; }
+    LocateAction& locateAction() const { return *locateAction_; }
 
     // Read, write, firmware update, locate and locate reset, and reboot unless one runs; a button
     // whose dialog this program does not have yet stays disabled.
@@ -133,6 +152,9 @@ private:
     void scanned(const hlapi::Helper::Targets& targets, bool add);
     void setCounter();
     void setPages(int page);
+    // devices, or the list's selection when there are none.
+    std::vector<std::shared_ptr<hlapi::AbstractDevice>> devicesOrSelection(
+        std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices) const;
     // Runs a blocking library call (an abort that joins workers) without blocking the window.
     static void runInBackground(const std::function<void()>& work);
 
@@ -140,6 +162,8 @@ private:
     std::unique_ptr<hlapi::DeviceManager> deviceManager_;
     GraphHandler* graphHandler_ = nullptr;
     TableHandler* tableHandler_ = nullptr;
+    RebootAction* rebootAction_ = nullptr;
+    LocateAction* locateAction_ = nullptr;
     std::shared_ptr<hlapi::ProgressManager> listLoadProgress_;
     std::shared_ptr<hlapi::ProgressManager> graphLoadProgress_;
     bool isRebooting_ = false;

@@ -1,6 +1,6 @@
 // Start-up of the desktop program: the user data directory, the scaling environment, the
 // application object, the single-instance lock between real processes, the rotating log, the
-// crash dialog and the update message.
+// crash dialog, the update message and the version check of a real start.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +27,7 @@
 #include "key_bind.h"
 #include "log_file.h"
 #include "startup.h"
+#include "support/loopback.h"
 #include "test_files.h"
 #include "ui_prompts.h"
 #include "update_available.h"
@@ -49,12 +50,21 @@ bool waitFor(Condition condition, int limitMs = 20000) {
 const QRegularExpression LINE_FORMAT(QStringLiteral(
     "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} (DEBUG|INFO|WARNING|ERROR|CRITICAL) - .*$"));
 
+// Where the programs of this file look for a newer version: an address of this file's range
+// where nothing listens, so that no start reaches beyond loopback.
+constexpr kvst::apptest::LoopbackRange RANGE(142);
+const QString VERSION_SERVER = "https://" + RANGE.address(1) + ":9";
+
 // A kvst process on a throwaway home folder, unattended: a box it would show ends it with a
 // message on standard error naming the box.
 class Program {
 public:
     explicit Program(const QString& home) : home_(home) {
+        const QString data = home + QStringLiteral("/kvst-data");
+        writeFile(data + QStringLiteral("/branding/version_server.json"),
+                  "{\"documentation_server\": \"" + VERSION_SERVER.toUtf8() + "\"}");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KVST_DATA_DIR"), data);
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -429,6 +439,21 @@ private slots:
         QVERIFY2(log.value(0).endsWith(QStringLiteral(" WARNING - Backing up deprecated config files v.0")),
                  qPrintable(log.join('\n')));
         QVERIFY2(LINE_FORMAT.match(log.value(0)).hasMatch(), qPrintable(log.value(0)));
+    }
+
+    // The version check runs at start-up, between making and showing the window: a server that
+    // cannot be reached is logged, and the program goes on running.
+    void versionCheckAtStartUp() {
+        QTemporaryDir home;
+        Program kvst(home.path());
+        kvst.start();
+        QVERIFY(kvst.holdsLock());
+        const QString log = kvst.dataFile(QStringLiteral("output.log"));
+        QVERIFY2(waitFor([&] {
+                     return readAll(log).contains(" ERROR - Could not connect to " + RANGE.address(1) + " (");
+                 }),
+                 qPrintable(readAll(log)));
+        QVERIFY(kvst.running());
     }
 
     void exportIsSkippedWithDebug() {

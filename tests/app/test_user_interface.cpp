@@ -159,12 +159,15 @@ private slots:
             QVERIFY2(!w.enabled(name), name);
         QVERIFY(w.enabled("b_settings"));
         QVERIFY(w.enabled("b_list_viewoptions"));
-        // A selection brings the read to life, but not the actions of later versions.
+        // A selection brings the read, reboot and locate to life, but not the actions of later
+        // versions.
         w.ui.setSelectionButtons(true);
         w.ui.setAppDataButtons(true);
         QVERIFY(w.enabled("b_list_read"));
         QVERIFY(!w.enabled("b_list_write"));
-        QVERIFY(!w.enabled("b_generate_report"));
+        for (const char* name :
+             {"b_list_reboot", "b_list_locate", "b_list_locate_reset", "b_generate_report"})
+            QVERIFY2(w.enabled(name), name);
         QVERIFY(w.enabled("b_clear"));
         QVERIFY(w.enabled("b_reload"));
         QVERIFY(w.ui.testAttribute(Qt::WA_QuitOnClose));
@@ -224,7 +227,7 @@ private slots:
         QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 7"));
         QVERIFY(w.enabled("b_clear"));
         QVERIFY(w.enabled("b_reload"));
-        QVERIFY(!w.enabled("b_generate_report"));
+        QVERIFY(w.enabled("b_generate_report"));
         QVERIFY(w.ui.savedLogin().has_value());
         QCOMPARE(w.ui.savedLogin()->size(), size_t(3));
         QVERIFY(log.contains("7 DeviceManager devices added/updated"));

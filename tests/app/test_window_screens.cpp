@@ -1,9 +1,9 @@
 // The main window in its real states, driven against the demo site (demo/site.json, moved to
 // 127.0.137.x) in kvst-sim in-process: first start, a scan in progress, the renumbering dialog
 // with a green, a red and a yellow row, the loaded site on the list tab and on the graph tab, the
-// empty state after a scan that found nothing. Each is checked at the window's default width of
-// 1180 px and at its 900 px minimum: every visible text fits its widget, the list's action row
-// fits the longest texts its buttons take while they work, and the columns fill the list.
+// empty state after a scan that found nothing, a reboot and a locate in progress. Each is checked at the
+// window's default width of 1180 px and at its 900 px minimum: every visible text fits its widget, the list's
+// action row fits the longest texts its buttons take while they work, and the columns fill the list.
 //
 // scripts/screenshots runs screenshots() under Xvfb with KVST_SCREENSHOT_DIR set, which saves
 // every state as a PNG for people to look at; ctest runs the same checks offscreen.
@@ -20,6 +20,8 @@
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
+#include "locate_action.h"
+#include "reboot_action.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "ui_loader.h"
@@ -89,6 +91,13 @@ public:
     }
     UserInterface ui;
 };
+
+// The whole demo site, its three units without a usable address renumbered on the way.
+void loadDemoSite(Window& w, const Site& site) {
+    kvst::apptest::ModalDriver driver;
+    driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_renumber").press("b_renumber"); });
+    w.ui.networkScanned(demoTargets(site));
+}
 
 // The screen check says nothing on a screen smaller than the window's own default size (the
 // offscreen platform's 800x600): there the window is shown larger on purpose.
@@ -200,9 +209,7 @@ class TestWindowScreens : public QObject {
         Site site(demoMasters());
         ScriptedPrompts prompts;
         Window w(*s.settings);
-        kvst::apptest::ModalDriver driver;
-        driver.on("UnitRenumbering.ui", [](DialogHandle& d) { d.press("b_renumber").press("b_renumber"); });
-        w.ui.networkScanned(demoTargets(site));
+        loadDemoSite(w, site);
         QCOMPARE(w.ui.deviceManager().devices().size(), size_t(15));
         QCOMPARE(get<QTabWidget>(&w.ui, "tab_bar")->currentIndex(), 0);
         QCOMPARE(get<QStackedWidget>(&w.ui, "s_interfaces")->currentIndex(), 2);
@@ -231,6 +238,49 @@ class TestWindowScreens : public QObject {
             withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_list_longest_texts")), &w.ui);
     }
 
+    // Rebooting the two units of one ring (while they come back: "Reconnecting..."), then locating
+    // the three units of another, caught while the second one is written ("Locating... 33%": the
+    // master takes a while for each answer).
+    void rebootingAndLocating() {
+        TestSettings s(DEMO_COLUMNS);
+        Site site(demoMasters());
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        loadDemoSite(w, site);
+        get<QTabWidget>(&w.ui, "tab_bar")->setCurrentIndex(1);
+        auto* table = get<QTableWidget>(&w.ui, "device_table");
+        const auto selectRing = [&](const QString& address) {
+            selectRowsWhere(table, [&](int row) { return table->item(row, 2)->text() == address; });
+        };
+
+        selectRing(QStringLiteral("127.0.137.22"));
+        prompts.yes(RebootAction::QUESTION);
+        bool rebooting = false;
+        connect(&w.ui.rebootAction(), &RebootAction::buttonTextChanged, &w.ui, [&](const QString& text) {
+            if (text != RebootAction::RECONNECTING_TEXT || rebooting) return;
+            rebooting = true;
+            problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_rebooting")), &w.ui);
+        });
+        get<QPushButton>(&w.ui, "b_list_reboot")->click();
+        QVERIFY(rebooting);
+
+        kvst::sim::Faults slow;
+        slow.ipapi.latency = 20;
+        site.sim.master(0).setFaults(slow);
+        selectRing(QStringLiteral("127.0.137.21"));
+        bool locating = false;
+        connect(&w.ui.locateAction(), &LocateAction::buttonTextChanged, &w.ui,
+                [&](QPushButton*, const QString& text) {
+                    if (text != QStringLiteral("Locating... 33%")) return;
+                    locating = true;
+                    problems +=
+                        withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_locating")), &w.ui);
+                });
+        get<QPushButton>(&w.ui, "b_list_locate")->click();
+        QVERIFY(locating);
+        QCOMPARE(prompts.pending(), 0);
+    }
+
     // A master reached by WEBAPI only and one reached by IPAPI only: the two status icons of a
     // missing protocol side by side.
     void protocolIcons() {
@@ -255,6 +305,7 @@ private slots:
         renumberingDialog();
         demoSiteLoaded();
         protocolIcons();
+        rebootingAndLocating();
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 };

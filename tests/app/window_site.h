@@ -5,6 +5,7 @@
 // of the site gives, and acting while a wait of the window runs. Modal dialogs are driven by the
 // harness's ModalDriver (support/modal_driver.h).
 #include <QObject>
+#include <QTableWidget>
 #include <QTimer>
 
 #include <functional>
@@ -112,6 +113,14 @@ inline void when(QObject* owner, std::function<bool()> condition, std::function<
                          action();
                      });
     timer->start();
+}
+
+// Selects, in a device list, exactly the rows for which chosen(row) holds.
+inline void selectRowsWhere(QTableWidget* table, const std::function<bool(int row)>& chosen) {
+    table->clearSelection();
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (chosen(row))
+            table->setRangeSelected(QTableWidgetSelectionRange(row, 0, row, table->columnCount() - 1), true);
 }
 
 }  // namespace window_site
