@@ -84,6 +84,8 @@ public:
     UnitState* unitByHardwareId(const std::string& hardwareId) const;
     // Refreshes the host registers of the master unit (honruf, hounad, hohid1..3) from the ring.
     void refreshHostRegisters();
+    // The stale-count switch: honruf then counts n units fewer than the ring holds.
+    void setUnitsAddedAfterScan(unsigned n);
     // Sets the address of the unit with that hardware id; false when no unit has it.
     bool setAddressByHardwareId(const std::string& hardwareId, uint16_t address);
     // hocmrn / hocmrz: renumber the whole ring from `first`, or only the units at address 0.
@@ -154,6 +156,7 @@ private:
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;
     bool recording_ = true;
+    std::atomic<unsigned> unitsAddedAfterScan_{0};
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
     std::atomic<uint16_t> ipapiBound_{0};
     std::atomic<uint16_t> webapiBound_{0};

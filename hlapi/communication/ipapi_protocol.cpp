@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/broadcast_end.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -383,12 +384,25 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
     return MessageFramer::UnpackFrame(*frameBytes);
 }
 
-Bytes IPAPIProtocol::receiveUntilSilence(double seconds) {
+bool IPAPIProtocol::isAckMessage(const Bytes& message) const {
+    try {
+        auto frameBytes = parse_message(message);
+        return frameBytes && MessageFramer::UnpackFrame(*frameBytes).isAck();
+    } catch (const std::runtime_error&) {
+        return false;  // counted by nobody; broadcast_frame decides what becomes of it
+    }
+}
+
+Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers) {
     socket_.setTimeout(sysclock().real(seconds));
     TransferDeadline span(socket_, socket_.timeout() * BROADCAST_SPAN_FACTOR);
+    BroadcastEnd end(expectedAnswers, seconds, [this](const Bytes& m) { return isAckMessage(m); });
     Bytes buffer;
     uint8_t chunk[4096];
     while (buffer.size() < kMaxBroadcastBytes) {
+        const double wait = end.waitFor(sysclock().now());
+        if (wait <= 0) break;
+        socket_.setTimeout(sysclock().real(wait));
         size_t k = 0;
         try {
             k = socket_.receive(chunk, sizeof chunk);
@@ -400,11 +414,16 @@ Bytes IPAPIProtocol::receiveUntilSilence(double seconds) {
             throw SocketError("Socket closed unexpectedly.", ECONNRESET);
         }
         buffer.insert(buffer.end(), chunk, chunk + k);
+        end.received(buffer, sysclock().now());
     }
+    if (end.countReached())
+        logger().debug("Broadcast to " + ip + " ended early: the " + std::to_string(end.answers()) +
+                       " answers the master counted came");
     return buffer;
 }
 
-std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds) {
+std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
+                                                  std::optional<size_t> expectedAnswers) {
     if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
     struct Restore {
         IPAPIProtocol& p;
@@ -412,7 +431,7 @@ std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds) 
     } restore{*this};
     socket_.setTimeout(sysclock().real(seconds));
     sendMessage(frame);
-    Bytes buffer = receiveUntilSilence(seconds);
+    Bytes buffer = receiveUntilSilence(seconds, expectedAnswers);
 
     std::vector<Frame> frames;
     for (auto at = findMagic(buffer); at;) {

@@ -127,8 +127,11 @@ public:
     bool write_frame(Frame& frame);
     std::optional<Frame> read_frame();
     // Sends the frame and collects answers until `timeout` seconds pass without data, or at the
-    // latest BROADCAST_SPAN_FACTOR times `timeout` after sending.
-    std::vector<Frame> broadcast_frame(Frame& frame, double timeout);
+    // latest BROADCAST_SPAN_FACTOR times `timeout` after sending. With expectedAnswers (the
+    // master's count of its ring), it stops earlier once that many answers came and a short
+    // grace passed without another (BroadcastEnd).
+    std::vector<Frame> broadcast_frame(Frame& frame, double timeout,
+                                       std::optional<size_t> expectedAnswers = std::nullopt);
     Bytes read_raw(size_t n);
     size_t write_raw(const Bytes& bytes);
 
@@ -184,7 +187,9 @@ private:
 
     void closeQuietly() noexcept;
     void sendMessage(Frame& frame);
-    Bytes receiveUntilSilence(double seconds);
+    Bytes receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers);
+    // Whether a complete message is an acknowledgement under this session's key.
+    bool isAckMessage(const Bytes& message) const;
     bool isClosedError(int code) const;
 
     AddressFamily family_ = AddressFamily::IPv4;
