@@ -25,6 +25,9 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
+// Addresses started between two looks at the connects in flight, so that the first answers are
+// handed on while the rest of a large range is still being started.
+constexpr size_t kStartChunk = 16;
 // Without a limit on descriptors, still no more sockets at once than this.
 constexpr size_t kUnlimitedBudget = 4096;
 
@@ -91,11 +94,14 @@ public:
     }
 
     bool finished() const { return next_ >= addresses_.size() && attempts_.empty(); }
+    // Whether addresses are left that the budget would let start now.
+    bool canStart() const {
+        return next_ < addresses_.size() && (attempts_.empty() || attempts_.size() + portCount() <= budget_);
+    }
 
-    // Starts connects to further addresses while the budget allows.
+    // Starts connects to up to kStartChunk further addresses while the budget allows.
     void startMore() {
-        while (next_ < addresses_.size() &&
-               (attempts_.empty() || attempts_.size() + portCount() <= budget_)) {
+        for (size_t started = 0; started < kStartChunk && canStart(); ++started) {
             if (!start(next_)) {
                 if (!attempts_.empty()) {
                     budget_ = attempts_.size();  // the limit is lower than counted: stay below it
@@ -109,7 +115,8 @@ public:
         }
     }
 
-    // Waits for connects to complete (at most until the next deadline or the stop check).
+    // Waits for connects to complete (at most until the next deadline or the stop check; not at
+    // all while more addresses can be started).
     void pollOnce() {
         if (attempts_.empty()) return;
         std::vector<pollfd> fds;
@@ -119,8 +126,10 @@ public:
             fds.push_back({a.fd, POLLOUT, 0});
             nearest = std::min(nearest, a.deadline);
         }
-        const auto wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(nearest - steady::now()),
-                                     std::chrono::milliseconds(0), kStopCheck);
+        const auto wait =
+            canStart() ? std::chrono::milliseconds(0)
+                       : std::clamp(std::chrono::ceil<std::chrono::milliseconds>(nearest - steady::now()),
+                                    std::chrono::milliseconds(0), kStopCheck);
         const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
         const auto now = steady::now();
