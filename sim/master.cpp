@@ -409,12 +409,19 @@ void Master::setRecording(bool on) {
 
 void Master::recordFrame(ReceivedFrame frame) {
     std::lock_guard lock(mutex_);
+    ++exchanges_.ipapi;
     if (recording_) frames_.push_back(std::move(frame));
 }
 
 void Master::recordWebRequest(ReceivedWebRequest request) {
     std::lock_guard lock(mutex_);
+    ++exchanges_.webapi;
     if (recording_) webRequests_.push_back(std::move(request));
+}
+
+Master::Exchanges Master::exchanges() const {
+    std::lock_guard lock(mutex_);
+    return exchanges_;
 }
 
 size_t Master::noteConnection() {

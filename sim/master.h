@@ -118,6 +118,12 @@ public:
     std::vector<ReceivedFrame> receivedFrames() const;
     std::vector<ReceivedWebRequest> receivedWebRequests() const;
     size_t connectionCount() const;  // IPAPI connections accepted so far
+    // Requests received so far, recorded or not (IPAPI messages, WEBAPI requests).
+    struct Exchanges {
+        size_t ipapi = 0;
+        size_t webapi = 0;
+    };
+    Exchanges exchanges() const;
     void clearReceived();
     // Whether requests are kept for receivedFrames() / receivedWebRequests() (default on; the
     // kvst-sim program turns it off, so that a long run does not grow without end).
@@ -155,6 +161,7 @@ private:
     std::vector<ReceivedFrame> frames_;
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;
+    Exchanges exchanges_;
     bool recording_ = true;
     std::atomic<unsigned> unitsAddedAfterScan_{0};
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
