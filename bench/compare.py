@@ -108,37 +108,39 @@ def count_ok(document, units):
         raise RuntimeError("kvst-cli read %d of %d units completely: %s" % (complete, units, document[:400]))
 
 
+def site_runs(paths, workdir, name, first, masters, units, rounds, early_end):
+    """kvst-cli runs on a simulated site of its own: wall times, peak RSS, exchanges per run."""
+    sim = Sim(paths["sim"], site_scenario(first, masters, units), workdir, name)
+    targets = os.path.join(workdir, name + "-targets.json")
+    with open(targets, "w") as f:
+        json.dump(targets_for(first, masters), f)
+    walls, rss = [], []
+    try:
+        for _ in range(rounds):
+            wall, peak, out = run_cli(paths["cli"], workdir, ["-t", targets, "-r", READ_LIST, "-s"], early_end)
+            count_ok(out, masters * units)
+            walls.append(wall)
+            rss.append(peak)
+    finally:
+        ipapi, _ = sim.stop()
+    return walls, max(rss), ipapi / rounds
+
+
 def site(paths, workdir, rounds, layouts, with_off):
     results = []
     for first, masters, units in layouts:
         name = "site-%dx%d" % (masters, units)
-        sim = Sim(paths["sim"], site_scenario(first, masters, units), workdir, name)
-        targets = os.path.join(workdir, name + "-targets.json")
-        with open(targets, "w") as f:
-            json.dump(targets_for(first, masters), f)
-        args = ["-t", targets, "-r", READ_LIST, "-s"]
-        runs = {"on": [], "off": []}
-        rss = []
-        try:
-            for r in range(rounds):
-                wall, peak, out = run_cli(paths["cli"], workdir, args, 1)
-                count_ok(out, masters * units)
-                runs["on"].append(wall)
-                rss.append(peak)
-                if with_off and r == 0:
-                    wall, _, out = run_cli(paths["cli"], workdir, args, 0)
-                    count_ok(out, masters * units)
-                    runs["off"].append(wall)
-        finally:
-            ipapi, webapi = sim.stop()
-        cli_runs = len(runs["on"]) + len(runs["off"])
-        per_master = ipapi / cli_runs / masters
+        on, rss, exchanges = site_runs(paths, workdir, name, first, masters, units, rounds, 1)
+        off, exchanges_off = [], None
+        if with_off:
+            off, _, exchanges_off = site_runs(paths, workdir, name + "-off", first, masters, units, 1, 0)
+        per_master = exchanges / masters
         bound = math.ceil(masters / MAX_THREADS) * per_master * LATENCY
         results.append({"layout": "%d x %d" % (masters, units), "masters": masters, "units": units,
-                        "exchanges_per_master": per_master, "exchanges_per_run": ipapi / cli_runs,
-                        "webapi_requests": webapi, "lower_bound_s": bound,
-                        "early_end_on_s": median(runs["on"]), "early_end_off_s": median(runs["off"]),
-                        "runs_on": runs["on"], "runs_off": runs["off"], "peak_rss_mib": max(rss)})
+                        "exchanges_per_master": per_master, "exchanges_per_run": exchanges,
+                        "exchanges_per_run_off": exchanges_off, "lower_bound_s": bound,
+                        "early_end_on_s": median(on), "early_end_off_s": median(off),
+                        "runs_on": on, "runs_off": off, "peak_rss_mib": rss})
     return results
 
 
@@ -263,12 +265,11 @@ def table(figures):
         if s["runs_off"]:
             add("identify + read %s, early end off" % s["layout"], "%.2f s" % s["early_end_off_s"],
                 "%.2f s bound" % lb, "%.2fx" % (s["early_end_off_s"] / lb), "")
-        add("  exchanges per master (%s)" % s["layout"], "%.0f" % s["exchanges_per_master"],
+        add("  exchanges per master (%s), early end on" % s["layout"], "%.0f" % s["exchanges_per_master"],
             "%d masters" % s["masters"], "", "")
     big = [s for s in figures.get("site", []) if s["masters"] * s["units"] >= 2000]
     for s in big:
-        add("kvst-cli peak RSS, %d units" % (s["masters"] * s["units"]), "%.1f MiB" % s["peak_rss_mib"], "",
-            "", "< 100 MB")
+        add("kvst-cli peak RSS, %s" % s["layout"], "%.1f MiB" % s["peak_rss_mib"], "", "", "< 100 MB")
     if "scan" in figures:
         sc = figures["scan"]
         add("/24 scan, 20 masters, vs nmap -sT", "%.3f s" % sc["kvst_s"], "%.3f s nmap" % sc["nmap_s"],
