@@ -12,7 +12,10 @@ raw figures, to <out>/compare.txt and <out>/compare.json.
   scan      the library scanner on a /24 holding 20 masters (kvst-cli's "Scanning (network)"
             phase, from its progress lines) against `nmap -sT -p 7783` on the same addresses.
   workbook  XLSXFile export and import of 1000 devices x 20 registers (kvst-bench) against
-            openpyxl on the same cells, and the export against a bare libxlsxwriter program.
+            openpyxl on the same cells, and the export against a bare libxlsxwriter program
+            writing those cells (its faster mode is the floor). The import is measured on the
+            workbook as exported (inline strings) and on the same table with a shared-string
+            table (as spreadsheet programs save it); openpyxl reads the same two files.
   empty     kvst-cli with an empty targets file.
 
 Every contender runs in turn within each round, so that both see the same machine load; the
@@ -188,11 +191,11 @@ def timed_scan(cli, workdir, targets):
     return ended - began
 
 
-def openpyxl_round(source, workdir):
-    """openpyxl writing the cells of kvst's workbook (read untimed) and reading that workbook."""
+def openpyxl_round(source, shared, workdir):
+    """openpyxl writing the cells of kvst's workbook (read untimed) and reading that workbook and
+    the same table saved with a shared-string table."""
     import openpyxl
     from openpyxl.styles import PatternFill
-    from openpyxl.utils import get_column_letter
 
     book = openpyxl.load_workbook(source)
     sheet = book.active
@@ -213,34 +216,45 @@ def openpyxl_round(source, workdir):
     out.save(os.path.join(workdir, "openpyxl.xlsx"))
     export = time.perf_counter() - start
 
-    start = time.perf_counter()
-    loaded = openpyxl.load_workbook(source).active
-    rows = [[c.value for c in row] for row in loaded.iter_rows()]
-    imported = time.perf_counter() - start
-    if len(rows) != 1002:
-        raise RuntimeError("openpyxl read %d rows" % len(rows))
-    return export, imported, len(cells), get_column_letter(loaded.max_column)
+    reads = []
+    for path in (source, shared):
+        start = time.perf_counter()
+        loaded = openpyxl.load_workbook(path).active
+        rows = [[c.value for c in row] for row in loaded.iter_rows()]
+        reads.append(time.perf_counter() - start)
+        if len(rows) != 1002:
+            raise RuntimeError("openpyxl read %d rows of %s" % (len(rows), path))
+    return export, reads[0], reads[1], len(cells)
+
+
+BENCH_NAMES = {"BM_Workbook_Export": "export", "BM_Workbook_ExportBare/constant_memory:1": "bare_constant",
+               "BM_Workbook_ExportBare/constant_memory:0": "bare_default", "BM_Workbook_Import": "import",
+               "BM_Workbook_ImportSharedStrings": "import_shared"}
 
 
 def workbook(paths, workdir, rounds):
     source = os.path.join(workdir, "kvst.xlsx")
-    times = {"export": [], "bare": [], "import": [], "openpyxl_export": [], "openpyxl_import": []}
+    shared = os.path.join(workdir, "shared.xlsx")
+    times = {k: [] for k in list(BENCH_NAMES.values()) + ["openpyxl_export", "openpyxl_import",
+                                                         "openpyxl_import_shared"]}
     for _ in range(rounds):
         out = os.path.join(workdir, "workbook.json")
-        subprocess.run([paths["bench"], "--benchmark_filter=^BM_Workbook_(Export|ExportBare|Import)$",
-                        "--benchmark_out=" + out, "--benchmark_out_format=json"],
-                       env=dict(os.environ, KVST_BENCH_WORKBOOK_OUT=source), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([paths["bench"], "--benchmark_filter=^BM_Workbook_", "--benchmark_out=" + out,
+                        "--benchmark_out_format=json"],
+                       env=dict(os.environ, KVST_BENCH_WORKBOOK_OUT=source,
+                                KVST_BENCH_SHARED_WORKBOOK_OUT=shared),
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         with open(out) as f:
             for b in json.load(f)["benchmarks"]:
-                key = {"BM_Workbook_Export": "export", "BM_Workbook_ExportBare": "bare",
-                       "BM_Workbook_Import": "import"}[b["name"]]
-                times[key].append(b["real_time"] / 1000.0)  # ms -> s
-        export, imported, cells, last_column = openpyxl_round(source, workdir)
+                if b["name"] in BENCH_NAMES:
+                    times[BENCH_NAMES[b["name"]]].append(b["real_time"] / 1000.0)  # ms -> s
+        export, imported, imported_shared, cells = openpyxl_round(source, shared, workdir)
         times["openpyxl_export"].append(export)
         times["openpyxl_import"].append(imported)
+        times["openpyxl_import_shared"].append(imported_shared)
     result = {k + "_s": median(v) for k, v in times.items()}
-    result.update({"runs": times, "cells": cells, "last_column": last_column})
+    result["bare_s"] = min(result["bare_constant_s"], result["bare_default_s"])
+    result.update({"runs": times, "cells": cells})
     return result
 
 
@@ -276,14 +290,19 @@ def table(figures):
             "%.2fx" % (sc["kvst_s"] / sc["nmap_s"]), "<= 2x")
     if "workbook" in figures:
         w = figures["workbook"]
-        add("workbook import vs openpyxl", "%.0f ms" % (w["import_s"] * 1e3),
+        add("workbook import vs openpyxl, as exported", "%.0f ms" % (w["import_s"] * 1e3),
             "%.0f ms openpyxl" % (w["openpyxl_import_s"] * 1e3),
             "%.1fx faster" % (w["openpyxl_import_s"] / w["import_s"]), ">= 10x faster")
+        add("workbook import vs openpyxl, shared strings", "%.0f ms" % (w["import_shared_s"] * 1e3),
+            "%.0f ms openpyxl" % (w["openpyxl_import_shared_s"] * 1e3),
+            "%.1fx faster" % (w["openpyxl_import_shared_s"] / w["import_shared_s"]), ">= 10x faster")
         add("workbook export vs openpyxl", "%.0f ms" % (w["export_s"] * 1e3),
             "%.0f ms openpyxl" % (w["openpyxl_export_s"] * 1e3),
             "%.1fx faster" % (w["openpyxl_export_s"] / w["export_s"]), "")
         add("workbook export vs bare libxlsxwriter", "%.0f ms" % (w["export_s"] * 1e3),
             "%.0f ms bare" % (w["bare_s"] * 1e3), "%.2fx" % (w["export_s"] / w["bare_s"]), "<= 1.5x")
+        add("  bare libxlsxwriter, constant memory / default", "%.0f ms" % (w["bare_constant_s"] * 1e3),
+            "%.0f ms" % (w["bare_default_s"] * 1e3), "", "")
     if "empty" in figures:
         add("kvst-cli, empty targets file", "%.1f ms" % (figures["empty"] * 1e3), "", "", "< 50 ms")
     head = ("figure", "kvst", "against", "ratio", "goal")

@@ -123,11 +123,12 @@ Grid gridOf(const kvst::spreadsheet::Sheet& sheet) {
     return grid;
 }
 
-// libxlsxwriter's own floor for those cells: nothing to convert or lay out, and its
-// constant-memory mode (rows streamed out, strings written inline).
-bool writeBare(const std::string& path, const Grid& grid) {
+// libxlsxwriter's own floor for those cells: nothing to convert or lay out. constantMemory: rows
+// streamed out and strings written inline; otherwise the cells are kept until the end and the
+// strings go to the shared-string table (the form most other programs save).
+bool writeBare(const std::string& path, const Grid& grid, bool constantMemory) {
     lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
+    options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
     lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
     if (!workbook) return false;
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
@@ -146,31 +147,40 @@ bool writeBare(const std::string& path, const Grid& grid) {
     return workbook_close(workbook) == LXW_NO_ERROR;
 }
 
+// The cells of the export, read back from a workbook XLSXFile wrote into dir.
+std::optional<Grid> exportedGrid(const std::filesystem::path& dir, std::string& error) {
+    const std::string source = (dir / "source.xlsx").string();
+    if (!XLSXFile().exportFile(source, readResults())) {
+        error = "the workbook could not be written: " + source;
+        return std::nullopt;
+    }
+    auto sheet = kvst::spreadsheet::readActiveSheet(source, &error);
+    if (!sheet) return std::nullopt;
+    return gridOf(*sheet);
+}
+
+// Argument 1: constant-memory mode, 0: the default mode.
 void BM_Workbook_ExportBare(benchmark::State& state) {
     baselineRssMiB();
     const auto dir = workDir();
-    const std::string source = (dir / "source.xlsx").string();
     const std::string path = (dir / "bare.xlsx").string();
     std::string error;
-    std::optional<kvst::spreadsheet::Sheet> sheet;
-    if (XLSXFile().exportFile(source, readResults()))
-        sheet = kvst::spreadsheet::readActiveSheet(source, &error);
-    if (!sheet) {
+    const auto grid = exportedGrid(dir, error);
+    if (!grid) {
         state.SkipWithError(("the table could not be read back: " + error).c_str());
         return;
     }
-    const Grid grid = gridOf(*sheet);
     for (auto _ : state) {
-        if (!writeBare(path, grid)) {
+        if (!writeBare(path, *grid, state.range(0) != 0)) {
             state.SkipWithError(("the workbook could not be written: " + path).c_str());
             break;
         }
     }
     if (std::filesystem::exists(path)) memoryCounters(state, path);
-    state.counters["cells"] = static_cast<double>(grid.cells.size());
+    state.counters["cells"] = static_cast<double>(grid->cells.size());
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_Workbook_ExportBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Workbook_ExportBare)->ArgName("constant_memory")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Workbook_Import(benchmark::State& state) {
     baselineRssMiB();
@@ -192,5 +202,31 @@ void BM_Workbook_Import(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Workbook_Import)->Unit(benchmark::kMillisecond);
+
+// The same table saved with a shared-string table, as spreadsheet programs save it after an edit.
+void BM_Workbook_ImportSharedStrings(benchmark::State& state) {
+    baselineRssMiB();
+    const auto dir = workDir();
+    const std::string path = (dir / "shared.xlsx").string();
+    std::string error;
+    const auto grid = exportedGrid(dir, error);
+    if (!grid || !writeBare(path, *grid, false)) {
+        state.SkipWithError(("the shared-string workbook could not be made: " + error).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto imported = XLSXFile().importFile(path);
+        if (!imported.scheme || imported.scheme->size() != DEVICES) {
+            state.SkipWithError(("import failed: " + imported.message).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(imported);
+    }
+    memoryCounters(state, path);
+    if (const char* keep = std::getenv("KVST_BENCH_SHARED_WORKBOOK_OUT"))
+        std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Workbook_ImportSharedStrings)->Unit(benchmark::kMillisecond);
 
 }  // namespace
