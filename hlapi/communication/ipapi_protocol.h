@@ -19,6 +19,7 @@
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
+#include "hlapi/library/rc4.h"
 #include "hlapi/value.h"
 
 namespace hlapi {
@@ -52,9 +53,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An IPAPI key with its RC4 key schedule, computed once: every message starts a fresh cipher
+// state from a copy of it. Throws IPAPIError for a key shorter than the 4-byte prefix.
+class IpapiKey {
+public:
+    explicit IpapiKey(std::string key);
+    const std::string& text() const { return text_; }
+    const RC4Key& schedule() const { return schedule_; }
+
+private:
+    static const std::string& checked(const std::string& key);
+    std::string text_;
+    RC4Key schedule_;
+};
+
 // The envelope on its own (the session's members use these with its key). key: 16 characters.
 // buildIpapiMessage throws IPAPIError when the frame is too long or the check after
-// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message.
+// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message. The forms
+// taking the key as text schedule it on every call.
+Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes);
+std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes);
 Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes);
 std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes);
 
@@ -192,10 +210,14 @@ private:
     bool isAckMessage(const Bytes& message) const;
     bool isClosedError(int code) const;
 
+    // The schedule of `key`, made again only when `key` changed.
+    const IpapiKey& sessionKey() const;
+
     AddressFamily family_ = AddressFamily::IPv4;
     TcpSocket socket_;
     // Set when a message arrived whose block this key cannot read (prefix or checksum wrong).
     bool unreadableReply_ = false;
+    mutable std::optional<IpapiKey> keySchedule_;
 };
 
 }  // namespace hlapi
