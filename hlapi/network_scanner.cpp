@@ -253,8 +253,7 @@ void NetworkScanner::sweepThread() {
     }
     // The probes of the scan threads need descriptors of their own meanwhile.
     const size_t reserve = SWEEP_RESERVE + PROBE_DESCRIPTORS * static_cast<size_t>(threads);
-    ConnectSweep sweep(mode == std::optional<std::string>("IPv6") ? AddressFamily::IPv6 : AddressFamily::IPv4,
-                       probePorts(), sysclock().real(connectTimeout()), ConnectSweep::socketBudget(reserve));
+    ConnectSweep sweep(probePorts(), sysclock().real(connectTimeout()), ConnectSweep::socketBudget(reserve));
     struct Over {
         NetworkScanner& s;
         ~Over() {

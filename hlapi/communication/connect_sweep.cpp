@@ -36,21 +36,21 @@ struct Endpoint {
     socklen_t length = 0;
 };
 
-std::optional<Endpoint> endpoint(AddressFamily family, const std::string& text, uint16_t port) {
+// The numeric IPv4 or IPv6 address and port; no value for any other text.
+std::optional<Endpoint> endpoint(const std::string& text, uint16_t port) {
     Endpoint e;
-    if (family == AddressFamily::IPv4) {
-        auto* a = reinterpret_cast<sockaddr_in*>(&e.address);
-        if (::inet_pton(AF_INET, text.c_str(), &a->sin_addr) != 1) return std::nullopt;
-        a->sin_family = AF_INET;
-        a->sin_port = htons(port);
-        e.length = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&e.address);
-        if (::inet_pton(AF_INET6, text.c_str(), &a->sin6_addr) != 1) return std::nullopt;
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(port);
-        e.length = sizeof *a;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&e.address);
+    if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        e.length = sizeof *v4;
+        return e;
     }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&e.address);
+    if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) != 1) return std::nullopt;
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    e.length = sizeof *v6;
     return e;
 }
 
@@ -158,10 +158,10 @@ private:
                                 std::chrono::duration<double>(std::max(0.0, sweep_.connectTimeout_)));
         const size_t before = attempts_.size();
         for (uint16_t port : sweep_.ports_) {
-            auto to = endpoint(sweep_.family_, addresses_[index], port);
+            auto to = endpoint(addresses_[index], port);
             if (!to) break;
-            const int fd = ::socket(sweep_.family_ == AddressFamily::IPv4 ? AF_INET : AF_INET6,
-                                    SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+            const int fd =
+                ::socket(to->address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
             if (fd < 0) {
                 if (!outOfDescriptors(errno)) continue;
                 dropFrom(before, index);
@@ -223,9 +223,8 @@ private:
     size_t budget_;
 };
 
-ConnectSweep::ConnectSweep(AddressFamily family, std::vector<uint16_t> ports, double connectTimeout,
-                           size_t maxSockets)
-    : family_(family), ports_(std::move(ports)), connectTimeout_(connectTimeout), maxSockets_(maxSockets) {
+ConnectSweep::ConnectSweep(std::vector<uint16_t> ports, double connectTimeout, size_t maxSockets)
+    : ports_(std::move(ports)), connectTimeout_(connectTimeout), maxSockets_(maxSockets) {
     std::sort(ports_.begin(), ports_.end());
     ports_.erase(std::unique(ports_.begin(), ports_.end()), ports_.end());
 }

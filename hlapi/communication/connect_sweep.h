@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "hlapi/communication/tcp_socket.h"
-
 namespace hlapi {
 
 class ConnectSweep {
@@ -21,12 +19,12 @@ public:
     using Settled = std::function<void(size_t index, bool answered)>;
 
     // connectTimeout in real seconds; maxSockets at least 1 (socketBudget gives a fitting one).
-    ConnectSweep(AddressFamily family, std::vector<uint16_t> ports, double connectTimeout, size_t maxSockets);
+    ConnectSweep(std::vector<uint16_t> ports, double connectTimeout, size_t maxSockets);
 
     // Connects to the addresses in list order as the socket budget allows and reports each one
     // once, in the order they settle. Returns when every address is settled, or early when
-    // stop() is true (asked at least every 50 ms). An address text that is not a numeric
-    // address of the family, or an empty port list, settles as not answered at once.
+    // stop() is true (asked at least every 50 ms). Addresses may be IPv4 and IPv6 alike; a text
+    // that is neither, or an empty port list, settles as not answered at once.
     void run(const std::vector<std::string>& addresses, const Settled& settled,
              const std::function<bool()>& stop);
 
@@ -39,7 +37,6 @@ private:
     struct Target;
     class Run;
 
-    AddressFamily family_;
     std::vector<uint16_t> ports_;
     double connectTimeout_;
     size_t maxSockets_;

@@ -1,6 +1,6 @@
 // The connect sweep of the address scanner over real sockets on 127.0.68.x: which addresses
 // accept a connection on one of the ports, how refusals, silence and bad texts settle, and that
-// a sweep limited to one socket at a time still settles every address.
+// a sweep limited to one socket at a time still settles every address; IPv4 and IPv6 in one list.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +14,6 @@
 
 #include "hlapi/communication/connect_sweep.h"
 
-using hlapi::AddressFamily;
 using hlapi::ConnectSweep;
 
 namespace {
@@ -43,6 +42,27 @@ private:
     uint16_t port_ = 0;
 };
 
+// A listening socket on ::1 (any free port), closed with the object.
+class Listener6 {
+public:
+    Listener6() : fd_(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
+            ADD_FAILURE() << "cannot listen on ::1";
+        socklen_t length = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin6_port);
+    }
+    ~Listener6() { ::close(fd_); }
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
 // A client connection that stays open, to fill a listener's queue; it waits (up to 10 s) until
 // the connection is established.
 int connectTo(const std::string& address, uint16_t port) {
@@ -61,7 +81,7 @@ std::map<std::string, bool> sweep(const std::vector<uint16_t>& ports,
                                   const std::vector<std::string>& addresses, size_t maxSockets,
                                   double timeout = 5) {
     std::map<std::string, bool> settled;
-    ConnectSweep(AddressFamily::IPv4, ports, timeout, maxSockets)
+    ConnectSweep(ports, timeout, maxSockets)
         .run(
             addresses,
             [&](size_t i, bool answered) {
@@ -86,6 +106,10 @@ TEST(ConnectSweep, AnAddressAnswersWhenAnyOfItsPortsAcceptsAConnection) {
         SCOPED_TRACE(maxSockets);
         EXPECT_EQ(sweep(ports, addresses, maxSockets), expected);
     }
+    // One list may mix both families.
+    Listener6 six;
+    EXPECT_EQ(sweep({six.port(), first.port()}, {"::1", "127.0.68.1", "127.0.68.3"}, 64),
+              (std::map<std::string, bool>{{"::1", true}, {"127.0.68.1", true}, {"127.0.68.3", false}}));
     // Without a port nothing can answer, and nothing is tried.
     EXPECT_EQ(sweep({}, {"127.0.68.1"}, 8), (std::map<std::string, bool>{{"127.0.68.1", false}}));
 }
@@ -105,7 +129,7 @@ TEST(ConnectSweep, ASilentAddressSettlesAfterTheConnectTimeOut) {
 TEST(ConnectSweep, StopEndsTheSweepAndTheBudgetFollowsTheDescriptorLimit) {
     Listener one("127.0.68.6", 16);
     size_t calls = 0;
-    ConnectSweep(AddressFamily::IPv4, {one.port()}, 5, 1)
+    ConnectSweep({one.port()}, 5, 1)
         .run(
             {"127.0.68.6", "127.0.68.7"}, [&](size_t, bool) { ++calls; }, [&] { return calls >= 1; });
     EXPECT_EQ(calls, 1u);
