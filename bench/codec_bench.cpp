@@ -1,6 +1,7 @@
 // Per-message cost of the IPAPI wire format: packing a read request and unpacking its reply
-// (KVBUS frame codec), the RC4-enciphered envelope around a frame both ways, and RC4 on its own
-// (key set-up, which every message pays, and keystream throughput).
+// (KVBUS frame codec, its CRC), the RC4-enciphered envelope around a frame both ways with the key
+// scheduled once as a session holds it, and RC4 on its own (key scheduling, the copy of a
+// schedule that each message starts from, and keystream throughput).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "hlapi/communication/frame.h"
 #include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/library/crc16.h"
 #include "hlapi/library/rc4.h"
 
 using namespace hlapi;
@@ -60,9 +62,18 @@ void BM_Codec_UnpackReadReply(benchmark::State& state) {
 }
 BENCHMARK(BM_Codec_UnpackReadReply)->Arg(80)->Arg(IPAPIProtocol::KVBUS_MAX_PAYLOAD);
 
+// The CRC-16 of a frame's bytes (argument: bytes).
+void BM_Codec_Crc16(benchmark::State& state) {
+    const Bytes bytes = readReplyBytes(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(crc16CcittFalse(bytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_Codec_Crc16)->Arg(80)->Arg(IPAPIProtocol::KVBUS_MAX_PAYLOAD);
+
 void BM_Codec_BuildEnvelope(benchmark::State& state) {
     const Bytes frame = readReplyBytes(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(buildIpapiMessage(KEY, frame));
+    const IpapiKey key(KEY);
+    for (auto _ : state) benchmark::DoNotOptimize(buildIpapiMessage(key, frame));
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
 }
@@ -71,9 +82,10 @@ BENCHMARK(BM_Codec_BuildEnvelope)->Arg(0)->Arg(80)->Arg(IPAPIProtocol::KVBUS_MAX
 // A reply as the client receives it: the envelope opened (deciphered, key prefix and checksum
 // tested), and with `unpack` the frame inside unpacked as well.
 void BM_Codec_OpenReply(benchmark::State& state, bool unpack) {
-    const Bytes message = buildIpapiMessage(KEY, readReplyBytes(static_cast<size_t>(state.range(0))));
+    const IpapiKey key(KEY);
+    const Bytes message = buildIpapiMessage(key, readReplyBytes(static_cast<size_t>(state.range(0))));
     for (auto _ : state) {
-        auto frame = parseIpapiMessage(KEY, message);
+        auto frame = parseIpapiMessage(key, message);
         if (!frame) {
             state.SkipWithError("the envelope did not parse under its own key");
             break;
@@ -94,7 +106,7 @@ BENCHMARK_CAPTURE(BM_Codec_OpenReply, envelope_and_frame, true)
     ->Arg(80)
     ->Arg(IPAPIProtocol::KVBUS_MAX_PAYLOAD);
 
-// Key scheduling: paid once per message in each direction.
+// Key scheduling: paid once per key.
 void BM_Codec_Rc4KeySetup(benchmark::State& state) {
     for (auto _ : state) {
         RC4 cipher(KEY);
@@ -103,6 +115,17 @@ void BM_Codec_Rc4KeySetup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Codec_Rc4KeySetup);
+
+// A fresh cipher state from a schedule made before: what each message pays.
+void BM_Codec_Rc4ScheduleCopy(benchmark::State& state) {
+    const RC4Key schedule(KEY);
+    for (auto _ : state) {
+        RC4 cipher(schedule);
+        benchmark::DoNotOptimize(cipher);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Codec_Rc4ScheduleCopy);
 
 // Keystream throughput over one buffer of the given size (in place, no key set-up).
 void BM_Codec_Rc4Throughput(benchmark::State& state) {

@@ -81,11 +81,14 @@ void Console::showPercentage(hlapi::ProgressManager& tracker, const Phase& phase
     const auto began = std::chrono::steady_clock::now();
     if (!silent_) printer_->begin(viewOf(tracker, phase.name, began));
     bool stopAsked = false;
+    // Read before each look at the tracker, so that a change in between ends the wait at once.
+    uint64_t seen = tracker.stateChanges();
     while (tracker.isRunning()) {
         if (pause)
             pause();
         else
-            hlapi::sysclock().sleep(0.1);
+            tracker.waitForStateChange(seen, 0.1);
+        seen = tracker.stateChanges();
         if (phase.poll) phase.poll();
         if (!stopAsked && InterruptHandler::requested()) {
             stopAsked = true;

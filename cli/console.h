@@ -41,8 +41,9 @@ public:
     // with --debug everything is.
     void showLibraryWarnings(bool shown) const { *libraryWarnings_ = shown; }
 
-    // Waits for the tracker to start, shows its progress after every pause (0.1 s) until it
-    // stops, then joins its threads. pause replaces the wait between two looks (tests).
+    // Waits for the tracker to start, shows its progress after every pause (0.1 s, cut short by
+    // a change of the tracker's state) until it stops, then joins its threads. pause replaces
+    // the wait between two looks (tests).
     void showPercentage(hlapi::ProgressManager& tracker, const Phase& phase = {},
                         const std::function<void()>& pause = {}) const;
 

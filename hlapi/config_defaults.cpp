@@ -42,6 +42,9 @@ Value makeLibraryDefaults() {
     t["ipapi_port"] = 7783;
     t["webapi_timeout"] = 5;
     t["scan_timeout"] = 12;
+    // 1: a ring scan ends once the units the master counted have answered; 0: always after
+    // scan_timeout of silence.
+    t["scan_early_end"] = 1;
     t["cache_expire"] = 1000;
     t["file_compat_nr"] = 6;
     t["downshift_tries"] = 5;

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <system_error>
 #include <thread>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/connect_sweep.h"
 #include "hlapi/communication/device_http.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
@@ -22,6 +24,11 @@ namespace {
 constexpr const char* IPAPI = "IPAPI";
 constexpr const char* WEBAPI = "WEBAPI";
 constexpr const char* USERID_PATH = "/userid";
+constexpr uint16_t HTTPS_PORT = 443;
+// Descriptors kept free while a range is swept: the program's own, and per scan thread those of
+// its two probes (a connection each, and what libcurl opens beside).
+constexpr size_t SWEEP_RESERVE = 64;
+constexpr size_t PROBE_DESCRIPTORS = 4;
 
 std::string withZeros(std::string text) {
     std::replace(text.begin(), text.end(), '*', '0');
@@ -174,13 +181,9 @@ void NetworkScanner::startScan() {
         protocols_.clear();
     }
     if (!addresses_.empty()) {
-        {
-            std::lock_guard lock(queueMutex_);
-            queue_.assign(addresses_.begin(), addresses_.end());
-        }
         progress->setTarget(static_cast<int64_t>(addresses_.size()));
-        startThreads(std::min<int>(threads, static_cast<int>(addresses_.size())),
-                     "a list of " + std::to_string(addresses_.size()) + " addresses");
+        startSweep(addresses_, std::min<int>(threads, static_cast<int>(addresses_.size())),
+                   "a list of " + std::to_string(addresses_.size()) + " addresses");
         return;
     }
     const auto star = input.find('*');
@@ -190,46 +193,138 @@ void NetworkScanner::startScan() {
         progress->addProgress(1);
         return;
     }
+    std::vector<std::string> range;
+    for (int i = 0; i < RANGE_SIZE; ++i)
+        range.push_back(input.substr(0, star) + std::to_string(i) + input.substr(star + 1));
+    progress->setTarget(RANGE_SIZE);
+    startSweep(range, threads, *mode + " subnet");
+}
+
+void NetworkScanner::startSweep(const std::vector<std::string>& addresses, int count,
+                                const std::string& what) {
     {
         std::lock_guard lock(queueMutex_);
         queue_.clear();
-        for (int i = 0; i < RANGE_SIZE; ++i)
-            queue_.push_back(input.substr(0, star) + std::to_string(i) + input.substr(star + 1));
+        sweepOver_ = false;
+        for (const auto& a : addresses) queue_.push_back({a});
     }
-    progress->setTarget(RANGE_SIZE);
-    startThreads(threads, *mode + " subnet");
-}
-
-void NetworkScanner::startThreads(int count, const std::string& what) {
     logger().debug("Starting " + std::to_string(count) + " threads for scanning of " + what);
+    progress->startThread([this] { sweepThread(); });
     for (int i = 0; i < count; ++i) progress->startThread([this] { scanThread(); });
 }
 
 void NetworkScanner::abortScan() {
     {
         std::lock_guard lock(queueMutex_);
-        queue_.clear();
+        for (auto& slot : queue_) slot.taken = true;
     }
     progress->abort();
+    queueChanged_.notify_all();
 }
 
-std::optional<std::string> NetworkScanner::nextAddress() {
-    std::lock_guard lock(queueMutex_);
-    if (queue_.empty()) return std::nullopt;
-    std::string a = std::move(queue_.front());
-    queue_.pop_front();
-    return a;
+std::vector<uint16_t> NetworkScanner::probePorts() const {
+    std::vector<uint16_t> ports;
+    if (uses(WEBAPI)) {
+        if (http_port >= 1 && http_port <= 65535) ports.push_back(static_cast<uint16_t>(http_port));
+        ports.push_back(HTTPS_PORT);
+    }
+    if (uses(IPAPI) && ipapi_key) {
+        const double port =
+            hlapi ? hlapi->getReal("ipapi_port", IPAPIProtocol::DEFAULT_PORT) : IPAPIProtocol::DEFAULT_PORT;
+        ports.push_back(port >= 1 && port <= 65535 ? static_cast<uint16_t>(port)
+                                                   : IPAPIProtocol::DEFAULT_PORT);
+    }
+    return ports;
+}
+
+double NetworkScanner::connectTimeout() const {
+    // As long as the probes themselves would wait for a connection.
+    double seconds = 0;
+    if (uses(WEBAPI)) seconds = std::max(seconds, webapiTimeout());
+    if (uses(IPAPI) && ipapi_key) seconds = std::max(seconds, IPAPIProtocol::CONNECT_TIMEOUT);
+    return seconds;
+}
+
+void NetworkScanner::sweepThread() {
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard lock(queueMutex_);
+        for (const auto& slot : queue_) addresses.push_back(slot.address);
+    }
+    // The probes of the scan threads need descriptors of their own meanwhile.
+    const size_t reserve = SWEEP_RESERVE + PROBE_DESCRIPTORS * static_cast<size_t>(threads);
+    ConnectSweep sweep(probePorts(), sysclock().real(connectTimeout()), ConnectSweep::socketBudget(reserve));
+    struct Over {
+        NetworkScanner& s;
+        ~Over() {
+            {
+                std::lock_guard lock(s.queueMutex_);
+                s.sweepOver_ = true;
+            }
+            s.queueChanged_.notify_all();
+        }
+    } over{*this};
+    try {
+        sweep.run(
+            addresses, [this](size_t index, bool answered) { settled(index, answered); },
+            [this] { return !progress->isRunning(); });
+    } catch (const std::exception& e) {
+        // Without the sweep every address left is probed, as if it had answered.
+        logger().warning("Connect sweep of " + input + " failed, probing every address: " + e.what());
+        std::lock_guard lock(queueMutex_);
+        for (auto& slot : queue_)
+            if (slot.state == Slot::State::Pending) slot.state = Slot::State::Answered;
+    }
+}
+
+void NetworkScanner::settled(size_t index, bool answered) {
+    bool takeable = answered;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (index >= queue_.size()) return;
+        queue_[index].state = answered ? Slot::State::Answered : Slot::State::Silent;
+        // A silent address matters to a waiting thread only at the front: the thread that takes
+        // it goes on with the settled ones behind it by itself.
+        takeable = takeable || std::find_if(queue_.begin(), queue_.end(), [](const Slot& s) {
+                                   return !s.taken;
+                               }) == queue_.begin() + static_cast<long>(index);
+    }
+    if (takeable) queueChanged_.notify_one();
+}
+
+std::optional<size_t> NetworkScanner::pickLocked() const {
+    size_t first = 0;
+    while (first < queue_.size() && queue_[first].taken) ++first;
+    if (first == queue_.size()) return std::nullopt;
+    if (queue_[first].state != Slot::State::Pending) return first;
+    for (size_t i = first + 1; i < queue_.size(); ++i)
+        if (!queue_[i].taken && queue_[i].state == Slot::State::Answered) return i;
+    return std::nullopt;
+}
+
+std::optional<NetworkScanner::Slot> NetworkScanner::nextAddress() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+        if (!progress->isRunning()) return std::nullopt;
+        if (auto pick = pickLocked()) {
+            queue_[*pick].taken = true;
+            return queue_[*pick];
+        }
+        const bool left = std::any_of(queue_.begin(), queue_.end(), [](const Slot& s) { return !s.taken; });
+        if (!left || sweepOver_) return std::nullopt;
+        // Woken by the sweep; the limit only bounds how late a stopped tracker is noticed.
+        queueChanged_.wait_for(lock, std::chrono::milliseconds(100));
+    }
 }
 
 void NetworkScanner::scanThread() {
-    // Every address is queued before the threads start, so an empty queue means the work is
-    // shared out: the thread ends instead of looking again.
     while (progress->isRunning()) {
-        auto address = nextAddress();
-        if (!address) return;
-        for (;;) {
+        auto slot = nextAddress();
+        if (!slot) return;
+        // An address that accepted no connection is settled by the sweep: nothing to probe.
+        while (slot->state == Slot::State::Answered) {
             try {
-                pollHost(*address);
+                pollHost(slot->address);
                 break;
             } catch (const std::system_error& e) {
                 logger().warning(std::string("Too many open sockets, retry in one second... ") + e.what());
@@ -251,9 +346,16 @@ void NetworkScanner::pollHost(const std::string& address) {
         try {
             progress->startThread([this, probe, address, alive] {
                 struct Done {
+                    NetworkScanner& s;
                     std::atomic<int>& n;
-                    ~Done() { n.fetch_sub(1); }
-                } done{*alive};
+                    ~Done() {
+                        {
+                            std::lock_guard lock(s.resultMutex_);
+                            n.fetch_sub(1);
+                        }
+                        s.probeChanged_.notify_all();
+                    }
+                } done{*this, *alive};
                 (this->*probe)(address);
             });
         } catch (...) {
@@ -263,19 +365,22 @@ void NetworkScanner::pollHost(const std::string& address) {
     };
     if (uses(WEBAPI)) launch(&NetworkScanner::webapiProbe);
     if (uses(IPAPI) && ipapi_key) launch(&NetworkScanner::ipapiProbe);
-    while (!listed(address) && alive->load() > 0) sysclock().sleep(0.1);
+    std::unique_lock lock(resultMutex_);
+    probeChanged_.wait(lock, [&] { return listedLocked(address) || alive->load() == 0; });
 }
 
-bool NetworkScanner::listed(const std::string& address) const {
-    std::lock_guard lock(resultMutex_);
+bool NetworkScanner::listedLocked(const std::string& address) const {
     return result_ && std::find(result_->begin(), result_->end(), address) != result_->end();
 }
 
 void NetworkScanner::found(const std::string& address, const char* protocol) {
-    std::lock_guard lock(resultMutex_);
-    if (!result_) result_ = std::vector<std::string>{};
-    if (std::find(result_->begin(), result_->end(), address) == result_->end()) result_->push_back(address);
-    protocols_[address].push_back(protocol);
+    {
+        std::lock_guard lock(resultMutex_);
+        if (!result_) result_ = std::vector<std::string>{};
+        if (!listedLocked(address)) result_->push_back(address);
+        protocols_[address].push_back(protocol);
+    }
+    probeChanged_.notify_all();
 }
 
 void NetworkScanner::webapiProbe(const std::string& address) {

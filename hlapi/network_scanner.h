@@ -4,10 +4,15 @@
 // once: a WEBAPI "/userid" request (plain HTTP on the given port, then HTTPS on 443) and an IPAPI
 // session with the given key. The command line turns its wildcard targets into addresses with it.
 //
-// Threads: `threads` scan threads take addresses from one queue; each probes an address with two
-// short-lived threads. All are watched by `progress`. The result list is guarded by a lock; the
+// A range or list is first swept: one thread connects to the probe ports of every address at
+// once (ConnectSweep), so that a silent address costs one connect time-out in parallel with all
+// the others. Only the addresses that accepted a connection are then probed.
+//
+// Threads: the sweep thread and `threads` scan threads, which take addresses from one queue as
+// the sweep settles them; each probes an answering address with two short-lived threads. All are
+// watched by `progress`. The queue has its own lock. The result list is guarded by a lock; the
 // check that an address is not yet listed and its append are one critical section.
-#include <deque>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,13 +84,31 @@ public:
     void pollHost(const std::string& address);
 
 private:
+    // An address of the range or list: not yet settled by the sweep, accepting a connection, or
+    // not.
+    struct Slot {
+        enum class State { Pending, Answered, Silent };
+        std::string address;
+        State state = State::Pending;
+        bool taken = false;
+    };
+
+    // Queues the addresses and starts the sweep and `count` scan threads.
+    void startSweep(const std::vector<std::string>& addresses, int count, const std::string& what);
+    void sweepThread();
     void scanThread();
-    std::optional<std::string> nextAddress();
+    // The next address for a scan thread: the first untaken one once the sweep settled it, or
+    // meanwhile any answering one further on; waits while there is neither. No value when the
+    // tracker stopped or nothing is left.
+    std::optional<Slot> nextAddress();
+    std::optional<size_t> pickLocked() const;
+    void settled(size_t index, bool answered);
+    std::vector<uint16_t> probePorts() const;
+    double connectTimeout() const;
     void webapiProbe(const std::string& address);
     void ipapiProbe(const std::string& address);
     void found(const std::string& address, const char* protocol);
-    void startThreads(int count, const std::string& what);
-    bool listed(const std::string& address) const;
+    bool listedLocked(const std::string& address) const;
     bool uses(const std::string& protocol) const;
     bool stopped() const;
     double webapiTimeout() const;
@@ -97,9 +120,13 @@ private:
     std::optional<std::vector<std::string>> result_;
     // address -> protocols that answered there; guarded by resultMutex_.
     std::map<std::string, std::vector<std::string>> protocols_;
+    // Told when an address is found and when a probe thread ends (pollHost waits on it).
+    std::condition_variable probeChanged_;
 
     std::mutex queueMutex_;
-    std::deque<std::string> queue_;
+    std::vector<Slot> queue_;
+    bool sweepOver_ = false;
+    std::condition_variable queueChanged_;
 };
 
 }  // namespace hlapi

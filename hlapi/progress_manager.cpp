@@ -1,5 +1,7 @@
 #include "hlapi/progress_manager.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 
@@ -93,6 +95,7 @@ std::string ProgressManager::statusTextLocked(const ChildSummary& kids) const {
 
 void ProgressManager::setStateLocked(const std::string& s, Pending& pending) {
     state = s;
+    ++stateChanges_;
     pending.stateChanged = true;
 }
 
@@ -182,6 +185,7 @@ void ProgressManager::update(Change&& change) {
         std::lock_guard lock(mutex);
         change(kids, pending);
     }
+    if (pending.stateChanged) stateChanged_.notify_all();
     logPending(pending);
 }
 
@@ -280,7 +284,19 @@ void ProgressManager::forceFinish() {
 
 void ProgressManager::waitForInit() const {
     for (const auto& child : childrenSnapshot()) child->waitForInit();
-    while (!getState()) sysclock().sleep(0.5);
+    std::unique_lock lock(mutex);
+    stateChanged_.wait(lock, [this] { return state.has_value(); });
+}
+
+uint64_t ProgressManager::stateChanges() const {
+    std::lock_guard lock(mutex);
+    return stateChanges_;
+}
+
+bool ProgressManager::waitForStateChange(uint64_t seen, double seconds) const {
+    std::unique_lock lock(mutex);
+    const auto limit = std::chrono::duration<double>(sysclock().real(std::max(0.0, seconds)));
+    return stateChanged_.wait_for(lock, limit, [&] { return stateChanges_ != seen; });
 }
 
 void ProgressManager::addThreadWatch(std::thread thread) {

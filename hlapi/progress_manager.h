@@ -9,8 +9,10 @@
 // empty inputs included. waitForInit() has no time limit, so an operation that returns without
 // setting its tracker leaves its poller waiting for ever.
 //
-// Poller's side: waitForInit(); while (isRunning()) { getStatus(); sleep; } then isAborted() /
-// isError() before isDone(), and finally closeThreads().
+// Poller's side: waitForInit(); while (isRunning()) { getStatus(); wait; } then isAborted() /
+// isError() before isDone(), and finally closeThreads(). A poller that may block waits with
+// waitForStateChange, which wakes at once when the state changes instead of sleeping out its
+// interval; the GUI, which must not block, polls.
 //
 // Locking: one mutex per tracker guards state, counters, the finish flag, the children and the
 // watched threads. It is never held while sleeping, joining or calling into a child.
@@ -76,7 +78,14 @@ public:
     void abort(const std::string& error);
     void finish();
     void forceFinish();
+    // Returns as soon as the state is set (children first); no time limit.
     void waitForInit() const;
+    // The number of state changes so far (never decreases).
+    uint64_t stateChanges() const;
+    // Waits until the state has changed more often than `seen` (stateChanges() read earlier) or
+    // `seconds` (nominal, library clock) have passed; true when it changed. Counter moves without
+    // a state change do not wake it, and neither do the children.
+    bool waitForStateChange(uint64_t seen, double seconds) const;
 
     // Threads and children.
     void addThreadWatch(std::thread thread);
@@ -138,6 +147,9 @@ private:
     std::size_t nextToJoin = 0;
     int joinsInFlight = 0;
     std::condition_variable joinDone;
+    // Bumped and notified on every state change, for the waits above.
+    uint64_t stateChanges_ = 0;
+    mutable std::condition_variable stateChanged_;
 };
 
 // The one factory of trackers.

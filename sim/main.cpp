@@ -70,5 +70,13 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     log.info(std::string("kvst-sim: stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     sim->stop();
+    // What the benchmarks count exchanges by.
+    size_t ipapi = 0, webapi = 0;
+    for (size_t i = 0; i < sim->masterCount(); ++i) {
+        ipapi += sim->master(i).exchanges().ipapi;
+        webapi += sim->master(i).exchanges().webapi;
+    }
+    log.info("kvst-sim: served " + std::to_string(ipapi) + " IPAPI messages and " + std::to_string(webapi) +
+             " WEBAPI requests for " + std::to_string(sim->masterCount()) + " masters");
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "sim/master.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -42,7 +43,11 @@ void setOrThrow(UnitState& unit, const std::string& mnemonic, const hlapi::Value
 }  // namespace
 
 Master::Master(const MasterSpec& scenario, size_t index)
-    : spec_(scenario), index_(index), faults_(scenario.faults), bootReal_(steadySeconds()) {
+    : spec_(scenario),
+      index_(index),
+      faults_(scenario.faults),
+      unitsAddedAfterScan_(scenario.unitsAddedAfterScan),
+      bootReal_(steadySeconds()) {
     std::string where = "masters[" + std::to_string(index) + "]";
     if (spec_.gateway) {
         gateway_ = std::make_unique<UnitState>("gateway", true);
@@ -165,11 +170,17 @@ void Master::refreshHostRegisters() {
         h2.push_back(id[1]);
         h3.push_back(id[2]);
     }
-    host.setValue("honruf", static_cast<unsigned>(units_.size()));
+    const unsigned ring = static_cast<unsigned>(units_.size());
+    host.setValue("honruf", ring - std::min(ring, unitsAddedAfterScan_.load()));
     host.setValue("hounad", addrs);
     host.setValue("hohid1", h1);
     host.setValue("hohid2", h2);
     host.setValue("hohid3", h3);
+}
+
+void Master::setUnitsAddedAfterScan(unsigned n) {
+    unitsAddedAfterScan_ = n;
+    refreshHostRegisters();
 }
 
 bool Master::setAddressByHardwareId(const std::string& hardwareId, uint16_t address) {
@@ -398,12 +409,19 @@ void Master::setRecording(bool on) {
 
 void Master::recordFrame(ReceivedFrame frame) {
     std::lock_guard lock(mutex_);
+    ++exchanges_.ipapi;
     if (recording_) frames_.push_back(std::move(frame));
 }
 
 void Master::recordWebRequest(ReceivedWebRequest request) {
     std::lock_guard lock(mutex_);
+    ++exchanges_.webapi;
     if (recording_) webRequests_.push_back(std::move(request));
+}
+
+Master::Exchanges Master::exchanges() const {
+    std::lock_guard lock(mutex_);
+    return exchanges_;
 }
 
 size_t Master::noteConnection() {

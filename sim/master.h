@@ -84,6 +84,8 @@ public:
     UnitState* unitByHardwareId(const std::string& hardwareId) const;
     // Refreshes the host registers of the master unit (honruf, hounad, hohid1..3) from the ring.
     void refreshHostRegisters();
+    // The stale-count switch: honruf then counts n units fewer than the ring holds.
+    void setUnitsAddedAfterScan(unsigned n);
     // Sets the address of the unit with that hardware id; false when no unit has it.
     bool setAddressByHardwareId(const std::string& hardwareId, uint16_t address);
     // hocmrn / hocmrz: renumber the whole ring from `first`, or only the units at address 0.
@@ -116,6 +118,12 @@ public:
     std::vector<ReceivedFrame> receivedFrames() const;
     std::vector<ReceivedWebRequest> receivedWebRequests() const;
     size_t connectionCount() const;  // IPAPI connections accepted so far
+    // Requests received so far, recorded or not (IPAPI messages, WEBAPI requests).
+    struct Exchanges {
+        size_t ipapi = 0;
+        size_t webapi = 0;
+    };
+    Exchanges exchanges() const;
     void clearReceived();
     // Whether requests are kept for receivedFrames() / receivedWebRequests() (default on; the
     // kvst-sim program turns it off, so that a long run does not grow without end).
@@ -153,7 +161,9 @@ private:
     std::vector<ReceivedFrame> frames_;
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;
+    Exchanges exchanges_;
     bool recording_ = true;
+    std::atomic<unsigned> unitsAddedAfterScan_{0};
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
     std::atomic<uint16_t> ipapiBound_{0};
     std::atomic<uint16_t> webapiBound_{0};

@@ -142,9 +142,10 @@ public:
 
     MasterSpec master(const hlapi::Value& o, const std::string& where, size_t index) const {
         if (!o.is_object()) fail(where, "must be an object");
-        checkKeys(o, where,
-                  {"name", "address", "ipapi_port", "key", "webapi_port", "https", "accounts", "uptime",
-                   "count", "restart_seconds", "latency", "gateway", "faults", "units"});
+        checkKeys(
+            o, where,
+            {"name", "address", "ipapi_port", "key", "webapi_port", "https", "accounts", "uptime", "count",
+             "restart_seconds", "latency", "gateway", "faults", "units", "units_added_after_scan"});
         MasterSpec m;
         if (!o.contains("address")) fail(where, "field \"address\" is required");
         m.address = text(o, "address", where, "");
@@ -199,6 +200,8 @@ public:
         }
         m.uptime = static_cast<uint32_t>(integer(o, "uptime", where, 0, 1 << 28).value_or(1000));
         m.restartSeconds = number(o, "restart_seconds", where, 2.0);
+        m.unitsAddedAfterScan =
+            static_cast<unsigned>(integer(o, "units_added_after_scan", where, 0, 255).value_or(0));
         if (o.contains("faults")) {
             const auto& f = o["faults"];
             if (!f.is_object()) fail(where + ".faults", "must be an object");

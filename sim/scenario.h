@@ -50,6 +50,9 @@ struct MasterSpec {
     std::vector<AccountSpec> accounts;
     uint32_t uptime = 1000;       // seconds reported at start
     double restartSeconds = 2.0;  // nominal seconds a unit is away after rsboot
+    // honruf counts this many units fewer than the ring holds, as if they had joined it after
+    // the master's last ring scan (a stale count).
+    unsigned unitsAddedAfterScan = 0;
     bool gateway = false;
     hlapi::Value gatewayRegisters = hlapi::Value::object();
     Faults faults;

@@ -1,8 +1,12 @@
 #pragma once
 // One worksheet as a grid of typed cells, 1-based rows and columns as in a spreadsheet.
-#include <map>
+//
+// Stored by rows, each row's cells contiguous in column order, so that reading a sheet row by row
+// and column by column is a walk through memory: a cell of a row without gaps is found by its
+// position, any other by a binary search. Memory follows the cells present, not the extent.
 #include <string>
-#include <utility>
+#include <string_view>
+#include <vector>
 
 namespace kvst::spreadsheet {
 
@@ -29,8 +33,20 @@ public:
     int maxColumn() const { return maxColumn_; }
 
 private:
+    struct Entry {
+        int column;
+        Cell cell;
+    };
+    struct Row {
+        int number;
+        std::vector<Entry> cells;  // in column order
+    };
+
+    const Row* findRow(int row) const;
+    Row& rowFor(int row);
     void recomputeBounds();
-    std::map<std::pair<int, int>, Cell> cells_;
+
+    std::vector<Row> rows_;  // in row order
     int maxRow_ = 0;
     int maxColumn_ = 0;
 };
@@ -40,6 +56,6 @@ std::string columnName(int column);
 
 // Splits a cell reference such as "BE12" into (row 12, column 57); false when malformed or
 // beyond MAX_ROWS or MAX_COLUMNS.
-bool parseCellReference(const std::string& reference, int& row, int& column);
+bool parseCellReference(std::string_view reference, int& row, int& column);
 
 }  // namespace kvst::spreadsheet

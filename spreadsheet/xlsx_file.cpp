@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <regex>
 
 #include "hlapi/file_replacement.h"
 #include "hlapi/helper.h"
@@ -78,27 +77,48 @@ struct Failure {
     std::string message;
 };
 
-// Converts one cell by the register's type; throws Failure with the import's message.
-Value convertCell(const Register& reg, const Cell& cell) {
-    const bool textual = reg.Type == RegisterType::ASCII || reg.Type == RegisterType::IPV4 ||
-                         reg.Type == RegisterType::IPV6 ||
-                         (reg.Type == RegisterType::INT && reg.RegisterLength == 6);
-    if (textual) return cellText(cell);
-    const std::string bad = "Bad value: " + reg.Name + " " + cellText(cell);
-    if (reg.Type == RegisterType::INT) {
-        if (cell.kind == Cell::Kind::Number || cell.kind == Cell::Kind::Boolean) {
-            if (!std::isfinite(cell.number) || std::fabs(cell.number) > 9.0e18) throw Failure{bad};
-            return static_cast<long long>(std::trunc(cell.number));
-        }
-        if (cell.kind == Cell::Kind::Text)
-            if (auto v = RH::parseDecimalInteger(cell.text)) return *v;
-        throw Failure{bad};
+// How a register's cells convert; decided once per column.
+enum class Conversion { Text, Integer, Decimal, Unsupported };
+
+Conversion conversionOf(const Register& reg) {
+    switch (reg.Type) {
+        case RegisterType::ASCII:
+        case RegisterType::IPV4:
+        case RegisterType::IPV6:
+            return Conversion::Text;
+        case RegisterType::INT:
+            // The MAC address register is an INT register whose value is text.
+            return reg.RegisterLength == 6 ? Conversion::Text : Conversion::Integer;
+        case RegisterType::FD:
+            return Conversion::Decimal;
     }
-    if (reg.Type == RegisterType::FD) {
-        if (cell.kind == Cell::Kind::Number && std::isfinite(cell.number)) return cell.number;
-        if (cell.kind == Cell::Kind::Text)
-            if (auto v = RH::parseDecimalNumber(cell.text)) return *v;
-        throw Failure{bad};
+    return Conversion::Unsupported;
+}
+
+[[noreturn]] void badValue(const Register& reg, const Cell& cell) {
+    throw Failure{"Bad value: " + reg.Name + " " + cellText(cell)};
+}
+
+// Converts one cell by the register's type; throws Failure with the import's message.
+Value convertCell(const Register& reg, Conversion conversion, const Cell& cell) {
+    switch (conversion) {
+        case Conversion::Text:
+            return cellText(cell);
+        case Conversion::Integer:
+            if (cell.kind == Cell::Kind::Number || cell.kind == Cell::Kind::Boolean) {
+                if (!std::isfinite(cell.number) || std::fabs(cell.number) > 9.0e18) badValue(reg, cell);
+                return static_cast<long long>(std::trunc(cell.number));
+            }
+            if (cell.kind == Cell::Kind::Text)
+                if (auto v = RH::parseDecimalInteger(cell.text)) return *v;
+            badValue(reg, cell);
+        case Conversion::Decimal:
+            if (cell.kind == Cell::Kind::Number && std::isfinite(cell.number)) return cell.number;
+            if (cell.kind == Cell::Kind::Text)
+                if (auto v = RH::parseDecimalNumber(cell.text)) return *v;
+            badValue(reg, cell);
+        case Conversion::Unsupported:
+            break;
     }
     throw Failure{"Unknown datatype: " + RH::return_type_as_text(reg.Type).value_or("None")};
 }
@@ -118,11 +138,16 @@ void trimSheet(Sheet& sheet) {
     sheet.truncateColumns(last);
 }
 
+// "c" and one to nine decimal digits: a channel header.
 std::optional<int> channelNumber(const Cell& header) {
-    static const std::regex pattern("c([0-9]{1,9})");
-    std::smatch m;
-    if (header.kind != Cell::Kind::Text || !std::regex_match(header.text, m, pattern)) return std::nullopt;
-    return std::stoi(m[1].str());
+    const std::string& t = header.text;
+    if (header.kind != Cell::Kind::Text || t.size() < 2 || t.size() > 10 || t[0] != 'c') return std::nullopt;
+    int n = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return std::nullopt;
+        n = n * 10 + (t[i] - '0');
+    }
+    return n;
 }
 
 // A device row names an IPv4 address, "#" and a unit number.
@@ -136,57 +161,93 @@ bool parseUid(const std::string& uid, std::string& address, int& unit) {
     return true;
 }
 
+// Reads device rows by a plan made once from the header: each register's columns, its channel
+// numbers and how its cells convert. A header fault is kept in the plan and reported where the
+// walk over a row would meet it, so that a row fails with the same message as without a plan.
 class RowReader {
 public:
-    RowReader(const Sheet& sheet, const std::vector<std::string>& mnemonics)
-        : sheet_(sheet), mnemonics_(mnemonics) {}
+    RowReader(const Sheet& sheet, const std::vector<std::string>& mnemonics) : sheet_(sheet) {
+        plan(mnemonics);
+    }
 
     Value read(int row) {
+        rowsRead_ = true;
         Value data = Value::object();
-        int col = 2;
-        for (const auto& mnemonic : mnemonics_) {
-            const Cell& head = sheet_.cell(1, col);
-            if (head.kind != Cell::Kind::Text || head.text != mnemonic) throw Failure{kMnemonicsError};
-            const Register* reg = RH::registerLookup(mnemonic);
-            const unsigned n = channelCount(reg);
-            ++col;
-            if (n == 1) {
-                data[mnemonic] = convertCell(*reg, sheet_.cell(row, col - 1));
-                continue;
+        data.get_ref<Value::object_t&>().reserve(fields_.size());
+        for (const Field& field : fields_) {
+            if (field.reg) {
+                data[field.reg->Mnemonic] =
+                    field.channels.empty() && field.reg->valueCount() == 1
+                        ? convertCell(*field.reg, field.conversion, sheet_.cell(row, field.column))
+                        : readChannels(field, row);
             }
-            data[mnemonic] = readChannels(*reg, row, col);
+            if (field.faultAfter) throw Failure{kMnemonicsError};
         }
-        if (col <= sheet_.maxColumn()) throw Failure{kMnemonicsError};
         return data;
     }
 
-    // The registers read with some but not all of their channels, in header order.
-    const std::vector<std::string>& partial() const { return partial_; }
+    // The registers read with some but not all of their channels, in header order (none
+    // before a row was read).
+    std::vector<std::string> partial() const { return rowsRead_ ? partial_ : std::vector<std::string>{}; }
 
 private:
-    // The channels in the sheet at their places, null for the others.
-    Value readChannels(const Register& reg, int row, int& col) {
-        const unsigned n = reg.valueCount();
-        std::vector<std::pair<int, Value>> present;
-        while (present.size() < n && col <= sheet_.maxColumn()) {
-            auto channel = channelNumber(sheet_.cell(1, col));
-            if (!channel) break;
-            if (*channel < 1 || static_cast<unsigned>(*channel) > n) throw Failure{kMnemonicsError};
-            present.emplace_back(*channel, convertCell(reg, sheet_.cell(row, col)));
-            ++col;
+    struct Field {
+        const Register* reg = nullptr;  // none: only a header fault
+        Conversion conversion = Conversion::Unsupported;
+        int column = 0;                                  // single-channel: the value column
+        std::vector<std::pair<int, unsigned>> channels;  // multi-channel: (column, channel number)
+        bool faultAfter = false;                         // the header is at fault after this field
+    };
+
+    void plan(const std::vector<std::string>& mnemonics) {
+        const int last = sheet_.maxColumn();
+        int col = 2;
+        for (const auto& mnemonic : mnemonics) {
+            const Cell& head = sheet_.cell(1, col);
+            if (head.kind != Cell::Kind::Text || head.text != mnemonic) {
+                fields_.push_back(Field{nullptr, Conversion::Unsupported, 0, {}, true});
+                return;
+            }
+            Field field;
+            field.reg = RH::registerLookup(mnemonic);
+            field.conversion = conversionOf(*field.reg);
+            field.column = col++;
+            const unsigned n = field.reg->valueCount();
+            while (n > 1 && field.channels.size() < n && col <= last) {
+                auto channel = channelNumber(sheet_.cell(1, col));
+                if (!channel) break;
+                if (*channel < 1 || static_cast<unsigned>(*channel) > n) {
+                    field.faultAfter = true;
+                    break;
+                }
+                field.channels.emplace_back(col++, static_cast<unsigned>(*channel));
+            }
+            const bool fault = field.faultAfter;
+            if (!fault && !field.channels.empty() && field.channels.size() < n) partial_.push_back(mnemonic);
+            fields_.push_back(std::move(field));
+            if (fault) return;
         }
-        if (present.empty()) return Value::array();
-        if (present.size() < n && std::find(partial_.begin(), partial_.end(), reg.Mnemonic) == partial_.end())
-            partial_.push_back(reg.Mnemonic);
-        Value values = Value::array();
-        for (unsigned i = 0; i < n; ++i) values.push_back(nullptr);
-        for (auto& [channel, value] : present) values[channel - 1] = value;
+        if (col <= last) fields_.push_back(Field{nullptr, Conversion::Unsupported, 0, {}, true});
+    }
+
+    // The channels in the sheet at their places, null for the others.
+    Value readChannels(const Field& field, int row) const {
+        const Register& reg = *field.reg;
+        std::vector<Value> present;
+        present.reserve(field.channels.size());
+        for (const auto& [col, channel] : field.channels)
+            present.push_back(convertCell(reg, field.conversion, sheet_.cell(row, col)));
+        if (field.faultAfter || present.empty()) return Value::array();
+        Value values = Value::array_t(reg.valueCount(), nullptr);
+        for (size_t i = 0; i < present.size(); ++i)
+            values[field.channels[i].second - 1] = std::move(present[i]);
         return values;
     }
 
     const Sheet& sheet_;
-    const std::vector<std::string>& mnemonics_;
+    std::vector<Field> fields_;
     std::vector<std::string> partial_;
+    bool rowsRead_ = false;
 };
 
 // Why the file cannot be read at all (missing, unreadable, not a file), or empty when it can.
@@ -203,16 +264,19 @@ std::string unreadableFile(const std::string& path) {
 class WidthTracker {
 public:
     void note(int col, const std::string& text) {
-        if (!text.empty()) widths_[col] = std::max(widths_[col], utf8Length(text));
+        if (text.empty()) return;
+        if (static_cast<size_t>(col) >= widths_.size()) widths_.resize(static_cast<size_t>(col) + 1, 0);
+        widths_[static_cast<size_t>(col)] = std::max(widths_[static_cast<size_t>(col)], utf8Length(text));
     }
     void apply(lxw_worksheet* sheet) const {
-        for (auto& [col, width] : widths_)
-            worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
-                                 static_cast<double>(width), nullptr);
+        for (size_t col = 0; col < widths_.size(); ++col)
+            if (widths_[col] > 0)
+                worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+                                     static_cast<double>(widths_[col]), nullptr);
     }
 
 private:
-    std::map<int, size_t> widths_;
+    std::vector<size_t> widths_;  // by column; 0: nothing written there
 };
 
 }  // namespace
@@ -238,7 +302,11 @@ bool XLSXFile::exportFile(const std::string& path, const hlapi::ResultMap& data)
         hlapi::logger().error(file.error());
         return false;
     }
-    lxw_workbook* workbook = workbook_new(file.temporaryPath().c_str());
+    // Rows are streamed out as they are finished and strings written inline (still text cells):
+    // no table of every cell and no shared-string tree is built. Cells must come row by row.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(file.temporaryPath().c_str(), &options);
     if (!workbook) {
         hlapi::logger().error("Cannot create workbook " + path);
         return false;
@@ -255,38 +323,49 @@ bool XLSXFile::exportFile(const std::string& path, const hlapi::ResultMap& data)
         widths.note(col, text);
     };
 
-    put(0, 0, WARNING_TEXT, nullptr);
     const Value& first = data.begin()->second.data;
-    std::vector<std::pair<std::string, unsigned>> columns;  // mnemonic, channels
-    int col = 1;
+    struct Column {
+        std::string mnemonic;
+        unsigned channels;
+        std::string name;
+    };
+    std::vector<Column> columns;
     for (auto it = first.begin(); it != first.end(); ++it) {
         const Register* reg = RH::registerLookup(it.key());
-        const unsigned n = channelCount(reg);
-        columns.emplace_back(it.key(), n);
         std::string name = reg ? reg->Name : "";
         if (it.key() == "usname") name += LOGIN_HINT;
-        put(0, col, it.key(), red);
-        put(1, col, name, red);
-        ++col;
-        for (unsigned c = 1; n > 1 && c <= n; ++c, ++col) {
-            put(0, col, "c" + std::to_string(c), red);
-            worksheet_write_blank(sheet, 1, static_cast<lxw_col_t>(col), red);
-        }
+        columns.push_back({it.key(), channelCount(reg), std::move(name)});
     }
 
+    put(0, 0, WARNING_TEXT, nullptr);
+    int col = 1;
+    for (const auto& c : columns) {
+        put(0, col++, c.mnemonic, red);
+        for (unsigned k = 1; c.channels > 1 && k <= c.channels; ++k)
+            put(0, col++, "c" + std::to_string(k), red);
+    }
+    col = 1;
+    for (const auto& c : columns) {
+        put(1, col++, c.name, red);
+        for (unsigned k = 1; c.channels > 1 && k <= c.channels; ++k)
+            worksheet_write_blank(sheet, 1, static_cast<lxw_col_t>(col++), red);
+    }
+
+    static const Value none;
     int row = 2;
     for (const auto& [uid, entry] : data) {
         put(row, 0, uid, red);
         col = 1;
-        for (const auto& [mnemonic, n] : columns) {
-            const Value value = entry.data.contains(mnemonic) ? entry.data.at(mnemonic) : Value();
-            if (n > 1 && value.is_array()) {
-                for (size_t i = 0; i < value.size() && i < n; ++i)
+        for (const auto& c : columns) {
+            const auto it = entry.data.find(c.mnemonic);
+            const Value& value = it != entry.data.end() ? *it : none;
+            if (c.channels > 1 && value.is_array()) {
+                for (size_t i = 0; i < value.size() && i < c.channels; ++i)
                     put(row, col + 1 + static_cast<int>(i), valueText(value[i]), nullptr);
             } else {
                 put(row, col, valueText(value), nullptr);
             }
-            col += n > 1 ? static_cast<int>(n) + 1 : 1;
+            col += c.channels > 1 ? static_cast<int>(c.channels) + 1 : 1;
         }
         ++row;
     }
@@ -354,7 +433,8 @@ ImportResult XLSXFile::importFile(const std::string& path) const {
             std::string address;
             int unit = 0;
             if (!parseUid(uid, address, unit)) throw Failure{kDeviceListing + uid};
-            scheme[uid] = hlapi::DeviceEntry{nullptr, reader.read(row)};
+            // Rows come in uid order as exported: the end is the place, found with one comparison.
+            scheme.insert_or_assign(scheme.end(), uid, hlapi::DeviceEntry{nullptr, reader.read(row)});
         }
     } catch (const Failure& failure) {
         hlapi::logger().warning("Workbook " + path + ": " + failure.message);

@@ -4,7 +4,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -77,22 +79,32 @@ std::string_view localName(const char* name) {
     return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+// Whether the name is `local` with or without a prefix; without one (the usual case) a single
+// walk over the two texts.
+bool named(const char* name, std::string_view local) {
+    size_t i = 0;
+    while (i < local.size() && name[i] == local[i]) ++i;
+    if (i == local.size() && name[i] == '\0') return true;
+    const char* colon = std::strchr(name, ':');
+    return colon && local == colon + 1;
+}
+
 pugi::xml_node child(pugi::xml_node node, std::string_view name) {
-    for (auto c : node.children())
-        if (c.type() == pugi::node_element && localName(c.name()) == name) return c;
+    for (auto c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && named(c.name(), name)) return c;
     return {};
 }
 
 std::vector<pugi::xml_node> children(pugi::xml_node node, std::string_view name) {
     std::vector<pugi::xml_node> out;
-    for (auto c : node.children())
-        if (c.type() == pugi::node_element && localName(c.name()) == name) out.push_back(c);
+    for (auto c = node.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && named(c.name(), name)) out.push_back(c);
     return out;
 }
 
 pugi::xml_attribute attribute(pugi::xml_node node, std::string_view name) {
-    for (auto a : node.attributes())
-        if (localName(a.name()) == name) return a;
+    for (auto a = node.first_attribute(); a; a = a.next_attribute())
+        if (named(a.name(), name)) return a;
     return {};
 }
 
@@ -168,12 +180,15 @@ Relationships readRelationships(zip_t* archive, const std::string& relsPart) {
 // The parser passes bytes through as they are; what is not UTF-8 becomes U+FFFD so that every
 // imported text is a value the write path can keep, log and send.
 std::string itemText(pugi::xml_node item) {
+    // Nearly every item is one plain <t>.
+    auto first = item.first_child();
+    if (first && !first.next_sibling() && first.type() == pugi::node_element && named(first.name(), "t"))
+        return hlapi::toValidUtf8(first.text().get());
     std::string text;
-    for (auto c : item.children()) {
+    for (auto c = item.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        auto name = localName(c.name());
-        if (name == "t") text += c.text().get();
-        if (name == "r") text += child(c, "t").text().get();
+        if (named(c.name(), "t")) text += c.text().get();
+        if (named(c.name(), "r")) text += child(c, "t").text().get();
     }
     return hlapi::toValidUtf8(text);
 }
@@ -188,34 +203,37 @@ std::vector<std::string> readSharedStrings(zip_t* archive, const std::string& pa
 
 Cell readCell(pugi::xml_node c, const std::vector<std::string>& shared) {
     Cell cell;
-    std::string type = attribute(c, "t").value();
-    auto v = child(c, "v");
-    std::string raw = hlapi::toValidUtf8(v.text().get());
-    if (type == "s") {
-        char* end = nullptr;
-        unsigned long index = std::strtoul(raw.c_str(), &end, 10);
-        if (raw.empty() || *end || index >= shared.size()) throw ReadError("bad shared string index " + raw);
-        cell.kind = Cell::Kind::Text;
-        cell.text = shared[index];
-    } else if (type == "inlineStr") {
+    const std::string_view type = attribute(c, "t").value();
+    if (type == "inlineStr") {
         cell.kind = Cell::Kind::Text;
         cell.text = itemText(child(c, "is"));
+        return cell;
+    }
+    auto v = child(c, "v");
+    const char* raw = v.text().get();
+    if (type == "s") {
+        char* end = nullptr;
+        unsigned long index = std::strtoul(raw, &end, 10);
+        if (!*raw || *end || index >= shared.size())
+            throw ReadError("bad shared string index " + hlapi::toValidUtf8(raw));
+        cell.kind = Cell::Kind::Text;
+        cell.text = shared[index];
     } else if (type == "str" || type == "d") {
         cell.kind = Cell::Kind::Text;
-        cell.text = raw;
+        cell.text = hlapi::toValidUtf8(raw);
     } else if (type == "b") {
         cell.kind = Cell::Kind::Boolean;
-        cell.number = raw == "1" || raw == "true" ? 1.0 : 0.0;
+        cell.number = std::strcmp(raw, "1") == 0 || std::strcmp(raw, "true") == 0 ? 1.0 : 0.0;
         cell.text = cell.number != 0 ? "TRUE" : "FALSE";
     } else if (type == "e") {
         cell.kind = Cell::Kind::Error;
-        cell.text = raw;
+        cell.text = hlapi::toValidUtf8(raw);
     } else if (!v) {
         cell.kind = Cell::Kind::Empty;
     } else {
         char* end = nullptr;
-        cell.number = std::strtod(raw.c_str(), &end);
-        if (raw.empty() || *end) throw ReadError("bad number " + raw);
+        cell.number = std::strtod(raw, &end);
+        if (!*raw || *end) throw ReadError("bad number " + hlapi::toValidUtf8(raw));
         cell.kind = Cell::Kind::Number;
         cell.text = raw;
     }
@@ -227,18 +245,21 @@ Sheet readSheet(zip_t* archive, const std::string& part, const std::vector<std::
     auto doc = parseXml(archive, part, true, kMaxWorksheetBytes);
     auto data = child(child(doc, "worksheet"), "sheetData");
     int rowNumber = 0;
-    for (auto row : children(data, "row")) {
+    for (auto row = data.first_child(); row; row = row.next_sibling()) {
+        if (row.type() != pugi::node_element || !named(row.name(), "row")) continue;
         if (auto r = row.attribute("r"))
             rowNumber = r.as_int();
         else
             ++rowNumber;
         if (rowNumber < 1 || rowNumber > MAX_ROWS) throw ReadError("bad row number in " + part);
         int column = 0;
-        for (auto c : children(row, "c")) {
-            std::string ref = c.attribute("r").value();
+        for (auto c = row.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element || !named(c.name(), "c")) continue;
+            const std::string_view ref = c.attribute("r").value();
             int refRow = rowNumber;
             if (!ref.empty()) {
-                if (!parseCellReference(ref, refRow, column)) throw ReadError("bad cell reference " + ref);
+                if (!parseCellReference(ref, refRow, column))
+                    throw ReadError("bad cell reference " + hlapi::toValidUtf8(ref));
             } else if (++column > MAX_COLUMNS) {
                 throw ReadError("more than " + std::to_string(MAX_COLUMNS) + " columns in row " +
                                 std::to_string(rowNumber) + " of " + part);

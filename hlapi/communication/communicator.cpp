@@ -24,6 +24,7 @@ constexpr const char* IPAPI = "IPAPI";
 constexpr unsigned GATEWAY_FIRMWARE = 18263;  // 0x4757, "GW"
 constexpr int DEFAULT_DOWNSHIFT_TRIES = 5;
 constexpr double DEFAULT_SCAN_TIMEOUT = 12;
+constexpr int DEFAULT_SCAN_EARLY_END = 1;
 
 AttemptResult fromWeb(const WebApiResult& r) {
     if (r.timedOut()) return {Attempt::Timeout, Value()};
@@ -166,6 +167,15 @@ int Communicator::downshiftTries() const {
 
 double Communicator::scanTimeout() const {
     return config ? config->getReal("scan_timeout", DEFAULT_SCAN_TIMEOUT) : DEFAULT_SCAN_TIMEOUT;
+}
+
+bool Communicator::scanEarlyEnd() const {
+    try {
+        return (config ? config->getInt("scan_early_end", DEFAULT_SCAN_EARLY_END) : DEFAULT_SCAN_EARLY_END) !=
+               0;
+    } catch (const std::exception&) {
+        return DEFAULT_SCAN_EARLY_END != 0;  // a store that does not know the key
+    }
 }
 
 void Communicator::protocolOrderDownShift(const std::string& protocol) {
@@ -364,13 +374,14 @@ std::optional<Value> Communicator::scanIpapi(double timeout) {
         logger().debug(ip + " is a gateway.");
         list.push_back("gateway");
     }
+    const std::optional<size_t> expected = scanEarlyEnd() ? unitsFoundByLastScan() : std::nullopt;
     Frame frame;
     frame.set(FieldKind::COMMAND, CMD_BRSCAN);
     frame.Fields = ScanFields;
     std::vector<Frame> answers;
     try {
         auto scope = ipapi_->enter();
-        answers = ipapi_->broadcast_frame(frame, timeout);
+        answers = ipapi_->broadcast_frame(frame, timeout, expected);
     } catch (...) {
         logger().warning("Failed to broadcast frame.");
         throw;
@@ -388,6 +399,19 @@ std::optional<Value> Communicator::scanIpapi(double timeout) {
     logger().debug("Raw scan result for " + ip + " (IPAPI): " + raw);
     logger().debug("Got " + std::to_string(answers.size()) + " response frames");
     return addScannedUnits(std::move(list), units);
+}
+
+std::optional<size_t> Communicator::unitsFoundByLastScan() {
+    const IPAPIResult r = ipapi_->readRegister(*RegisterHelper::registerLookup("honruf"), 0);
+    const Value count = r.isOk() && r.value.is_object() ? r.value.value("honruf", Value()) : Value();
+    // No count, or none yet (a master is on its own ring, so 0 means it has not scanned): the
+    // scan waits for the silence.
+    if (!count.is_number_integer() || count.get<long>() <= 0) {
+        logger().debug("Units found by the last ring scan of " + ip + " unknown: waiting for silence");
+        return std::nullopt;
+    }
+    logger().debug("Last ring scan of " + ip + " found " + count.dump() + " units");
+    return count.get<size_t>();
 }
 
 std::optional<Value> Communicator::scanWebapi(double timeout) {

@@ -113,6 +113,11 @@ private:
     void countSuccess(const std::string& protocol) { consecutiveFails[protocol] = 0; }
     int downshiftTries() const;
     double scanTimeout() const;
+    // The library setting scan_early_end (default on): the ring scan may end once the master's
+    // count of units has answered.
+    bool scanEarlyEnd() const;
+    // honruf of the master's own unit, or no value when it cannot be read or is 0.
+    std::optional<size_t> unitsFoundByLastScan();
     std::optional<Value> scanIpapi(double timeout);
     std::optional<Value> scanWebapi(double timeout);
 

@@ -217,11 +217,28 @@ void MessageFramer::setTransactionId(uint16_t next) {
     transactionCounter_.store(next);
 }
 
+namespace {
+
+// The bytes PackFrame gives for the frame's set fields, so that it can reserve them at once.
+size_t packedSize(const Frame& frame) {
+    size_t size = 0;
+    auto count = [&](FieldKind kind) {
+        if (frame.isSet(kind)) size += kind == K::DATA ? frame.data().size() : fieldKindSize(kind);
+    };
+    count(K::STARTBYTE);
+    count(K::COMMAND);
+    for (FieldKind kind : frame.Fields) count(kind);
+    return size + fieldKindSize(K::CRC) + fieldKindSize(K::ENDBYTE);
+}
+
+}  // namespace
+
 Bytes MessageFramer::PackFrame(Frame& frame) {
     // uint16_t arithmetic wraps, so 65535 is followed by 0.
     frame.set(K::TRANSACTIONID, transactionCounter_.fetch_add(1));
 
     Bytes out;
+    out.reserve(packedSize(frame));
     auto appendNumber = [&](FieldKind kind) {
         auto value = frame.get(kind);
         if (!value) return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/broadcast_end.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -270,63 +271,88 @@ size_t IPAPIProtocol::write_raw(const Bytes& bytes) {
 
 namespace {
 
-// The frame inside a deciphered block, or no value when prefix or checksum are wrong.
-std::optional<Bytes> frameOfPlainBlock(const Bytes& plain, const std::string& key) {
-    if (plain.size() < kMinBlockLength) return std::nullopt;
-    if (!std::equal(plain.begin(), plain.begin() + kKeyPrefixLength, key.begin())) return std::nullopt;
-    const size_t body = plain.size() - kChecksumLength;
-    if (sum32(plain.data(), body) != readBE32(plain.data() + body)) return std::nullopt;
-    return Bytes(plain.begin() + kKeyPrefixLength, plain.begin() + body);
+// Whether a deciphered block holds the key prefix and a right checksum; the frame lies between.
+bool plainBlockValid(const uint8_t* plain, size_t size, const std::string& key) {
+    if (size < kMinBlockLength) return false;
+    if (!std::equal(plain, plain + kKeyPrefixLength, key.begin())) return false;
+    const size_t body = size - kChecksumLength;
+    return sum32(plain, body) == readBE32(plain + body);
 }
 
 }  // namespace
 
+IpapiKey::IpapiKey(std::string key) : text_(std::move(key)), schedule_(checked(text_)) {}
+
+const std::string& IpapiKey::checked(const std::string& key) {
+    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
+    return key;
+}
+
+const IpapiKey& IPAPIProtocol::sessionKey() const {
+    // `key` is public and may be replaced between calls: scheduled again only then.
+    if (!keySchedule_ || keySchedule_->text() != key) keySchedule_.emplace(key);
+    return *keySchedule_;
+}
+
 Bytes IPAPIProtocol::build_message(const Bytes& frameBytes) const {
-    return buildIpapiMessage(key, frameBytes);
+    return buildIpapiMessage(sessionKey(), frameBytes);
 }
 
 std::optional<Bytes> IPAPIProtocol::parse_message(const Bytes& bytes) const {
-    return parseIpapiMessage(key, bytes);
+    return parseIpapiMessage(sessionKey(), bytes);
 }
 
 Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes) {
-    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
-    Bytes plain(kKeyPrefixLength + frameBytes.size() + kChecksumLength);
-    std::copy(key.begin(), key.begin() + kKeyPrefixLength, plain.begin());
-    std::copy(frameBytes.begin(), frameBytes.end(), plain.begin() + kKeyPrefixLength);
-    const size_t body = kKeyPrefixLength + frameBytes.size();
-    const uint32_t sum = sum32(plain.data(), body);
-    for (size_t n = 0; n < kChecksumLength; ++n) plain[body + n] = static_cast<uint8_t>(sum >> (24 - 8 * n));
-    if (plain.size() > 0xFFFF)
-        throw IPAPIError("Frame of " + std::to_string(frameBytes.size()) +
-                         " bytes does not fit one IPAPI message");
-
-    Bytes block = rc4Crypt(key, plain);
-    // Deciphering again with a fresh state must give back exactly this frame.
-    auto check = frameOfPlainBlock(rc4Crypt(key, block), key);
-    if (!check || *check != frameBytes) {
-        logger().warning("Payload encryption reverse verification failed.");
-        throw IPAPIError("Payload encryption reverse verification failed.");
-    }
-
-    Bytes message(kHeaderLength + block.size());
-    std::copy(kMagic.begin(), kMagic.end(), message.begin());
-    message[4] = static_cast<uint8_t>(block.size() >> 8);
-    message[5] = static_cast<uint8_t>(block.size() & 0xFF);
-    std::copy(block.begin(), block.end(), message.begin() + kHeaderLength);
-    return message;
+    return buildIpapiMessage(IpapiKey(key), frameBytes);
 }
 
 std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes) {
-    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
+    return parseIpapiMessage(IpapiKey(key), bytes);
+}
+
+Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes) {
+    const size_t blockSize = kKeyPrefixLength + frameBytes.size() + kChecksumLength;
+    if (blockSize > 0xFFFF)
+        throw IPAPIError("Frame of " + std::to_string(frameBytes.size()) +
+                         " bytes does not fit one IPAPI message");
+    // The whole message in one buffer: header, then the plain block, enciphered where it lies.
+    Bytes message;
+    message.reserve(kHeaderLength + blockSize);
+    message.insert(message.end(), kMagic.begin(), kMagic.end());
+    message.push_back(static_cast<uint8_t>(blockSize >> 8));
+    message.push_back(static_cast<uint8_t>(blockSize & 0xFF));
+    message.insert(message.end(), key.text().begin(), key.text().begin() + kKeyPrefixLength);
+    message.insert(message.end(), frameBytes.begin(), frameBytes.end());
+    const uint32_t sum = sum32(message.data() + kHeaderLength, blockSize - kChecksumLength);
+    for (size_t n = 0; n < kChecksumLength; ++n) message.push_back(static_cast<uint8_t>(sum >> (24 - 8 * n)));
+    uint8_t* block = message.data() + kHeaderLength;
+    RC4(key.schedule()).apply(block, blockSize);
+
+    // Deciphering again with a fresh state must give back exactly this frame.
+    Bytes check(block, block + blockSize);
+    RC4(key.schedule()).apply(check.data(), check.size());
+    if (!plainBlockValid(check.data(), check.size(), key.text()) ||
+        !std::equal(frameBytes.begin(), frameBytes.end(), check.begin() + kKeyPrefixLength)) {
+        logger().warning("Payload encryption reverse verification failed.");
+        throw IPAPIError("Payload encryption reverse verification failed.");
+    }
+    return message;
+}
+
+std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes) {
     if (bytes.size() < kMagicLength || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
         throw IPAPIError("Invalid KVBUS message");
     if (bytes.size() < kHeaderLength) throw IPAPIError("Incomplete KVBUS message");
     const size_t n = (size_t(bytes[4]) << 8) | bytes[5];
     if (n < kMinBlockLength) throw IPAPIError("Invalid message length");
     if (bytes.size() - kHeaderLength < n) throw IPAPIError("Incomplete KVBUS message");
-    Bytes block(bytes.begin() + kHeaderLength, bytes.begin() + kHeaderLength + n);
-    return frameOfPlainBlock(rc4Crypt(key, block), key);
+    // Deciphered in one copy, which then becomes the frame.
+    Bytes plain(bytes.begin() + kHeaderLength, bytes.begin() + kHeaderLength + n);
+    RC4(key.schedule()).apply(plain.data(), plain.size());
+    if (!plainBlockValid(plain.data(), plain.size(), key.text())) return std::nullopt;
+    plain.resize(plain.size() - kChecksumLength);
+    plain.erase(plain.begin(), plain.begin() + kKeyPrefixLength);
+    return plain;
 }
 
 std::pair<std::optional<size_t>, std::optional<uint16_t>> IPAPIProtocol::get_payload_length_from_header(
@@ -383,12 +409,25 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
     return MessageFramer::UnpackFrame(*frameBytes);
 }
 
-Bytes IPAPIProtocol::receiveUntilSilence(double seconds) {
+bool IPAPIProtocol::isAckMessage(const Bytes& message) const {
+    try {
+        auto frameBytes = parse_message(message);
+        return frameBytes && MessageFramer::UnpackFrame(*frameBytes).isAck();
+    } catch (const std::runtime_error&) {
+        return false;  // counted by nobody; broadcast_frame decides what becomes of it
+    }
+}
+
+Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers) {
     socket_.setTimeout(sysclock().real(seconds));
     TransferDeadline span(socket_, socket_.timeout() * BROADCAST_SPAN_FACTOR);
+    BroadcastEnd end(expectedAnswers, seconds, [this](const Bytes& m) { return isAckMessage(m); });
     Bytes buffer;
     uint8_t chunk[4096];
     while (buffer.size() < kMaxBroadcastBytes) {
+        const double wait = end.waitFor(sysclock().now());
+        if (wait <= 0) break;
+        socket_.setTimeout(sysclock().real(wait));
         size_t k = 0;
         try {
             k = socket_.receive(chunk, sizeof chunk);
@@ -400,11 +439,16 @@ Bytes IPAPIProtocol::receiveUntilSilence(double seconds) {
             throw SocketError("Socket closed unexpectedly.", ECONNRESET);
         }
         buffer.insert(buffer.end(), chunk, chunk + k);
+        end.received(buffer, sysclock().now());
     }
+    if (end.countReached())
+        logger().debug("Broadcast to " + ip + " ended early: the " + std::to_string(end.answers()) +
+                       " answers the master counted came");
     return buffer;
 }
 
-std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds) {
+std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
+                                                  std::optional<size_t> expectedAnswers) {
     if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
     struct Restore {
         IPAPIProtocol& p;
@@ -412,7 +456,7 @@ std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds) 
     } restore{*this};
     socket_.setTimeout(sysclock().real(seconds));
     sendMessage(frame);
-    Bytes buffer = receiveUntilSilence(seconds);
+    Bytes buffer = receiveUntilSilence(seconds, expectedAnswers);
 
     std::vector<Frame> frames;
     for (auto at = findMagic(buffer); at;) {

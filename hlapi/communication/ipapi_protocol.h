@@ -19,6 +19,7 @@
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
+#include "hlapi/library/rc4.h"
 #include "hlapi/value.h"
 
 namespace hlapi {
@@ -52,9 +53,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An IPAPI key with its RC4 key schedule, computed once: every message starts a fresh cipher
+// state from a copy of it. Throws IPAPIError for a key shorter than the 4-byte prefix.
+class IpapiKey {
+public:
+    explicit IpapiKey(std::string key);
+    const std::string& text() const { return text_; }
+    const RC4Key& schedule() const { return schedule_; }
+
+private:
+    static const std::string& checked(const std::string& key);
+    std::string text_;
+    RC4Key schedule_;
+};
+
 // The envelope on its own (the session's members use these with its key). key: 16 characters.
 // buildIpapiMessage throws IPAPIError when the frame is too long or the check after
-// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message.
+// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message. The forms
+// taking the key as text schedule it on every call.
+Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes);
+std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes);
 Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes);
 std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes);
 
@@ -127,8 +145,11 @@ public:
     bool write_frame(Frame& frame);
     std::optional<Frame> read_frame();
     // Sends the frame and collects answers until `timeout` seconds pass without data, or at the
-    // latest BROADCAST_SPAN_FACTOR times `timeout` after sending.
-    std::vector<Frame> broadcast_frame(Frame& frame, double timeout);
+    // latest BROADCAST_SPAN_FACTOR times `timeout` after sending. With expectedAnswers (the
+    // master's count of its ring), it stops earlier once that many answers came and a short
+    // grace passed without another (BroadcastEnd).
+    std::vector<Frame> broadcast_frame(Frame& frame, double timeout,
+                                       std::optional<size_t> expectedAnswers = std::nullopt);
     Bytes read_raw(size_t n);
     size_t write_raw(const Bytes& bytes);
 
@@ -184,13 +205,19 @@ private:
 
     void closeQuietly() noexcept;
     void sendMessage(Frame& frame);
-    Bytes receiveUntilSilence(double seconds);
+    Bytes receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers);
+    // Whether a complete message is an acknowledgement under this session's key.
+    bool isAckMessage(const Bytes& message) const;
     bool isClosedError(int code) const;
+
+    // The schedule of `key`, made again only when `key` changed.
+    const IpapiKey& sessionKey() const;
 
     AddressFamily family_ = AddressFamily::IPv4;
     TcpSocket socket_;
     // Set when a message arrived whose block this key cannot read (prefix or checksum wrong).
     bool unreadableReply_ = false;
+    mutable std::optional<IpapiKey> keySchedule_;
 };
 
 }  // namespace hlapi

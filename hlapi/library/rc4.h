@@ -1,6 +1,7 @@
 #pragma once
 // ARCFOUR stream cipher. IPAPI enciphers every message with a fresh state made from the
-// session key, so the state object is cheap to build and is used for one message only.
+// session key: the key schedule (RC4Key) is computed once per key, and each message's cipher
+// starts from a copy of it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +10,24 @@
 
 namespace hlapi {
 
+// The state after key scheduling over the 256 state bytes; the key must not be empty.
+class RC4Key {
+public:
+    RC4Key(const uint8_t* key, size_t keyLength);
+    explicit RC4Key(std::string_view key);
+
+private:
+    friend class RC4;
+    std::array<uint8_t, 256> state_{};
+};
+
 class RC4 {
 public:
-    // Key scheduling over the 256 state bytes; the key must not be empty.
+    // Key scheduling, then the keystream from its start.
     RC4(const uint8_t* key, size_t keyLength);
     explicit RC4(std::string_view key);
+    // The keystream from its start for a key scheduled before (a copy of its state).
+    explicit RC4(const RC4Key& schedule) : state_(schedule.state_) {}
 
     // XORs the next keystream bytes into data (enciphering and deciphering are the same).
     void apply(uint8_t* data, size_t length);
@@ -27,5 +41,6 @@ private:
 
 // One-shot: a fresh state from key, applied to data.
 std::vector<uint8_t> rc4Crypt(std::string_view key, const std::vector<uint8_t>& data);
+std::vector<uint8_t> rc4Crypt(const RC4Key& schedule, const std::vector<uint8_t>& data);
 
 }  // namespace hlapi

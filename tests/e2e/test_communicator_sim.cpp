@@ -371,6 +371,82 @@ TEST_F(CommunicatorSim, SilentIpapiScanFallsBackToWebapi) {
     EXPECT_EQ(c->consecutiveFails["WEBAPI"], 0);
 }
 
+// Whether the master was asked for its count of units (honruf, at 40000) before the broadcast.
+bool askedForCount(const Master& m) {
+    const auto frames = m.receivedFrames();
+    auto scan = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.command == 0x90; });
+    return std::any_of(frames.begin(), scan, [](const auto& f) { return f.start == 40000; });
+}
+
+TEST_F(CommunicatorSim, RingScanEndsOnceTheCountedUnitsAnswered) {
+    ScopedClockScale fast(0.01);
+    auto c = make({"IPAPI"});
+    master->clearReceived();
+    LogCapture log;
+    auto r = c->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{1, 2, 3}));
+    EXPECT_TRUE(askedForCount(*master));
+    EXPECT_TRUE(log.contains("Last ring scan of 127.0.42.1 found 3 units"));
+    EXPECT_TRUE(log.contains("Broadcast to 127.0.42.1 ended early: the 3 answers the master counted came"));
+
+    // Turned off, the scan asks for no count and waits for the silence.
+    config->writeConfig({{"scan_early_end", 0}});
+    master->clearReceived();
+    log.clear();
+    r = c->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{1, 2, 3}));
+    EXPECT_FALSE(askedForCount(*master));
+    EXPECT_FALSE(log.contains("ended early"));
+}
+
+TEST_F(CommunicatorSim, StaleCountKeepsTheScanGoingUntilSilence) {
+    // Real time, so that the grace after the counted answers (half a second) is long next to
+    // the moments between the simulator's answers even on a loaded machine.
+    config->writeConfig({{"scan_timeout", 1}});
+    master->setUnitsAddedAfterScan(1);  // the count says 2; the ring holds 3
+    auto c = make({"IPAPI"});
+    LogCapture log;
+    auto r = c->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{1, 2, 3}));
+    EXPECT_TRUE(log.contains("Last ring scan of 127.0.42.1 found 2 units"));
+    EXPECT_TRUE(log.contains("Got 3 response frames"));
+    EXPECT_FALSE(log.contains("ended early"));
+}
+
+TEST_F(CommunicatorSim, CountThatCannotBeReadFallsBackToTheSilence) {
+    ScopedClockScale fast(0.01);
+    struct Case {
+        const char* what;
+        bool gateway;             // a gateway answers idfwvs only: no count at all
+        unsigned addedAfterScan;  // 3 of 3: the master counts 0, which says nothing
+        Value units;
+    };
+    const Case cases[] = {
+        {"gateway", true, 0, Value{"gateway", 1, 2, 3}},
+        {"count 0", false, 3, Value{1, 2, 3}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        sim.reset();
+        start(masterSpec(
+            "127.0.42.5",
+            {unitSpec("mpdu", 1, "5-5-1"), unitSpec("mpdu", 2, "5-5-2"), unitSpec("mpdu", 3, "5-5-3")},
+            k.gateway));
+        master->setUnitsAddedAfterScan(k.addedAfterScan);
+        auto c = make({"IPAPI"});
+        LogCapture log;
+        auto r = c->scan();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value, k.units);
+        EXPECT_TRUE(
+            log.contains("Units found by the last ring scan of 127.0.42.5 unknown: waiting for silence"));
+        EXPECT_FALSE(log.contains("ended early"));
+    }
+}
+
 TEST(CommunicatorUnits, ScanListRules) {
     // A third unit on an address two earlier ones shared finds no number left and keeps it.
     const Value list = Communicator::addScannedUnits(

@@ -222,3 +222,17 @@ TEST_F(NetworkScannerSim, AListOfAddressesIsScannedAndTellsWhichProtocolsAnswere
         EXPECT_FALSE(refused.getResult().has_value());
     }
 }
+
+TEST_F(NetworkScannerSim, OnlyAddressesThatAcceptAConnectionAreProbed) {
+    start("127.64.9.7", KEY, false);
+    NetworkScanner scanner(config.get(), "127.64.9.*", 1, "admin", KEY);
+    LogCapture log;
+    scanner.startScan();
+    wait(scanner);
+    EXPECT_TRUE(scanner.progress->isDone());
+    EXPECT_EQ(scanner.progress->getStatus()->progress, 255);
+    EXPECT_EQ(scanner.getResult(), Found({"127.64.9.7"}));
+    // The refused addresses were settled by their connects alone: no session was tried there.
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("Could not establish connection: 127.64.9."), std::string::npos) << line;
+}

@@ -97,6 +97,18 @@ TEST_F(Envelope, LayoutOfAnOutgoingMessage) {
     EXPECT_EQ(protocol.build_message(kReadRequest), sent);
 }
 
+TEST_F(Envelope, AReplacedKeyIsTheOneTheNextMessageUses) {
+    const Bytes before = protocol.build_message(kReadRequest);
+    protocol.key = "fedcba9876543210";  // as after a new key was written to the device
+    const Bytes after = protocol.build_message(kReadRequest);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(parseIpapiMessage("fedcba9876543210", after), kReadRequest);
+    EXPECT_EQ(protocol.parse_message(after), kReadRequest);
+    EXPECT_EQ(protocol.parse_message(before), std::nullopt);  // under the old key: no frame
+    protocol.key = kKey;
+    EXPECT_EQ(protocol.build_message(kReadRequest), before);
+}
+
 TEST_F(Envelope, HeaderSearch) {
     using R = std::pair<std::optional<size_t>, std::optional<uint16_t>>;
     EXPECT_EQ(protocol.get_payload_length_from_header({'x', 'K', 'A', 'P', 'I', 0x01}), (R{}));

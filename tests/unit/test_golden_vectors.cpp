@@ -51,6 +51,12 @@ TEST(RC4Vectors, ArcfourDraftVectors) {
         EXPECT_EQ(cipher.process(c.plain), c.cipher);
         RC4 decipher(c.key.data(), c.key.size());
         EXPECT_EQ(decipher.process(c.cipher), c.plain);
+        // A schedule made once starts every cipher from the same state, however often used.
+        const RC4Key schedule(c.key.data(), c.key.size());
+        for (int use = 0; use < 2; ++use) {
+            EXPECT_EQ(RC4(schedule).process(c.plain), c.cipher);
+            EXPECT_EQ(rc4Crypt(schedule, c.cipher), c.plain);
+        }
     }
     // RFC 6229, key 0x0102030405 (40 bits): keystream at offsets 0 and 4096.
     const Bytes key40 = hex("0102030405");
@@ -80,6 +86,15 @@ TEST(Crc16Vectors, CcittFalse) {
     EXPECT_EQ(crc16CcittFalse(hex("02 01 00 00 01 00 66 00 02 00")), 0x8919);
     EXPECT_EQ(crc16CcittFalse(hex("02 90")), 0xF8D4);
     EXPECT_EQ(crc16CcittFalse(Bytes{}), 0xFFFF);
+    // Every single byte value against the polynomial worked bit by bit: the table is complete.
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        uint16_t crc = 0xFFFF ^ static_cast<uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc =
+                (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        const uint8_t one = static_cast<uint8_t>(byte);
+        EXPECT_EQ(crc16CcittFalse(&one, 1), crc) << byte;
+    }
 }
 
 // Element encodings: (type, element length, value, bytes). Every row is checked both ways.

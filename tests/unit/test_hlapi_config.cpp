@@ -54,9 +54,10 @@ std::vector<std::string> keysOf(const Value& map) {
     return keys;
 }
 
-const std::vector<std::string> LIBRARY_KEYS = {
-    "ipapi_timeout",  "ipapi_yield",     "ipapi_port",  "webapi_timeout",   "scan_timeout", "cache_expire",
-    "file_compat_nr", "downshift_tries", "max_threads", "last_preset_used", "presets"};
+const std::vector<std::string> LIBRARY_KEYS = {"ipapi_timeout",  "ipapi_yield",      "ipapi_port",
+                                               "webapi_timeout", "scan_timeout",     "scan_early_end",
+                                               "cache_expire",   "file_compat_nr",   "downshift_tries",
+                                               "max_threads",    "last_preset_used", "presets"};
 
 // The file a fresh store writes: every library default in table order.
 const char* const DEFAULT_FILE = R"({
@@ -65,6 +66,7 @@ const char* const DEFAULT_FILE = R"({
     "ipapi_port": 7783,
     "webapi_timeout": 5,
     "scan_timeout": 12,
+    "scan_early_end": 1,
     "cache_expire": 1000,
     "file_compat_nr": 6,
     "downshift_tries": 5,

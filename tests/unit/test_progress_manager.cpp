@@ -518,6 +518,33 @@ TEST(ProgressManagerWait, WaitForInitReturnsOnceTrackerAndChildrenHaveAState) {
     starter.join();
 }
 
+TEST(ProgressManagerWait, StateChangesEndTheWaitAndCounterMovesDoNot) {
+    ScopedClockScale fast(0.001);
+    auto p = plain();
+    uint64_t seen = p->stateChanges();
+    p->setTarget(3);  // unset -> run
+    EXPECT_GT(p->stateChanges(), seen);
+    EXPECT_TRUE(p->waitForStateChange(seen, 0));  // a change since `seen` ends the wait at once
+    seen = p->stateChanges();
+    p->addProgress(1);  // counters only
+    EXPECT_EQ(p->stateChanges(), seen);
+    EXPECT_FALSE(p->waitForStateChange(seen, 0.5));  // 0.5 ms: nothing changed
+
+    // A change made by another thread while the poller waits wakes it (the limit of an hour
+    // of nominal time would otherwise hold the test).
+    ScopedClockScale real(1);
+    std::promise<void> waiting;
+    std::thread finisher([&, p] {
+        waiting.get_future().wait();
+        p->addProgress(2);  // reaches the target: run -> done
+    });
+    seen = p->stateChanges();
+    waiting.set_value();
+    EXPECT_TRUE(p->waitForStateChange(seen, 3600));
+    EXPECT_TRUE(p->isDone());
+    finisher.join();
+}
+
 TEST(ProgressManagerThreads, CloseThreadsJoinsEveryWatchedThreadIncludingLateOnes) {
     auto p = plain();
     std::atomic<int> ended{0};

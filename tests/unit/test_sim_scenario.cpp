@@ -94,6 +94,16 @@ TEST(SimScenario, AMasterWithoutUnitsIsARingOfOne) {
     EXPECT_EQ(sim.master(0).unit(0).kind(), "mpdu");
 }
 
+TEST(SimScenario, AStaleCountLeavesOutTheUnitsAddedAfterTheLastScan) {
+    const Value three = Value::array({Value::object(), Value::object(), Value::object()});
+    Simulator fresh(oneMaster({{"units", three}}));
+    EXPECT_EQ(fresh.master(0).unit(0).value("honruf"), 3);
+    Simulator stale(oneMaster({{"units", three}, {"units_added_after_scan", 1}}));
+    EXPECT_EQ(stale.master(0).unit(0).value("honruf"), 2);
+    stale.master(0).setUnitsAddedAfterScan(5);  // never below none
+    EXPECT_EQ(stale.master(0).unit(0).value("honruf"), 0);
+}
+
 TEST(SimScenario, AGatewayStandsAtUnitZeroBeforeItsRing) {
     Simulator sim(oneMaster({{"gateway", true}, {"units", {{{"kind", "mtrb"}, {"address", 0}}}}}));
     const auto& m = sim.master(0);

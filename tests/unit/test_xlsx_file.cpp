@@ -131,6 +131,27 @@ TEST(XlsxExport, LayoutOfSingleAndMultiChannelRegisters) {
     EXPECT_NE(styles.find("solid"), std::string::npos);
 }
 
+TEST(XlsxExport, FillsAndWidthsAsAnotherProgramSeesThem) {
+    TempDir dir;
+    const std::string path = dir.file("styled.xlsx");
+    ASSERT_TRUE(XLSXFile().exportFile(path, twoUnits()));
+    // openpyxl reads the cells' fills and the columns' widths (libxlsxwriter pads each width).
+    const std::string script = R"(import sys
+from openpyxl import load_workbook
+ws = load_workbook(sys.argv[1]).active
+red = lambda ref: ws[ref].fill.fill_type == 'solid' and ws[ref].fill.fgColor.rgb.endswith('FFC7CE')
+for ref in ['B1', 'C1', 'D1', 'BE1', 'B2', 'C2', 'D2', 'BE2', 'A3', 'A4']:
+    assert red(ref), ref
+for ref in ['A1', 'B3', 'D3', 'E4']:
+    assert ws[ref].fill.fill_type is None, ref
+widths = {'A': len('DO NOT EDIT RED CELLS'), 'B': len('deviceName'), 'C': len('maxOutletAmps'), 'D': 3}
+for column, width in widths.items():
+    assert int(ws.column_dimensions[column].width) == width, (column, ws.column_dimensions[column].width)
+assert ws['B3'].data_type == 's' and ws['B3'].value == 'rack-1'
+)";
+    EXPECT_EQ(runPython(script, path), 0);
+}
+
 TEST(XlsxExport, EmptyResultWritesNothingAndFailedReadsShowNone) {
     TempDir dir;
     EXPECT_FALSE(XLSXFile().exportFile(dir.file("none.xlsx"), ResultMap{}));
@@ -313,21 +334,35 @@ TEST(XlsxImport, TrailingBlankRowsAndColumnsAreIgnored) {
 
 TEST(XlsxImport, BytesThatAreNoUtf8BecomeReplacementCharacters) {
     TempDir dir;
-    const std::string path = dir.file("bytes.xlsx");
-    ASSERT_TRUE(XLSXFile().exportFile(path, twoUnits()));
-    // Rewrite the package with a shared string holding a byte that is no UTF-8.
-    const std::string script =
-        "import sys, zipfile\nsrc=sys.argv[1]\nitems=[(i, zipfile.ZipFile(src).read(i.filename)) "
-        "for i in zipfile.ZipFile(src).infolist()]\nwith zipfile.ZipFile(src, 'w') as z:\n"
-        "    for info, data in items:\n"
-        "        if info.filename == 'xl/sharedStrings.xml': data = data.replace(b'rack-1', b'rack-\\xff')\n"
-        "        z.writestr(info, data)\n";
-    ASSERT_EQ(runPython(script, path), 0);
-    auto result = XLSXFile().importFile(path);
-    ASSERT_TRUE(result.scheme) << result.message;
-    const Value& name = result.scheme->at("10.0.0.9#1").data["stdvnm"];
-    EXPECT_EQ(name, "rack-\xEF\xBF\xBD");
-    EXPECT_NO_THROW((void)name.dump());
+    // Our export writes its texts inline in the sheet; LibreOffice keeps them as shared strings.
+    const std::string inlined = dir.file("inline.xlsx");
+    const std::string shared = dir.file("shared.xlsx");
+    ASSERT_TRUE(XLSXFile().exportFile(inlined, twoUnits()));
+    fs::copy_file(fixture("libreoffice_saved.xlsx"), shared);
+    ASSERT_NE(zipPart(shared, "xl/sharedStrings.xml").find("Hall 1"), std::string::npos);
+    struct Case {
+        std::string path, uid, mnemonic, text, expected;
+    };
+    const Case cases[] = {{inlined, "10.0.0.9#1", "stdvnm", "rack-1", "rack-\xEF\xBF\xBD"},
+                          {shared, "10.0.0.2#1", "stdvlc", "Hall 1", "Hall \xEF\xBF\xBD"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        // Rewrite the package with a text holding a byte that is no UTF-8, wherever it is kept.
+        const std::string script =
+            "import sys, zipfile\nsrc=sys.argv[1]\nitems=[(i, zipfile.ZipFile(src).read(i.filename)) "
+            "for i in zipfile.ZipFile(src).infolist()]\nwith zipfile.ZipFile(src, 'w') as z:\n"
+            "    for info, data in items:\n"
+            "        if info.filename.startswith('xl/'): data = data.replace(b'" +
+            k.text + "', b'" + k.text.substr(0, k.text.size() - 1) +
+            "\\xff')\n"
+            "        z.writestr(info, data)\n";
+        ASSERT_EQ(runPython(script, k.path), 0);
+        auto result = XLSXFile().importFile(k.path);
+        ASSERT_TRUE(result.scheme) << result.message;
+        const Value& text = result.scheme->at(k.uid).data[k.mnemonic];
+        EXPECT_EQ(text, k.expected);
+        EXPECT_NO_THROW((void)text.dump());
+    }
 }
 
 // A file that is there but no workbook, and a file that cannot be read at all: each says which.
@@ -455,4 +490,39 @@ TEST(XlsxValueText, PythonLikeTextForms) {
     EXPECT_EQ(valueText(Value(42)), "42");
     EXPECT_EQ(valueText(Value(true)), "True");
     EXPECT_EQ(valueText(Value("\"0123456789012345\"")), "\"0123456789012345\"");
+}
+
+TEST(XlsxSheet, CellsInAnyOrderGapsAndCuts) {
+    auto text = [](const std::string& t) { return Cell{Cell::Kind::Text, t, 0.0}; };
+    Sheet sheet;
+    // Written out of order, with gaps in rows and columns, as a hand-edited file may hold them.
+    sheet.set(3, 5, text("c5"));
+    sheet.set(3, 2, text("b3"));
+    sheet.set(1, 1, text("a1"));
+    sheet.set(3, 3, text("c3"));
+    sheet.set(1048576, 16384, text("far"));
+    sheet.set(1, 1, text("A1"));       // replaced
+    sheet.set(0, 4, text("nowhere"));  // outside the sheet: ignored
+    EXPECT_EQ(sheet.cell(1, 1).text, "A1");
+    EXPECT_EQ(sheet.cell(3, 2).text, "b3");
+    EXPECT_EQ(sheet.cell(3, 3).text, "c3");
+    EXPECT_EQ(sheet.cell(3, 5).text, "c5");
+    EXPECT_TRUE(sheet.cell(3, 4).empty());
+    EXPECT_TRUE(sheet.cell(2, 1).empty());
+    EXPECT_EQ(sheet.cell(1048576, 16384).text, "far");
+    EXPECT_EQ(sheet.maxRow(), 1048576);
+    EXPECT_EQ(sheet.maxColumn(), 16384);
+
+    sheet.truncateRows(3);
+    EXPECT_EQ(sheet.maxRow(), 3);
+    EXPECT_EQ(sheet.maxColumn(), 5);
+    sheet.set(3, 3, Cell{});  // an empty cell takes the cell away
+    EXPECT_TRUE(sheet.cell(3, 3).empty());
+    sheet.truncateColumns(2);
+    EXPECT_EQ(sheet.maxColumn(), 2);
+    EXPECT_TRUE(sheet.cell(3, 5).empty());
+    EXPECT_EQ(sheet.cell(3, 2).text, "b3");
+    sheet.truncateRows(0);
+    EXPECT_EQ(sheet.maxRow(), 0);
+    EXPECT_TRUE(sheet.cell(1, 1).empty());
 }
