@@ -30,8 +30,9 @@ std::vector<hlapi::DevicePtr> Reboot::restartOrder() const {
         return found == position.end() ? static_cast<long long>(-1) : static_cast<long long>(found->second);
     };
     std::vector<hlapi::DevicePtr> order = devices_;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](const hlapi::DevicePtr& a, const hlapi::DevicePtr& b) { return place(a) > place(b); });
+    std::stable_sort(order.begin(), order.end(), [&](const hlapi::DevicePtr& a, const hlapi::DevicePtr& b) {
+        return place(a) > place(b);
+    });
     return order;
 }
 

@@ -124,7 +124,8 @@ UnitAddressValidation validateUnitAddresses(hlapi::ResultMap& xlsxDict,
     if (nothingToDo(xlsxDict)) {
         for (auto& [uid, row] : xlsxDict) {
             row.data.erase(ADDRESS_REGISTER);
-            out.not_writable[uid].emplace_back(UnitAddressValidation::NAME, UnitAddressValidation::NOT_REQUIRED);
+            out.not_writable[uid].emplace_back(UnitAddressValidation::NAME,
+                                               UnitAddressValidation::NOT_REQUIRED);
         }
         return out;
     }

@@ -40,6 +40,7 @@
 #include "ui_prompts.h"
 #include "unit_renumbering_dialog.h"
 #include "version_check.h"
+#include "write_dialog.h"
 
 namespace {
 
@@ -52,6 +53,22 @@ const QString RELOAD_SYMBOL = QStringLiteral("\u21BB");
 
 void log(const std::string& line) {
     hlapi::logger().info(line);
+}
+
+// The mnemonics of a write result that are columns of the device list, in first-seen order.
+std::vector<std::string> listColumnsWritten(const hlapi::ResultMap& result,
+                                            const std::vector<const hlapi::Register*>& columns) {
+    std::vector<std::string> written;
+    for (const auto& [uid, record] : result) {
+        for (const auto& [mnemonic, status] : record.data.items()) {
+            const bool column = std::any_of(columns.begin(), columns.end(), [&](const hlapi::Register* reg) {
+                return reg->Mnemonic == mnemonic;
+            });
+            if (column && std::find(written.begin(), written.end(), mnemonic) == written.end())
+                written.push_back(mnemonic);
+        }
+    }
+    return written;
 }
 
 void showProgress(QLabel* label, QProgressBar* bar, const QString& text, int percentage) {
@@ -104,12 +121,6 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
         settings_, widget<QPushButton>("b_list_locate"), widget<QPushButton>("b_list_locate_reset"),
         [this] { tableHandler_->itemSelectionChanged(); }, this);
 
-    // Dialogs and actions of later versions: their buttons stay disabled until they exist.
-    for (const char* name : {"b_list_write"}) {
-        auto* button = widget<QPushButton>(name);
-        unavailable_.insert(button);
-        button->setEnabled(false);
-    }
     connectControls();
 
     l_counter->setText(QStringLiteral("0 Device(s) selected\nTotal: 0"));
@@ -151,6 +162,7 @@ void UserInterface::connectControls() {
     connect(b_reload, &QPushButton::clicked, this, &UserInterface::reload);
     connect(widget<QPushButton>("b_settings"), &QPushButton::clicked, this, &UserInterface::openSettings);
     connect(widget<QPushButton>("b_list_read"), &QPushButton::clicked, this, [this] { doRead(); });
+    connect(widget<QPushButton>("b_list_write"), &QPushButton::clicked, this, [this] { doWrite(); });
     connect(widget<QPushButton>("b_list_viewoptions"), &QPushButton::clicked, tableHandler_,
             &TableHandler::listViewOptions);
     connect(widget<QPushButton>("b_graph_abort"), &QPushButton::clicked, this, &UserInterface::graphAbort);
@@ -169,6 +181,8 @@ void UserInterface::connectControls() {
     connect(graphHandler_, &GraphHandler::regenerateRequested, this, &UserInterface::graphLoadGUI);
     connect(graphHandler_, &GraphHandler::readRequested, this,
             [this](const hlapi::DevicePtr& device) { doRead({device}); });
+    connect(graphHandler_, &GraphHandler::writeRequested, this,
+            [this](const hlapi::DevicePtr& device) { doWrite({device}); });
     connect(graphHandler_, &GraphHandler::showInDeviceList, this,
             [this](const hlapi::DevicePtr& device) { tableHandler_->selectDevice(device); });
     connect(widget<QPushButton>("b_list_firmwareupdate"), &QPushButton::clicked, this,
@@ -482,6 +496,22 @@ void UserInterface::doRead(std::vector<std::shared_ptr<hlapi::AbstractDevice>> d
     dialog.exec();
 }
 
+void UserInterface::doWrite(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices) {
+    devices = devicesOrSelection(std::move(devices));
+    DWrite dialog(devices, *deviceManager_, this);
+    bool reloadAll = false;
+    connect(&dialog, &DWrite::reloadRequested, this, [&reloadAll] { reloadAll = true; });
+    dialog.exec();
+    if (const auto result = dialog.getResult()) {
+        const auto written = listColumnsWritten(*result, tableHandler_->deviceListRegisters());
+        for (const auto& device : devices)
+            if (device)
+                for (const auto& mnemonic : written) device->clearFromCache(mnemonic);
+        tableLoadGUI();
+    }
+    if (reloadAll) startReloadResetThread(true, true, true);
+}
+
 void UserInterface::doFWUpdate(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices) {
     if (devices.empty()) devices = tableHandler_->getSelection();
     if (devices.empty()) return;
@@ -518,16 +548,13 @@ void UserInterface::genReport() {
 void UserInterface::setSelectionButtons(bool state) {
     for (const char* name :
          {"b_list_read", "b_list_write", "b_list_firmwareupdate", "b_list_locate", "b_list_locate_reset"}) {
-        auto* button = widget<QPushButton>(name);
-        button->setEnabled(state && !unavailable_.contains(button));
+        widget<QPushButton>(name)->setEnabled(state);
     }
-    auto* reboot = widget<QPushButton>("b_list_reboot");
-    if (!isRebooting_) reboot->setEnabled(state && !unavailable_.contains(reboot));
+    if (!isRebooting_) widget<QPushButton>("b_list_reboot")->setEnabled(state);
 }
 
 void UserInterface::setAppDataButtons(bool state) {
-    for (QPushButton* button : {b_clear, b_generate_report, b_reload})
-        button->setEnabled(state && !unavailable_.contains(button));
+    for (QPushButton* button : {b_clear, b_generate_report, b_reload}) button->setEnabled(state);
 }
 
 // ---- Closing ----

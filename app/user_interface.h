@@ -10,7 +10,6 @@
 // GUI thread; an action may start while another one waits.
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -99,6 +98,11 @@ public:
     // The firmware update dialog over the devices (none given: the list's selection); after an
     // update every connection is made anew, the caches cleared and everything identified again.
     void doFWUpdate(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
+    // The write dialog over the devices (none given: the list's selection), modally. What it
+    // wrote is dropped from the devices' caches where the list shows it and the list is
+    // refreshed; when it was closed after writing, everything is loaded again (reset connections,
+    // clear caches, rescan).
+    void doWrite(std::vector<std::shared_ptr<hlapi::AbstractDevice>> devices = {});
 
     void help();
     void openWebsite();
@@ -121,8 +125,7 @@ public:
     RebootAction& rebootAction() const { return *rebootAction_; }
     LocateAction& locateAction() const { return *locateAction_; }
 
-    // Read, write, firmware update, locate and locate reset, and reboot unless one runs; a button
-    // whose dialog this program does not have yet stays disabled.
+    // Read, write, firmware update, locate and locate reset, and reboot unless one runs.
     void setSelectionButtons(bool state);
     // Clear, report and reload.
     void setAppDataButtons(bool state);
@@ -169,8 +172,6 @@ private:
     bool isRebooting_ = false;
     std::optional<hlapi::Helper::Targets> savedLogin_;
     QJsonObject branding_;
-    // Buttons whose dialogs or actions are not part of this program yet: never enabled.
-    QSet<QPushButton*> unavailable_;
 
     QTabWidget* tab_bar;
     QStackedWidget* s_interfaces;

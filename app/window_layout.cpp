@@ -4,13 +4,10 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
-#include <QHeaderView>
 #include <QStyle>
-#include <QTableWidget>
 #include <QWidget>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -50,26 +47,4 @@ void clampToScreen(QWidget* window) {
     const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight);
     const QSize room = screen->availableGeometry().size() - QSize(border, border + title);
     window->resize(window->size().boundedTo(room).expandedTo(window->minimumSize()));
-}
-
-void fitTableColumns(QTableWidget* table) {
-    QHeaderView* header = table->horizontalHeader();
-    const int columns = table->columnCount();
-    std::vector<int> widths;
-    long long sum = 0;
-    for (int c = 0; c < columns; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::Interactive);
-        table->resizeColumnToContents(c);
-        widths.push_back(header->sectionSize(c));
-        sum += widths.back();
-    }
-    const int available = table->viewport()->width();
-    if (columns > 0 && sum > 0 && sum < available) {
-        for (int c = 0; c < columns; ++c)
-            header->resizeSection(c, static_cast<int>(widths[c] * available / sum));
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    } else {
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-    table->resizeRowsToContents();
 }

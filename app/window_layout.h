@@ -14,10 +14,3 @@ void fitMinimumHeight(QWidget* window);
 // Keeps a window no larger than the available area of its screen (less room for the window
 // frame), never below its minimum size. The first window of a small screen then fits on it.
 void clampToScreen(QWidget* window);
-
-class QTableWidget;
-
-// Sizes the columns of a table to fill its inside width in proportion to their contents; when
-// the contents are wider than the table, each column takes its content width and the table
-// scrolls. Rows then take the height of their contents (line breaks included).
-void fitTableColumns(QTableWidget* table);

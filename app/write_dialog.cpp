@@ -22,6 +22,7 @@
 #include "hlapi/managers/multi_read_write.h"
 #include "reboot.h"
 #include "renumber_pdus.h"
+#include "table_fitter.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "window_layout.h"
@@ -58,7 +59,10 @@ int pollMilliseconds() {
 }  // namespace
 
 DWrite::DWrite(std::vector<hlapi::DevicePtr> devices, hlapi::DeviceManager& deviceManager, QWidget* parent)
-    : QDialog(parent), devices_(std::move(devices)), deviceManager_(deviceManager), pollTimer_(new QTimer(this)) {
+    : QDialog(parent),
+      devices_(std::move(devices)),
+      deviceManager_(deviceManager),
+      pollTimer_(new QTimer(this)) {
     UiLoader::loadFormInto(QStringLiteral("Write.ui"), this);
     setWindowTitle(QStringLiteral("Write from file"));
     l_title = widget<QLabel>("l_title");
@@ -68,6 +72,7 @@ DWrite::DWrite(std::vector<hlapi::DevicePtr> devices, hlapi::DeviceManager& devi
     b_write = widget<QPushButton>("b_write");
     b_cancel = widget<QPushButton>("b_cancel");
     p_progress = widget<QProgressBar>("p_progress");
+    fitter_ = new TableFitter(t_overview);
 
     l_title->setText(QStringLiteral("Write data to %1 device(s)").arg(devices_.size()));
     ElidedText::set(l_path, l_path->text());
@@ -91,6 +96,10 @@ DWrite::~DWrite() {
 template <class T>
 T* DWrite::widget(const char* name) const {
     return UiLoader::child<T>(this, QString::fromLatin1(name));
+}
+
+DWriteResult* DWrite::resultWindow() const {
+    return resultWindow_;
 }
 
 bool DWrite::busy() const {
@@ -128,11 +137,6 @@ void DWrite::reject() {
         return;
     }
     QDialog::reject();
-}
-
-void DWrite::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    fitOverview();
 }
 
 // ---- Loading a workbook ----
@@ -210,18 +214,15 @@ void DWrite::buildOverview() {
         refused->setForeground(REFUSAL_COLOUR);
         t_overview->setItem(r, 2, refused);
     }
-    fitOverview();
+    fitter_->fit();
     emit overviewReady();
-}
-
-void DWrite::fitOverview() {
-    fitTableColumns(t_overview);
 }
 
 // ---- Writing ----
 
 bool DWrite::askRestart() {
-    return UiPrompts::choice(this, REBOOT_TITLE, REBOOT_MESSAGE, REBOOT_REJECT, REBOOT_ACCEPT) == REBOOT_ACCEPT;
+    return UiPrompts::choice(this, REBOOT_TITLE, REBOOT_MESSAGE, REBOOT_REJECT, REBOOT_ACCEPT) ==
+           REBOOT_ACCEPT;
 }
 
 bool DWrite::writesValues() const {
@@ -240,7 +241,8 @@ void DWrite::write() {
     stage_ = Stage::Writing;
     updateWidgets();
     result_.clear();
-    for (const auto& [uid, device] : plan_->pending) result_[uid] = hlapi::DeviceEntry{device, hlapi::Value::object()};
+    for (const auto& [uid, device] : plan_->pending)
+        result_[uid] = hlapi::DeviceEntry{device, hlapi::Value::object()};
     p_progress->setMaximum(renumbers() && writesValues() ? 2 * WRITE_SPAN : WRITE_SPAN);
     writer_ = std::make_unique<hlapi::MultiReadWrite>(deviceManager_.hlapi, plan_->match_devices);
     writer_->startWriteAll(plan_->writeScheme);
@@ -374,7 +376,6 @@ void DWrite::showResults() {
     resultWindow_->updateOverview();
     resultWindow_->set_close_button(true);
     resultWindow_->show();
-    resultWindow_->raise();
 }
 
 void DWrite::closeFromResults() {

@@ -8,9 +8,11 @@
 // from which the user closes both windows.
 //
 //   DWrite dialog(selectedDevices, deviceManager, mainWindow);
-//   connect(&dialog, &DWrite::reloadRequested, mainWindow, [..] { full reload }, Qt::QueuedConnection);
+//   bool reloadAll = false;
+//   connect(&dialog, &DWrite::reloadRequested, [&] { reloadAll = true; });
 //   dialog.exec();
 //   if (auto result = dialog.getResult()) { ... the mnemonics written per uid ... }
+//   if (reloadAll) { ... reset connections, clear caches, rescan ... }
 //
 // States: no workbook -> loading (a worker imports and checks) -> workbook loaded (write enabled;
 // another workbook rebuilds everything) -> writing -> restarting (optional) -> renumbering
@@ -45,6 +47,7 @@ class QThread;
 class QTimer;
 class DWriteResult;
 class RenumberPDUs;
+class TableFitter;
 
 namespace hlapi {
 class DeviceManager;
@@ -74,7 +77,8 @@ public:
 
     // For the main window and tests.
     const std::optional<WritePlan>& plan() const { return plan_; }
-    DWriteResult* resultWindow() const { return resultWindow_; }
+    // The results window, once writing has started.
+    DWriteResult* resultWindow() const;
     bool busy() const;
 
 public slots:
@@ -96,7 +100,6 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     enum class Stage { Idle, Loading, Loaded, Writing, Restarting, Renumbering, Done };
@@ -108,7 +111,6 @@ private:
     // Loading.
     void loaded(const WorkbookLoad& outcome);
     void buildOverview();
-    void fitOverview();
 
     // Writing.
     bool askRestart();
@@ -144,6 +146,7 @@ private:
     QPointer<QThread> restartThread_;
     QPointer<RenumberPDUs> renumberThread_;
     QTimer* pollTimer_;
+    TableFitter* fitter_;
 
     QLabel* l_title;
     QLabel* l_path;

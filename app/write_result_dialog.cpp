@@ -6,8 +6,8 @@
 #include <QTableWidgetItem>
 
 #include "hlapi/kvdm/register_helper.h"
+#include "table_fitter.h"
 #include "ui_loader.h"
-#include "window_layout.h"
 
 const QColor DWriteResult::PENDING_COLOUR(0, 0, 200);
 const QColor DWriteResult::SUCCESS_COLOUR(0, 200, 0);
@@ -37,6 +37,7 @@ DWriteResult::DWriteResult(QWidget* parent) : QDialog(parent) {
     UiLoader::loadFormInto(QStringLiteral("WriteResult.ui"), this);
     t_overview = UiLoader::child<QTableWidget>(this, QStringLiteral("t_overview"));
     b_close = UiLoader::child<QPushButton>(this, QStringLiteral("b_close"));
+    fitter_ = new TableFitter(t_overview);
     b_close->setDefault(true);
     connect(b_close, &QPushButton::clicked, this, &DWriteResult::closeRequested);
 }
@@ -70,7 +71,7 @@ void DWriteResult::updateOverview() {
         t_overview->setItem(row, 1, status);
         ++row;
     }
-    fitColumns();
+    fitter_->fit();
 }
 
 void DWriteResult::set_close_button(bool enabled) {
@@ -83,16 +84,4 @@ void DWriteResult::set_close_button_text(const QString& text) {
 
 void DWriteResult::reject() {
     if (b_close->isEnabled()) QDialog::reject();
-}
-
-void DWriteResult::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    fitColumns();
-}
-
-void DWriteResult::fitColumns() {
-    if (fitting_) return;
-    fitting_ = true;
-    fitTableColumns(t_overview);
-    fitting_ = false;
 }

@@ -12,6 +12,7 @@
 
 class QPushButton;
 class QTableWidget;
+class TableFitter;
 
 class DWriteResult : public QDialog {
     Q_OBJECT
@@ -39,14 +40,9 @@ signals:
 public slots:
     void reject() override;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
-    void fitColumns();
-
     hlapi::ResultMap result_;
     QTableWidget* t_overview;
     QPushButton* b_close;
-    bool fitting_ = false;
+    TableFitter* fitter_;
 };

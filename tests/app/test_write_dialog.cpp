@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "elided_text.h"
+#include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/helper.h"
@@ -36,12 +39,13 @@
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "ui_prompts.h"
+#include "user_interface.h"
 #include "write_dialog.h"
 #include "write_result_dialog.h"
 
+using hlapi::Value;
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
-using hlapi::Value;
 
 namespace {
 
@@ -59,7 +63,9 @@ Value masterScenario(int host, bool webapi) {
                          {"address", a},
                          {"hardware_id", "204-" + std::to_string(host - 10) + "-" + std::to_string(a)},
                          {"registers",
-                          {{"stdvnm", "Unit " + std::to_string(host) + "-" + std::to_string(a)}, {"stolnm", "Outlet"}}}});
+                          {{"stdvnm", "Unit " + std::to_string(host) + "-" + std::to_string(a)},
+                           {"stdvlc", "Hall 2 row " + std::to_string(host - 10)},
+                           {"stolnm", "Outlet"}}}});
     Value master = {{"address", RANGE.host(host)},
                     {"ipapi_port", 7783},
                     {"key", KEY},
@@ -70,7 +76,8 @@ Value masterScenario(int host, bool webapi) {
 }
 
 struct Site {
-    explicit Site(Settings& settings, double ipapiTimeout = 20) {
+    // load: identify the site in a device manager of its own (the main window has its own).
+    explicit Site(Settings& settings, double ipapiTimeout = 20, bool load = true) {
         a = std::make_unique<kvst::sim::Simulator>(masterScenario(11, true));
         b = std::make_unique<kvst::sim::Simulator>(masterScenario(12, false));
         a->start();
@@ -86,7 +93,7 @@ struct Site {
                      {"ipapi_key", KEY}}},
                    {RANGE.host(12), {{"dontUse", Value::array({"WEBAPI"})}, {"ipapi_key", KEY}}}};
         manager = std::make_unique<hlapi::DeviceManager>(settings);
-        manager->loadInterfaces(targets);
+        if (load) manager->loadInterfaces(targets);
     }
 
     kvst::sim::Master& master(int host) const { return (host == 11 ? a : b)->master(0); }
@@ -215,10 +222,11 @@ private slots:
         Site site(*settings);
         const QString book = file("site.xlsx");
         exportRead(*settings, site.devices(), {"stdvnm", "idaddr", "stolnm"}, book);
-        editWithOpenpyxl(book, Value::array({Value::array({Site::uid(11, 1), "stdvnm", nullptr, "Rack A renamed"}),
-                                             Value::array({Site::uid(11, 2), "stolnm", 3, "Server 3"}),
-                                             Value::array({Site::uid(12, 2), "idaddr", nullptr, 3}),
-                                             Value::array({Site::uid(12, 3), "idaddr", nullptr, 2})}));
+        editWithOpenpyxl(book,
+                         Value::array({Value::array({Site::uid(11, 1), "stdvnm", nullptr, "Rack A renamed"}),
+                                       Value::array({Site::uid(11, 2), "stolnm", 3, "Server 3"}),
+                                       Value::array({Site::uid(12, 2), "idaddr", nullptr, 3}),
+                                       Value::array({Site::uid(12, 3), "idaddr", nullptr, 2})}));
         site.master(12).clearReceived();
 
         DWrite dialog(site.devices(), *site.manager);
@@ -278,6 +286,67 @@ private slots:
                  Value({{"stdvnm", true}, {"stolnm", true}, {"idaddr", true}}).dump());
     }
 
+    // The main window's write button writes the list's selection; closing the results reloads
+    // everything, so the list holds the renumbered units. The graph's "Write to..." opens the
+    // dialog for its one device.
+    void mainWindowWrites() {
+        Site site(*settings, 20, false);
+        UserInterface ui(*settings);
+        ui.resize(1180, 760);
+        ui.show();
+        ui.networkScanned(site.targets);
+        QCOMPARE(ui.deviceManager().devices().size(), size_t(6));
+        const QString book = file("window.xlsx");
+        exportRead(*settings, ui.deviceManager().devices(), {"stdvnm", "idaddr"}, book);
+        editWithOpenpyxl(book, Value::array({Value::array({Site::uid(12, 1), "stdvnm", nullptr, "Rack B"}),
+                                             Value::array({Site::uid(12, 2), "idaddr", nullptr, 3}),
+                                             Value::array({Site::uid(12, 3), "idaddr", nullptr, 2})}));
+        UiLoader::child<QTabWidget>(&ui, "tab_bar")->setCurrentIndex(1);
+        auto* list = UiLoader::child<QTableWidget>(&ui, "device_table");
+        list->selectAll();
+        auto* write = UiLoader::child<QPushButton>(&ui, "b_list_write");
+        QVERIFY(write->isEnabled());
+
+        ScriptedPrompts prompts;
+        hlapi::LogCapture log;
+        kvst::apptest::ModalDriver driver;
+        driver.on("Write.ui", [&](DialogHandle& d) {
+            auto& dialog = *qobject_cast<DWrite*>(d.window());
+            require(d.child<QLabel>("l_title")->text() == "Write data to 6 device(s)", "the selection");
+            load(d, dialog, prompts, book);
+            d.press("b_write");
+            d.waitFor([&] { return resultsShown(dialog); }, 240000);
+            DialogHandle(dialog.resultWindow()).press("b_close");
+        });
+        DialogHandle(&ui).press("b_list_write");
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY(log.contains("Reset all interface connections"));
+        QVERIFY(log.contains("Reset all device cache"));
+        QCOMPARE(dump(site.unit(12, 1).value("stdvnm")), dump(Value("Rack B")));
+        const auto moved = ui.deviceManager().getDevice(RANGE.host(12), 3);
+        QVERIFY(moved);
+        QCOMPARE(hlapi::UnitRenumbering::hardwareIdText(*moved->read("idchip", "single", true, true))
+                     .value_or("?"),
+                 std::string("204-2-2"));
+        QCOMPARE(list->rowCount(), 6);
+
+        const auto device = ui.deviceManager().getDevice(RANGE.host(11), 2);
+        QVERIFY(device);
+        const std::unique_ptr<QMenu> menu = ui.graphHandler().buildContextMenu(device);
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == "Write to...") entry = action;
+        QVERIFY(entry && entry->isEnabled());
+        driver.on("Write.ui", [&](DialogHandle& d) {
+            require(d.child<QLabel>("l_title")->text() == "Write data to 1 device(s)", "one device");
+            d.press("b_cancel");
+        });
+        entry->trigger();
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+    }
+
     // The unit-address check of the workbook, case by case: what each row shows, or the fatal
     // finding that closes the dialog.
     void unitAddressCases() {
@@ -286,7 +355,7 @@ private slots:
             const char* name;
             std::vector<std::pair<int, int>> selection;
             std::vector<std::pair<std::pair<int, int>, Value>> addresses;  // row -> idaddr
-            QStringList rows;                                               // or
+            QStringList rows;                                              // or
             QString fatal;
             size_t entries;
         };
@@ -296,7 +365,8 @@ private slots:
             {"every address as it is",
              {{11, 1}, {11, 2}, {11, 3}},
              {{{11, 1}, 1}, {{11, 2}, 2}, {{11, 3}, 3}},
-             {row(11, 1, name, "unitAddress (write not required)"), row(11, 2, name, "unitAddress (write not required)"),
+             {row(11, 1, name, "unitAddress (write not required)"),
+              row(11, 2, name, "unitAddress (write not required)"),
               row(11, 3, name, "unitAddress (write not required)")},
              {},
              0},
@@ -310,7 +380,8 @@ private slots:
              {{11, 1}, {11, 2}, {11, 3}},
              {{{11, 1}, 2}, {{11, 2}, 2}, {{11, 3}, 3}},
              {},
-             "Error: Duplicate unit address in XLSX file, keeping current address will also conflict: another "
+             "Error: Duplicate unit address in XLSX file, keeping current address will also conflict: "
+             "another "
              "device will receive this address, please resolve.",
              0},
             {"70000",
@@ -461,6 +532,31 @@ private slots:
         QCOMPARE(site.unit(12, 1).restartCount(), 0u);
     }
 
+    // A renumbering that cannot start (no room for temporary addresses below 65535) shows its
+    // error and closes the dialog; the values were written and the full reload is asked for.
+    void renumberingErrorClosesTheDialog() {
+        Site site(*settings);
+        const QString book = file("high.xlsx");
+        exportRows({{Site::uid(11, 1), {{"idaddr", 65534}, {"stdvnm", "High"}}}}, book);
+        DWrite dialog(site.select({{11, 1}}), *site.manager);
+        QSignalSpy reload(&dialog, &DWrite::reloadRequested);
+        dialog.show();
+        DialogHandle d(&dialog);
+        ScriptedPrompts prompts;
+        load(d, dialog, prompts, book);
+        prompts.ok("Error: Maximum temporary unit address size exceeds 65535");
+        d.press("b_write");
+        d.waitFor([&] { return !dialog.isVisible(); }, 120000);
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(reload.count(), 1);
+        QVERIFY(!dialog.resultWindow()->isVisible());
+        QCOMPARE(dump(site.unit(11, 1).value("stdvnm")), dump(Value("High")));
+        QCOMPARE(dump(site.unit(11, 1).value("idaddr")), dump(Value(1)));
+        const auto result = dialog.getResult();
+        QVERIFY(result);
+        QCOMPARE(dump(result->at(Site::uid(11, 1)).data), dump(Value({{"stdvnm", true}, {"idaddr", false}})));
+    }
+
     // A selection and a workbook that differ: both messages, and the rows that match are written.
     void selectionAndWorkbookDiffer() {
         Site site(*settings);
@@ -486,7 +582,8 @@ private slots:
                  QStringList{QString::fromStdString(Site::uid(11, 1)) + " | success"});
         QCOMPARE(dump(site.unit(11, 1).value("stdvnm")), dump(Value("Kept")));
         QCOMPARE(dump(site.unit(11, 3).value("stdvnm")), dump(Value("Unit 11-3")));
-        for (const auto& line : log.lines()) QVERIFY2(line.find("Outside") == std::string::npos, line.c_str());
+        for (const auto& line : log.lines())
+            QVERIFY2(line.find("Outside") == std::string::npos, line.c_str());
     }
 
     // What is not a workbook shows the import's message and keeps the write disabled; choosing no
@@ -545,7 +642,8 @@ private slots:
                                      row(11, 3, "unitAddress, deviceName", readOnly)}));
         QCOMPARE(dialog.plan()->addresses.renumber_list->size(), entries->size());
         for (size_t i = 0; i < entries->size(); ++i)
-            QCOMPARE(dialog.plan()->addresses.renumber_list->at(i).NewUnitAddress, entries->at(i).NewUnitAddress);
+            QCOMPARE(dialog.plan()->addresses.renumber_list->at(i).NewUnitAddress,
+                     entries->at(i).NewUnitAddress);
     }
 
     // While the write runs, neither Escape nor the window frame closes either window.
@@ -585,9 +683,10 @@ private slots:
         QDir(files->path()).mkpath(folder);
         const QString book = file(folder + "/hall-2-power-units-edited.xlsx");
         exportRead(*settings, site.devices(), {"idfwvs", "stdvnm", "stdvlc", "idaddr", "stolnm"}, book);
-        editWithOpenpyxl(book, Value::array({Value::array({Site::uid(11, 1), "stdvnm", nullptr, "Rack A master"}),
-                                             Value::array({Site::uid(11, 3), "idaddr", nullptr, 70000}),
-                                             Value::array({Site::uid(12, 2), "stolnm", 4, "Storage 4"})}));
+        editWithOpenpyxl(book,
+                         Value::array({Value::array({Site::uid(11, 1), "stdvnm", nullptr, "Rack A master"}),
+                                       Value::array({Site::uid(11, 3), "idaddr", nullptr, 70000}),
+                                       Value::array({Site::uid(12, 2), "stolnm", 4, "Storage 4"})}));
         {
             DWrite dialog(site.devices(), *site.manager);
             dialog.show();
@@ -595,7 +694,6 @@ private slots:
             ScriptedPrompts prompts;
             load(d, dialog, prompts, book);
             problems += shots.capture(&dialog, "Write_overview");
-
         }
         // Writing while the second ring does not answer: the bar stands at the first ring's half.
         const QString names = file(folder + "/hall-2-names.xlsx");
