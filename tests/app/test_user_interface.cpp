@@ -138,8 +138,8 @@ class TestUserInterface : public QObject {
 private slots:
     void initTestCase() { UiPrompts::setUnattended(true); }
 
-    // Construction: the branding, the version, the counter and the empty state; buttons of
-    // dialogs this program does not have yet are disabled, never dead.
+    // Construction: the branding, the version, the counter and the empty state; the actions on
+    // devices are disabled until there is a selection.
     void firstStart() {
         TestSettings s;
         ScriptedPrompts prompts;
@@ -159,14 +159,11 @@ private slots:
             QVERIFY2(!w.enabled(name), name);
         QVERIFY(w.enabled("b_settings"));
         QVERIFY(w.enabled("b_list_viewoptions"));
-        // A selection brings the read, reboot and locate to life, but not the actions of later
-        // versions.
+        // A selection brings every action on devices to life.
         w.ui.setSelectionButtons(true);
         w.ui.setAppDataButtons(true);
-        QVERIFY(w.enabled("b_list_read"));
-        QVERIFY(!w.enabled("b_list_write"));
-        for (const char* name :
-             {"b_list_reboot", "b_list_locate", "b_list_locate_reset", "b_generate_report"})
+        for (const char* name : {"b_list_read", "b_list_write", "b_list_firmwareupdate", "b_list_reboot",
+                                 "b_list_locate", "b_list_locate_reset", "b_generate_report"})
             QVERIFY2(w.enabled(name), name);
         QVERIFY(w.enabled("b_clear"));
         QVERIFY(w.enabled("b_reload"));
