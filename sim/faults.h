@@ -32,6 +32,10 @@ struct IpapiFaults {
     // When a firmware block (10100, addressed 0x10 or broadcast 0xA0) with this index arrives,
     // it is not stored and the connection is reset. -1: off. Outside the fault window too.
     int closeAtFirmwareBlock = -1;
+    // Every unit refuses (NAK) reads (0x01, 0x02) of more than this many bytes, as a unit with a
+    // smaller reply buffer does. 0: off (the units' own limit of 4096 bytes holds). Outside the
+    // fault window too.
+    unsigned maxReadLength = 0;
     // The switches above (not the latency) start after `skip` exchanges and then apply to
     // `remaining` exchanges (-1: every one). Both count requests received.
     int skip = 0;

@@ -358,7 +358,8 @@ std::vector<Bytes> IpapiServer::answer(const ReceivedFrame& r, const IpapiFaults
     putU16(mid, *r.transaction);
     if (r.command == READ || r.command == READ_EXT) {
         // The reply must fit the 16-bit length of a message; no unit answers more than this.
-        if (*r.length > MAX_READ_LENGTH) return {nakFor(r)};
+        if (*r.length > MAX_READ_LENGTH || (f.maxReadLength != 0 && *r.length > f.maxReadLength))
+            return {nakFor(r)};
         auto data = master_.readBytes(*unit, layer, *r.start, *r.length);
         if (!data) return {nakFor(r)};
         putU16(mid, *r.start);

@@ -1,10 +1,13 @@
 // kvst-sim: serves the masters of a scenario file until SIGINT or SIGTERM.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "hlapi/log.h"
+#include "sim/log_sink.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -46,9 +49,9 @@ int main(int argc, char** argv) {
 
     auto& log = hlapi::logger();
     log.setLevel(debug ? hlapi::LogLevel::Debug : hlapi::LogLevel::Info);
-    log.addSink([](hlapi::LogLevel level, const std::string& message) {
-        std::cerr << hlapi::levelName(level) << " - " << message << std::endl;
-    });
+    // Server threads log at once: each line leaves whole.
+    auto sink = std::make_shared<kvst::sim::LogLineSink>(STDERR_FILENO);
+    log.addSink([sink](hlapi::LogLevel level, const std::string& message) { sink->write(level, message); });
     std::unique_ptr<kvst::sim::Simulator> sim;
     try {
         sim = kvst::sim::Simulator::fromFile(scenario);

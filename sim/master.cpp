@@ -34,6 +34,16 @@ double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The simulated ring is whole: a closed ring (horist 1) with no break (hobrin 0), unless the
+// scenario says otherwise.
+void setHostRingStatus(UnitState& host) {
+    host.setValue("horist", 1);
+    host.setValue("hobrin", 0);
+}
+
+// The registers every gateway answers, beside those its scenario gives it.
+constexpr const char* GATEWAY_REGISTERS[] = {"idfwvs", "horist", "hobrin"};
+
 void setOrThrow(UnitState& unit, const std::string& mnemonic, const hlapi::Value& value,
                 const std::string& where) {
     std::string err = unit.setValue(mnemonic, value);
@@ -53,6 +63,7 @@ Master::Master(const MasterSpec& scenario, size_t index)
         gateway_ = std::make_unique<UnitState>("gateway", true);
         gateway_->setValue("idfwvs", GATEWAY_FIRMWARE_VERSION);
         gateway_->setValue("idkvdm", 1);
+        setHostRingStatus(*gateway_);
         for (auto it = spec_.gatewayRegisters.begin(); it != spec_.gatewayRegisters.end(); ++it)
             setOrThrow(*gateway_, it.key(), it.value(), where + ".gateway.registers");
     }
@@ -74,6 +85,7 @@ Master::Master(const MasterSpec& scenario, size_t index)
         if (spec_.webapiPort) host.setValue(spec_.https.enabled ? "hthspo" : "hthppo", *spec_.webapiPort);
         for (const auto& a : spec_.accounts) setAccount(a.userid, a.name, a.password);
         // Scenario registers of the master unit win over these defaults.
+        if (!gateway_) setHostRingStatus(host);
         const hlapi::Value& own = gateway_ ? spec_.gatewayRegisters : spec_.units.front().registers;
         for (auto it = own.begin(); it != own.end(); ++it) host.setValue(it.key(), it.value());
     }
@@ -210,11 +222,8 @@ std::optional<Bytes> Master::readBytes(const UnitState& unit, int layer, uint16_
                                        uint16_t length) const {
     uint32_t end = uint32_t(start) + length;
     if (end > 0x10000) return std::nullopt;
-    if (unit.isGateway()) {
-        // A gateway has no register map of its own beyond its firmware version.
-        if (layer != 0 || start < 102 || end > 104) return std::nullopt;
-        return unit.bytes(0, start, length);
-    }
+    // A gateway has no register map of its own beyond the few registers it serves.
+    if (unit.isGateway() && !gatewayServesSpan(layer, start, end)) return std::nullopt;
     bool touchesIdentifiers = start < IDENTIFIER_RANGE_END && end > IDENTIFIER_RANGE_FIRST;
     if (!touchesIdentifiers) return unit.bytes(layer, start, length);
     // An identifier-numbered register has no byte span: a read must name exactly one.
@@ -231,6 +240,24 @@ std::optional<Bytes> Master::readBytes(const UnitState& unit, int layer, uint16_
         return out;
     }
     return std::nullopt;
+}
+
+bool Master::gatewayServes(const std::string& mnemonic) const {
+    for (const char* served : GATEWAY_REGISTERS)
+        if (mnemonic == served) return true;
+    return spec_.gatewayRegisters.contains(mnemonic);
+}
+
+bool Master::gatewayServesSpan(int layer, uint16_t start, uint32_t end) const {
+    for (const Register& reg : hlapi::Registers()) {
+        if ((layer != 0 && !reg.Extension) || !gatewayServes(reg.Mnemonic)) continue;
+        uint32_t rs = reg.RegisterStart;
+        if (isIdentifierStart(reg.RegisterStart)
+                ? start == rs
+                : start >= rs && end <= rs + reg.RegisterLength * reg.Repeats)
+            return true;
+    }
+    return false;
 }
 
 std::string Master::writeBytes(UnitState& unit, int layer, uint16_t start, const Bytes& data,
@@ -370,6 +397,7 @@ IpapiFaults Master::takeIpapiFaults() {
     IpapiFaults none;
     none.latency = faults_.ipapi.latency;
     none.closeAtFirmwareBlock = faults_.ipapi.closeAtFirmwareBlock;
+    none.maxReadLength = faults_.ipapi.maxReadLength;
     return none;
 }
 

@@ -92,9 +92,13 @@ public:
     void renumberRing(uint16_t first, bool zerosOnly);
 
     // Device behaviour shared by both protocols.
-    // Bytes of a read, or no value when the unit refuses it (NAK): a gateway answers only
-    // idfwvs; identifier starts (31000 to 32999) must name one register exactly.
+    // Bytes of a read, or no value when the unit refuses it (NAK): a gateway answers only the
+    // registers it serves (gatewayServes), each read within one of them; identifier starts
+    // (31000 to 32999) must name one register exactly.
     std::optional<Bytes> readBytes(const UnitState& unit, int layer, uint16_t start, uint16_t length) const;
+    // The registers a gateway answers: idfwvs, its ring status (horist, hobrin) and every
+    // register its scenario gives it ("gateway": {"registers": ...}).
+    bool gatewayServes(const std::string& mnemonic) const;
     // Stores written bytes and runs what the written registers trigger (restart, renumbering,
     // firmware reception). With checkScope, a register whose write scope excludes IPAPI refuses
     // the write. Returns the refusal text, empty on success.
@@ -150,6 +154,8 @@ public:
 
 private:
     void applyUnitSpec(UnitState& unit, const UnitSpec& scenario);
+    // Whether [start, end) of a layer lies inside one register the gateway serves.
+    bool gatewayServesSpan(int layer, uint16_t start, uint32_t end) const;
     double restartDeadline() const;
 
     MasterSpec spec_;

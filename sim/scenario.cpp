@@ -72,10 +72,26 @@ public:
 
     IpapiFaults ipapiFaults(const hlapi::Value& o, const std::string& where) const {
         checkKeys(o, where,
-                  {"no_reply", "close_mid_message", "nak_everything", "no_reply_to_set_address", "wrong_key",
-                   "wrong_key_value", "garbage_before_magic", "garbage_bytes", "split_magic",
-                   "truncated_frame", "short_length", "over_length", "nak_broadcast_scan", "garbage_reply",
-                   "no_scan_reply", "latency", "skip", "remaining", "close_at_firmware_block"});
+                  {"no_reply",
+                   "close_mid_message",
+                   "nak_everything",
+                   "no_reply_to_set_address",
+                   "wrong_key",
+                   "wrong_key_value",
+                   "garbage_before_magic",
+                   "garbage_bytes",
+                   "split_magic",
+                   "truncated_frame",
+                   "short_length",
+                   "over_length",
+                   "nak_broadcast_scan",
+                   "garbage_reply",
+                   "no_scan_reply",
+                   "latency",
+                   "skip",
+                   "remaining",
+                   "close_at_firmware_block",
+                   "max_read_length"});
         IpapiFaults f;
         f.noReply = boolean(o, "no_reply", where, false);
         f.closeMidMessage = boolean(o, "close_mid_message", where, false);
@@ -96,6 +112,7 @@ public:
         f.latency = number(o, "latency", where, 0.0);
         f.closeAtFirmwareBlock =
             static_cast<int>(integer(o, "close_at_firmware_block", where, -1, 65535).value_or(-1));
+        f.maxReadLength = static_cast<unsigned>(integer(o, "max_read_length", where, 0, 65535).value_or(0));
         f.skip = static_cast<int>(integer(o, "skip", where, 0, 1 << 30).value_or(0));
         f.remaining = static_cast<int>(integer(o, "remaining", where, -1, 1 << 30).value_or(-1));
         return f;

@@ -1,16 +1,17 @@
 #pragma once
-// The WEBAPI (HTTP or HTTPS) side of one simulated master, on cpp-httplib: the "/userid"
-// handshake, token checking, register, group, scan, address and account requests, units of the
-// ring reached through the "/databus/N" prefix, all served from the same unit state as IPAPI.
+// The WEBAPI (HTTP or HTTPS) listener of one simulated master, on cpp-httplib: every request goes
+// to the master's WebapiHandler, which answers it from the same unit state as IPAPI.
+//
+// Threads: start() returns once the listening thread runs; the library serves each connection on
+// a thread of its pool; stop() joins them all.
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "sim/master.h"
+#include "sim/webapi_handler.h"
 
 namespace httplib {
 class Server;
@@ -33,26 +34,16 @@ public:
     void stop();
     std::string certificatePem() const { return certPem_; }
 
-    // The token the device expects: 8 hex digits of uptime * 8 + userid, then the first 8 hex
-    // digits of HMAC-SHA256 over those four bytes (big-endian) keyed with "user:password".
-    static std::string expectedToken(uint32_t uptime, unsigned userid, const std::string& user,
-                                     const std::string& password);
-
 private:
     void handle(const httplib::Request& req, httplib::Response& res);
-    // The userid a valid Authorization header belongs to, or no value.
-    std::optional<unsigned> checkToken(const std::string& header) const;
 
     Master& master_;
+    WebapiHandler handler_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> listenerDone_{true};
     std::string certPem_;
 };
-
-// Form encoding of the replies and decoding of request bodies.
-std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
-std::map<std::string, std::string> formDecode(const std::string& body);
 
 }  // namespace kvst::sim

@@ -140,7 +140,8 @@ protected:
              {"kind": "mpdu", "address": 1, "hardware_id": "10-20-30", "registers": {"stdvnm": "head"}},
              {"kind": "zpdu", "address": 2, "hardware_id": "10-20-31"},
              {"kind": "mtrb", "address": 0, "hardware_id": "1-2-3"}]},
-          {"address": "127.0.0.202", "ipapi_port": 0, "key": "1234567890123456", "gateway": true,
+          {"address": "127.0.0.202", "ipapi_port": 0, "key": "1234567890123456",
+           "gateway": {"registers": {"hobrin": 2, "horist": 0, "stdvnm": "gw"}},
            "units": [{"kind": "mtra", "address": 7, "hardware_id": "7-7-7"}]}]})");
         sim = std::make_unique<kvst::sim::Simulator>(scenario);
         sim->start();
@@ -293,13 +294,33 @@ TEST_F(SimIpapi, BroadcastWriteReachesEveryUnitAndIsNotAnswered) {
     EXPECT_EQ(frames[0].data, Bytes{1});
 }
 
-TEST_F(SimIpapi, GatewayAnswersOnlyItsFirmwareVersionAtUnitZero) {
+TEST_F(SimIpapi, GatewayAnswersItsFirmwareVersionRingStatusAndScenarioRegistersAtUnitZero) {
     auto c = connect(GATEWAY_ADDRESS);
     c->sendFrame(readRequest(0x01, 0, 1, 102, 2));
     // 18263 = 0x4757
     EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 0, 0, 1, 0, 0x66, 0, 2, 0, 0x57, 0x47}));
-    c->sendFrame(readRequest(0x01, 0, 2, 100, 81));
-    EXPECT_EQ(c->receiveFrame(), withCrc({0x15, 0x01, 0, 0, 2, 0, 0}));
+    // horist (40002 = 0x9C42) and hobrin (40004) as the scenario set them; stdvnm (1000 = 0x03E8,
+    // 16 bytes).
+    c->sendFrame(readRequest(0x01, 0, 4, 40002, 2));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 0, 0, 4, 0, 0x42, 0x9C, 2, 0, 0, 0}));
+    c->sendFrame(readRequest(0x01, 0, 5, 40004, 2));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 0, 0, 5, 0, 0x44, 0x9C, 2, 0, 2, 0}));
+    c->sendFrame(readRequest(0x01, 0, 6, 1000, 2));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 0, 0, 6, 0, 0xE8, 0x03, 2, 0, 'g', 'w'}));
+    struct Refused {
+        const char* what;
+        uint16_t start, length;
+    } refused[] = {{"a span of many registers", 100, 81},
+                   {"horist and hobrin in one read", 40002, 4},
+                   {"a register the gateway has not (honruf)", 40000, 2},
+                   {"beyond the end of stdvnm", 1012, 8}};
+    for (const auto& k : refused) {
+        c->sendFrame(readRequest(0x01, 0, 2, k.start, k.length));
+        EXPECT_EQ(c->receiveFrame(), withCrc({0x15, 0x01, 0, 0, 2, 0, 0})) << k.what;
+    }
+    // A gateway takes no register writes.
+    c->sendFrame(writeRequest(0x10, 0, 3, 1000, {'x'}));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x15, 0x10, 0, 0, 3, 0, 0}));
     // Its ring answers a scan without the gateway itself.
     c->sendFrame(withCrc({0x02, 0x90}));
     EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x90, 7, 0, 7, 0, 7, 0, 7, 0}));
@@ -562,6 +583,22 @@ TEST_F(SimIpapi, RingCommandsOfTheMasterRenumberTheRing) {
 }  // namespace
 
 namespace {
+
+TEST_F(SimIpapi, AUnitWithASmallReplyBufferRefusesLongerReadsOnly) {
+    IpapiFaults f;
+    f.maxReadLength = 499;
+    f.skip = 1000;  // outside the fault window too
+    setIpapiFaults(f);
+    auto c = connect();
+    c->sendFrame(readRequest(0x01, 1, 1, 40000, 499));
+    auto answer = c->receiveFrame();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->size(), 13u + 499u);
+    c->sendFrame(readRequest(0x02, 2, 2, 1122, 500));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x15, 0x02, 2, 0, 2, 0, 0}));
+    c->sendFrame(readRequest(0x01, 0, 3, 40000, 500));
+    EXPECT_EQ(c->receiveFrame(), withCrc({0x15, 0x01, 0, 0, 3, 0, 0}));
+}
 
 TEST_F(SimIpapi, IpapiSwitchedOffDropsConnectionsAndHugeReadsAreRefused) {
     auto c = connect();

@@ -151,12 +151,13 @@ TEST(SimScenario, ErrorsNameTheFieldAtFault) {
 
 TEST(SimScenario, FaultsFromTheScenario) {
     Simulator sim(oneMaster(Value::parse(R"({"latency": 0.25, "faults": {
-        "ipapi": {"nak_everything": true, "remaining": 2},
+        "ipapi": {"nak_everything": true, "remaining": 2, "max_read_length": 499},
         "webapi": {"status": 500, "path_contains": "group"}}})")));
     auto f = sim.master(0).faults();
     EXPECT_TRUE(f.ipapi.nakEverything);
     EXPECT_EQ(f.ipapi.remaining, 2);
     EXPECT_EQ(f.ipapi.latency, 0.25);
+    EXPECT_EQ(f.ipapi.maxReadLength, 499u);
     EXPECT_EQ(f.webapi.status, 500);
     EXPECT_EQ(f.webapi.pathContains, "group");
 }

@@ -47,7 +47,11 @@ protected:
            "units": [
              {"kind": "mpdu", "address": 1, "hardware_id": "10-20-30"},
              {"kind": "mpdu", "address": 3, "hardware_id": "10-20-31"},
-             {"kind": "mtrb", "address": 4, "hardware_id": "1-2-3"}]}]})");
+             {"kind": "mtrb", "address": 4, "hardware_id": "1-2-3"}]},
+          {"address": "127.0.0.208", "ipapi_port": 0, "key": "1234567890123456", "webapi_port": 0,
+           "accounts": [{"userid": 2, "user": "admin", "password": "secret-g"}],
+           "gateway": {"registers": {"horist": 0, "hobrin": 1, "stdvnm": "gw"}},
+           "units": [{"kind": "mtrb", "address": 1, "hardware_id": "8-8-1"}]}]})");
         sim = std::make_unique<kvst::sim::Simulator>(scenario);
         sim->start();
         client = std::make_unique<httplib::Client>(ADDRESS, master().webapiPort());
@@ -87,7 +91,7 @@ protected:
 };
 
 TEST(SimWebapiToken, MatchesTheProtocolsExampleAndAnIndependentComputation) {
-    std::string t = kvst::sim::WebapiServer::expectedToken(1000, 2, "admin", "pw");
+    std::string t = kvst::sim::WebapiHandler::expectedToken(1000, 2, "admin", "pw");
     EXPECT_EQ(t.substr(0, 8), "00001f42");
     EXPECT_EQ(t.size(), 16u);
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -246,6 +250,57 @@ TEST_F(SimWebapi, ScanAddressChangeAndAccountChange) {
     EXPECT_EQ(get("/databus/1/register/idfwvs")->status, 200);
     // A power account may change only its own entry.
     EXPECT_EQ(post("/save/user", "userid=2&username=x")->status, 403);
+}
+
+TEST_F(SimWebapi, MasterRequestsTakeNoDatabusPrefix) {
+    struct Case {
+        const char* path;
+        const char* body;
+    } cases[] = {{"/databus/1/scan", ""},
+                 {"/databus/0/scan", ""},
+                 {"/databus/3/address/1-2-3", "idaddr=7"},
+                 {"/databus/1/save/user", "userid=2&username=x"}};
+    for (const auto& k : cases) {
+        auto r = post(k.path, k.body);
+        ASSERT_TRUE(r) << k.path;
+        EXPECT_EQ(r->status, 404) << k.path;
+        EXPECT_EQ(r->body, "result=ERR_NOTFOUND") << k.path;
+    }
+    EXPECT_EQ(master().unitByHardwareId("1-2-3")->address(), 4);
+    EXPECT_EQ(master().account(2)->name, "admin");
+    EXPECT_EQ(post("/scan", "")->status, 200);
+}
+
+TEST_F(SimWebapi, AGatewayAnswersItsRingStatusAndScenarioRegistersAndTakesNoWrites) {
+    const auto& gw = sim->master("127.0.0.208");
+    httplib::Client c("127.0.0.208", gw.webapiPort());
+    const httplib::Headers headers = {
+        {"Authorization", "mPDU-auth-v1 " + token(gw.uptime(), 2, "admin", "secret-g")}};
+    auto get = [&](const std::string& path) { return c.Get(path.c_str(), headers); };
+    struct Case {
+        const char* path;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/databus/0/register/idfwvs", 200, "idfwvs=18263"},
+        {"/databus/0/register/horist", 200, "horist=0"},
+        {"/databus/0/register/hobrin", 200, "hobrin=1"},
+        {"/register/stdvnm", 200, "stdvnm=gw"},
+        {"/databus/0/register/honruf", 404, "result=ERR_NOTFOUND"},
+        {"/databus/0/group/host", 404, "result=ERR_NOTFOUND"},
+        {"/databus/1/register/idfwvs", 200, "idfwvs=150"},
+    };
+    for (const auto& k : cases) {
+        auto r = get(k.path);
+        ASSERT_TRUE(r) << k.path;
+        EXPECT_EQ(r->status, k.status) << k.path;
+        EXPECT_EQ(r->body, k.body) << k.path;
+    }
+    auto write =
+        c.Post("/databus/0/register/stdvnm", headers, "stdvnm=x", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(write);
+    EXPECT_EQ(write->status, 403);
+    EXPECT_EQ(gw.gateway()->value("stdvnm"), "gw");
 }
 
 TEST_F(SimWebapi, TheIpapiKeyWrittenOverWebapiIsTheKeyIpapiUsesFromThenOn) {
