@@ -252,18 +252,14 @@ TEST_F(ResetManagerSim, TrackerFullDuringTheWaitAndDoneAfterReconnecting) {
     ResetManager manager(*config, ringMastersLast(all));
     manager.startReboot(true);
     manager.progress->waitForInit();
-    // The main window's loop: "Reconnecting..." while the tracker runs at 100 %.
-    bool sawReconnecting = false;
-    while (manager.progress->isRunning()) {
-        auto status = manager.progress->getStatus();
-        if (status && status->percentage == 100) sawReconnecting = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // The main window's loop, until the tracker stops. Whether a poll falls into the wait at
+    // 100 % depends on the machine's load, so the log below tells it instead.
+    while (manager.progress->isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     manager.progress->closeThreads();
-    EXPECT_TRUE(sawReconnecting);
     EXPECT_TRUE(manager.progress->isDone());
 
-    // The log gives the order whatever the poller saw: counters met, both addresses connected
+    // The log gives the order whatever the poller saw: counters met (the tracker at 100 % and
+    // still running, as the main window shows "Reconnecting..."), both addresses connected
     // anew, and only then the finish (the tracker logs its state again).
     const auto lines = log.lines();
     std::vector<size_t> full;
