@@ -216,7 +216,8 @@ bool IpapiServer::sendReply(int fd, const Bytes& replyFrame, const IpapiFaults& 
         return false;
     }
     if (f.splitMagic) {
-        auto at = std::search(message.begin(), message.end(), "KAPI", "KAPI" + 4) - message.begin();
+        static constexpr char MAGIC[] = "KAPI";
+        auto at = std::search(message.begin(), message.end(), MAGIC, MAGIC + 4) - message.begin();
         if (!sendAll(fd, message.data(), at + 2)) return false;
         // A real pause, so that the two pieces travel as separate TCP segments.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

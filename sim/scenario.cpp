@@ -14,6 +14,7 @@ namespace kvst::sim {
 namespace {
 
 const std::set<std::string> KINDS = {"zpdu", "mpdu", "mpdu_g3", "mtrb", "mtrbe", "mtra"};
+constexpr int MAX_SECONDS = 10000000;
 
 class Reader {
 public:
@@ -41,11 +42,14 @@ public:
         return n;
     }
 
-    double number(const hlapi::Value& object, const std::string& field, const std::string& where,
-                  double fallback) const {
+    // Nominal seconds, at most 10 000 000 (four months): "for ever" to any run, and within what
+    // the clock's waits can count (a far longer wait overflows them).
+    double seconds(const hlapi::Value& object, const std::string& field, const std::string& where,
+                   double fallback) const {
         if (!object.contains(field)) return fallback;
         const auto& v = object[field];
-        if (!v.is_number() || v.get<double>() < 0) fail(where + "." + field, "must be a number >= 0");
+        if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > MAX_SECONDS)
+            fail(where + "." + field, "must be a number of seconds from 0 to " + std::to_string(MAX_SECONDS));
         return v.get<double>();
     }
 
@@ -109,7 +113,7 @@ public:
         f.nakBroadcastScan = boolean(o, "nak_broadcast_scan", where, false);
         f.garbageReply = boolean(o, "garbage_reply", where, false);
         f.noScanReply = boolean(o, "no_scan_reply", where, false);
-        f.latency = number(o, "latency", where, 0.0);
+        f.latency = seconds(o, "latency", where, 0.0);
         f.closeAtFirmwareBlock =
             static_cast<int>(integer(o, "close_at_firmware_block", where, -1, 65535).value_or(-1));
         f.maxReadLength = static_cast<unsigned>(integer(o, "max_read_length", where, 0, 65535).value_or(0));
@@ -125,7 +129,7 @@ public:
         WebapiFaults f;
         f.status = static_cast<int>(integer(o, "status", where, 0, 599).value_or(0));
         f.includeUserid = boolean(o, "include_userid", where, false);
-        f.latency = number(o, "latency", where, 0.0);
+        f.latency = seconds(o, "latency", where, 0.0);
         f.contentType = text(o, "content_type", where, "");
         f.pathContains = text(o, "path_contains", where, "");
         f.skip = static_cast<int>(integer(o, "skip", where, 0, 1 << 30).value_or(0));
@@ -216,7 +220,7 @@ public:
             }
         }
         m.uptime = static_cast<uint32_t>(integer(o, "uptime", where, 0, 1 << 28).value_or(1000));
-        m.restartSeconds = number(o, "restart_seconds", where, 2.0);
+        m.restartSeconds = seconds(o, "restart_seconds", where, 2.0);
         m.unitsAddedAfterScan =
             static_cast<unsigned>(integer(o, "units_added_after_scan", where, 0, 255).value_or(0));
         if (o.contains("faults")) {
@@ -226,7 +230,7 @@ public:
             if (f.contains("ipapi")) m.faults.ipapi = ipapiFaults(f["ipapi"], where + ".faults.ipapi");
             if (f.contains("webapi")) m.faults.webapi = webapiFaults(f["webapi"], where + ".faults.webapi");
         }
-        if (o.contains("latency")) m.faults.ipapi.latency = number(o, "latency", where, 0.0);
+        if (o.contains("latency")) m.faults.ipapi.latency = seconds(o, "latency", where, 0.0);
         if (o.contains("gateway")) {
             const auto& g = o["gateway"];
             if (g.is_boolean()) {

@@ -6,13 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "hlapi/communication/device_http.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
+#include "tests/fuzz/fuzz_options.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Every failed field is logged at debug level; keep the runs quiet and fast.
     hlapi::Logger::root().setLevel(hlapi::LogLevel::Critical);
+    // Bodies up to the size at which the client refuses a reply: decoding cost grows with the
+    // number of fields.
+    kvst::fuzz::defaultMaxLen(argc, argv, hlapi::device_http::MAX_REPLY_BYTES);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "hlapi/log.h"
 #include "spreadsheet/xlsx_file.h"
 #include "spreadsheet/xlsx_reader.h"
+#include "tests/fuzz/fuzz_options.h"
 
 namespace {
 
@@ -53,7 +54,10 @@ bool writeArchive(const std::string& path, const std::vector<std::pair<std::stri
             return false;
         }
     }
-    return zip_close(archive) == 0;
+    if (zip_close(archive) == 0) return true;
+    // A failed close leaves the archive open.
+    zip_discard(archive);
+    return false;
 }
 
 std::vector<std::string> splitParts(const std::string& input) {
@@ -71,8 +75,11 @@ std::vector<std::string> splitParts(const std::string& input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     hlapi::Logger::root().setLevel(hlapi::LogLevel::Critical);
+    // Workbooks of a few MiB: what a part unpacks to, and the rows and cells a sheet holds,
+    // grow with the file.
+    kvst::fuzz::defaultMaxLen(argc, argv, 4u << 20);
     std::string pattern = (std::filesystem::temp_directory_path() / "kvst-fuzz-workbook-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     workbookPath = std::filesystem::path(pattern) / "scheme.xlsx";
