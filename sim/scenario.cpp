@@ -272,17 +272,20 @@ public:
         for (int64_t k = 0; k < n; ++k) {
             hlapi::Value copy = o;
             copy.erase("count");
-            if (copy.contains("address") && copy["address"].is_number_integer() &&
-                copy["address"].get<int64_t>() != 0)
+            // A unit address outside 1 to 65535 stays as it is, for the field check to refuse.
+            if (copy.contains("address") && copy["address"].is_number_integer() && copy["address"] >= 1 &&
+                copy["address"] <= 65535)
                 copy["address"] = copy["address"].get<int64_t>() + k;
             if (copy.contains("address") && copy["address"].is_string() && k > 0) {
                 std::string a = copy["address"].get<std::string>();
                 size_t dot = a.rfind('.');
                 unsigned last = 0;
-                auto [p, ec] = std::from_chars(a.data() + dot + 1, a.data() + a.size(), last);
-                if (dot == std::string::npos || a.find(':') != std::string::npos || ec != std::errc() ||
-                    last + k > 254)
-                    fail(where + ".count", "cannot count up from address \"" + a + "\"");
+                bool counts = dot != std::string::npos && a.find(':') == std::string::npos;
+                if (counts) {
+                    auto [p, ec] = std::from_chars(a.data() + dot + 1, a.data() + a.size(), last);
+                    counts = ec == std::errc() && p == a.data() + a.size() && last + k <= 254;
+                }
+                if (!counts) fail(where + ".count", "cannot count up from address \"" + a + "\"");
                 copy["address"] = a.substr(0, dot + 1) + std::to_string(last + k);
             }
             if (copy.contains("hardware_id") && copy["hardware_id"].is_string()) {

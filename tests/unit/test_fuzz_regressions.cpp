@@ -1,11 +1,13 @@
 // Inputs the fuzz targets under tests/fuzz found to break a decoder, kept as plain cases.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "sim/scenario.h"
 
 namespace hlapi {
 namespace {
@@ -28,3 +30,36 @@ TEST(FuzzRegressions, WebapiNumberFieldWithInvalidUtf8) {
 
 }  // namespace
 }  // namespace hlapi
+
+namespace kvst::sim {
+namespace {
+
+// Scenario entries that stand for several (count): an address with no dot to count up from, or a
+// unit address far beyond 65535, is refused naming the field, without arithmetic past the end of
+// the text or the number.
+TEST(FuzzRegressions, ScenarioCountFromAnAddressItCannotCountUp) {
+    struct Case {
+        hlapi::Value master;
+        std::string fragment;
+    } cases[] = {
+        {{{"address", "::1"}, {"count", 2}}, "masters[0].count: cannot count up from address \"::1\""},
+        {{{"address", "localhost"}, {"count", 2}},
+         "masters[0].count: cannot count up from address \"localhost\""},
+        {{{"address", "127.0.0.1x"}, {"count", 2}}, "masters[0].count: cannot count up from address"},
+        {{{"address", "127.0.0.1"}, {"units", {{{"address", INT64_MAX}, {"count", 2}}}}},
+         "masters[0].units[0].address: 9223372036854775807 is outside 0 to 65535"},
+    };
+    for (const auto& k : cases) {
+        hlapi::Value document = {{"masters", {k.master}}};
+        document["masters"][0]["ipapi_port"] = nullptr;
+        try {
+            (void)parseScenario(document, "fuzz.json");
+            ADD_FAILURE() << "accepted: " << document.dump();
+        } catch (const ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.fragment), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvst::sim
