@@ -54,8 +54,12 @@ public:
     void cancel_scan();
 
     // The pairs that answered, in the order they answered; empty unless the outcome is Completed.
-    const std::vector<ScanHit>& results() const { return results_; }
-    Outcome outcome() const { return outcome_; }
+    // The run stores its outcome last: reading it first orders the results before the reader.
+    const std::vector<ScanHit>& results() const {
+        (void)outcome_.load(std::memory_order_acquire);
+        return results_;
+    }
+    Outcome outcome() const { return outcome_.load(std::memory_order_acquire); }
 
 signals:
     // Once per finished target: the hit, or an empty one (found false) when nothing answered.
@@ -75,5 +79,5 @@ private:
     std::atomic<bool> cancelRequested_{false};
 
     std::vector<ScanHit> results_;
-    Outcome outcome_ = Outcome::NotRun;
+    std::atomic<Outcome> outcome_{Outcome::NotRun};
 };

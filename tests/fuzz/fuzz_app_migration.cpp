@@ -20,18 +20,12 @@
 #include "hlapi/config_defaults.h"
 #include "hlapi/log.h"
 #include "settings.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
 std::filesystem::path root;
 unsigned long runs = 0;
-
-std::string piece(const std::string& text, size_t& pos) {
-    const size_t end = text.find('\0', pos);
-    std::string out = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    return out;
-}
 
 void writeFile(const QString& path, const std::string& text) {
     QFile file(path);
@@ -64,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* names[] = {Settings::CONFIG_FILE_NAME, Settings::HLAPI_CONFIG_FILE_NAME,
                            Settings::REMEMBER_ME_FILE_NAME};
     for (int i = 0; i < 3; ++i) {
-        const std::string text = piece(rest, pos);
+        const std::string text = kvst::fuzz::nextPiece(rest, pos);
         if (data[0] & (1 << i)) writeFile(QDir(dir).absoluteFilePath(QString::fromLatin1(names[i])), text);
     }
     kvst::fuzz::clearCredentialStore();

@@ -14,6 +14,7 @@
 #include "sim/master.h"
 #include "sim/scenario.h"
 #include "sim/webapi_handler.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ const char* SITE = R"({"masters": [
    "accounts": [{"userid": 2, "user": "admin", "password": "a"}],
    "gateway": {"registers": {"horist": 0, "hobrin": 1, "stdvnm": "gw"}},
    "units": [{"kind": "mpdu"}]}]})";
-
-std::string piece(const std::string& text, size_t& pos) {
-    const size_t end = text.find('\0', pos);
-    std::string out = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end == std::string::npos ? text.size() : end + 1;
-    return out;
-}
 
 }  // namespace
 
@@ -58,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pos = 0;
     kvst::sim::ReceivedWebRequest request;
     request.method = flags & 1 ? "POST" : "GET";
-    request.path = piece(rest, pos);
-    request.body = piece(rest, pos);
-    request.authorization = piece(rest, pos);
+    request.path = kvst::fuzz::nextPiece(rest, pos);
+    request.body = kvst::fuzz::nextPiece(rest, pos);
+    request.authorization = kvst::fuzz::nextPiece(rest, pos);
     request.contentType = "application/x-www-form-urlencoded";
     if (const unsigned userid = (flags >> 2) & 7; userid != 0) {
         if (auto account = master.account(userid))

@@ -10,7 +10,7 @@
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
-#include "tests/fuzz/fuzz_options.h"
+#include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Every failed field is logged at debug level; keep the runs quiet and fast.

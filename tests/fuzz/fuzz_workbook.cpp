@@ -18,7 +18,7 @@
 #include "hlapi/log.h"
 #include "spreadsheet/xlsx_file.h"
 #include "spreadsheet/xlsx_reader.h"
-#include "tests/fuzz/fuzz_options.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
