@@ -363,7 +363,13 @@ TEST_F(CommunicatorSim, SilentIpapiScanFallsBackToWebapi) {
     wrongKey.wrongKey = true;  // answers nobody can read: no answers at all
     setFaults({}, wrongKey);
     LogCapture log;
+    // The silent IPAPI scan waits scaled; the WEBAPI scan after it gets its 12 s in real time, so
+    // that a loaded machine cannot make the fallback's reply miss a scaled time-out.
+    const int sink = logger().addSink([](LogLevel, const std::string& line) {
+        if (line.rfind("Scanning 127.0.42.3 using WEBAPI", 0) == 0) sysclock().setScale(1);
+    });
     auto r = c->scan();
+    logger().removeSink(sink);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value, (Value{5, 6}));
     EXPECT_TRUE(log.contains("Scanning 127.0.42.3 using WEBAPI (t=12)"));
