@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     hlapi::Logger::root().setLevel(hlapi::LogLevel::Critical);
     // Bodies up to the size at which the client refuses a reply: decoding cost grows with the
     // number of fields.
-    kvst::fuzz::defaultMaxLen(argc, argv, hlapi::device_http::MAX_REPLY_BYTES);
+    kvst::fuzz::largeInputs(argc, argv, hlapi::device_http::MAX_REPLY_BYTES);
     return 0;
 }
 

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     hlapi::Logger::root().setLevel(hlapi::LogLevel::Critical);
     // Workbooks of a few MiB: what a part unpacks to, and the rows and cells a sheet holds,
     // grow with the file.
-    kvst::fuzz::defaultMaxLen(argc, argv, 4u << 20);
+    kvst::fuzz::largeInputs(argc, argv, 4u << 20);
     std::string pattern = (std::filesystem::temp_directory_path() / "kvst-fuzz-workbook-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     workbookPath = std::filesystem::path(pattern) / "scheme.xlsx";
