@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/kvdm/register_helper.h"
 
 namespace kvst::cli {
@@ -45,10 +46,12 @@ std::optional<ConnectionDefaults> connectionDefaults(const Options& options, std
 
 Value withDefaults(Value params, const ConnectionDefaults& defaults) {
     if (!params.is_object()) params = Value::object();
-    if (defaults.webapi_user) fill(params, "webapi_user", *defaults.webapi_user);
-    if (defaults.webapi_pass) fill(params, "webapi_pass", *defaults.webapi_pass);
-    if (defaults.webapi_port) fill(params, "webapi_port", *defaults.webapi_port);
-    if (defaults.ipapi_key) fill(params, "ipapi_key", *defaults.ipapi_key);
+    using P = hlapi::ConnectionParams;
+    // The map form carries the secrets on to the clients.
+    if (defaults.webapi_user) fill(params, P::WEBAPI_USER, *defaults.webapi_user);
+    if (defaults.webapi_pass) fill(params, P::WEBAPI_PASS, defaults.webapi_pass->reveal());
+    if (defaults.webapi_port) fill(params, P::WEBAPI_PORT, *defaults.webapi_port);
+    if (defaults.ipapi_key) fill(params, P::IPAPI_KEY, defaults.ipapi_key->reveal());
     return params;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/helper.h"
@@ -35,12 +36,6 @@ AttemptResult fromWeb(const WebApiResult& r) {
 AttemptResult fromIp(const IPAPIResult& r) {
     if (r.isFailed()) return {Attempt::Failed, Value()};
     return {Attempt::Ok, r.value};
-}
-
-bool contains(const Value& list, const std::string& name) {
-    if (list.is_string()) return list.get<std::string>() == name;
-    if (!list.is_array()) return false;
-    return std::any_of(list.begin(), list.end(), [&](const Value& v) { return v.is_string() && v == name; });
 }
 
 // The record a unit uses: the device kind's replacement when it has one, else the table row.
@@ -122,22 +117,21 @@ Communicator::~Communicator() = default;
 void Communicator::setupProtocols() {
     consecutiveFails = {{IPAPI, 0}, {WEBAPI, 0}};
     logger().debug("Setting up protocols for " + ip);
-    const Value dontUse =
-        connection_params.is_object() ? connection_params.value("dontUse", Value()) : Value();
+    const ConnectionParams params = ConnectionParams::read(connection_params);
     auto wanted = [&](const std::string& name) {
         return std::find(protocol_order.begin(), protocol_order.end(), name) != protocol_order.end() &&
-               !contains(dontUse, name);
+               params.uses(name);
     };
     setupFailures_.clear();
     if (wanted(WEBAPI)) {
-        webapi_ = std::make_unique<WEBAPIProtocol>(config, ip, connection_params);
+        webapi_ = std::make_unique<WEBAPIProtocol>(config, ip, params);
         if (!webapi_->conn) {
             setupFailures_.emplace_back(WEBAPI, webapi_->failure);
             webapi_.reset();
         }
     }
     if (wanted(IPAPI)) {
-        ipapi_ = std::make_unique<IPAPIProtocol>(config, ip, connection_params);
+        ipapi_ = std::make_unique<IPAPIProtocol>(config, ip, params);
         if (!ipapi_->conn) {
             setupFailures_.emplace_back(IPAPI, ipapi_->failure);
             ipapi_.reset();

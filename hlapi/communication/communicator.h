@@ -55,7 +55,8 @@ public:
 
     const ConfigProvider* config;
     std::string ip;
-    // dontUse, ipapi_key, webapi_port, webapi_user, webapi_pass; devices update the credentials.
+    // The map form of the parameters (ConnectionParams), read at each set-up of the clients;
+    // devices update the credentials.
     Value connection_params;
     std::vector<std::string> protocol_order;
     std::map<std::string, int> consecutiveFails;

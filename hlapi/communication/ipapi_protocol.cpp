@@ -131,17 +131,19 @@ IPAPIProtocol::Scope::~Scope() {
 
 IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& address,
                              const Value& connection_params)
+    : IPAPIProtocol(config, address, ConnectionParams::read(connection_params)) {}
+
+IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& address,
+                             const ConnectionParams& connection_params)
     : ip(address) {
     double configuredPort = configReal(config, "ipapi_port", DEFAULT_PORT);
     port = (configuredPort >= 1 && configuredPort <= 65535) ? static_cast<uint16_t>(configuredPort)
                                                             : DEFAULT_PORT;
     timeout = configReal(config, "ipapi_timeout", DEFAULT_TIMEOUT);
     yield_time = configReal(config, "ipapi_yield", DEFAULT_YIELD);
-    if (connection_params.is_object() && connection_params.contains("ipapi_key") &&
-        connection_params["ipapi_key"].is_string())
-        key = connection_params["ipapi_key"].get<std::string>();
+    if (connection_params.ipapi_key) key = *connection_params.ipapi_key;
 
-    if (!isValidKey(key)) {
+    if (key.size() != KEY_LENGTH) {
         logger().warning("Invalid RC4 key for " + ip);
         throw std::invalid_argument("Invalid  RC4 key for " + ip);
     }
@@ -290,7 +292,7 @@ const std::string& IpapiKey::checked(const std::string& key) {
 
 const IpapiKey& IPAPIProtocol::sessionKey() const {
     // `key` is public and may be replaced between calls: scheduled again only then.
-    if (!keySchedule_ || keySchedule_->text() != key) keySchedule_.emplace(key);
+    if (!keySchedule_ || key != keySchedule_->text()) keySchedule_.emplace(key.reveal());
     return *keySchedule_;
 }
 

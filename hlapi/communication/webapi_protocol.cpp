@@ -137,7 +137,7 @@ std::string token_raw(uint32_t uptime, uint32_t userid, const std::string& usern
     return std::string(head) + hexOf(mac, 4);
 }
 
-WebApiSync::WebApiSync(int64_t deviceUptime, uint32_t userid_, std::string username_, std::string password_)
+WebApiSync::WebApiSync(int64_t deviceUptime, uint32_t userid_, std::string username_, Secret password_)
     : userid(userid_),
       username(std::move(username_)),
       password(std::move(password_)),
@@ -148,7 +148,7 @@ int64_t WebApiSync::uptime() const {
 }
 
 std::string WebApiSync::token() const {
-    return token_raw(static_cast<uint32_t>(uptime()), userid, username, password);
+    return token_raw(static_cast<uint32_t>(uptime()), userid, username, password.reveal());
 }
 
 const std::map<long, std::string> HTTPSTATUS_MAP = {
@@ -234,6 +234,10 @@ std::optional<Value> formDecode(const std::string& body) {
 // Client
 
 WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_, const Value& connection_params)
+    : WEBAPIProtocol(config, std::move(ip_), ConnectionParams::read(connection_params)) {}
+
+WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_,
+                               const ConnectionParams& connection_params)
     : ip(std::move(ip_)) {
     if (config) {
         timeout = config->getReal("webapi_timeout", timeout);
@@ -244,19 +248,9 @@ WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_, co
             caBundle.clear();
         }
     }
-    if (connection_params.is_object()) {
-        const Value p = connection_params.value("webapi_port", Value());
-        if (p.is_number_integer()) {
-            port = p.get<int>();
-        } else if (p.is_string()) {
-            if (auto n = RegisterHelper::parseDecimalInteger(p.get<std::string>()))
-                port = static_cast<int>(*n);
-        }
-        const Value u = connection_params.value("webapi_user", Value());
-        const Value w = connection_params.value("webapi_pass", Value());
-        if (u.is_string()) username = u.get<std::string>();
-        if (w.is_string()) password = w.get<std::string>();
-    }
+    if (connection_params.webapi_port) port = *connection_params.webapi_port;
+    if (connection_params.webapi_user) username = *connection_params.webapi_user;
+    if (connection_params.webapi_pass) password = *connection_params.webapi_pass;
     _resync();
 }
 
@@ -301,7 +295,7 @@ void WEBAPIProtocol::_resync() {
 }
 
 std::optional<WebApiSync> WEBAPIProtocol::_syncFromHandshake(const Value& data, const std::string& user,
-                                                             const std::string& pass) {
+                                                             const Secret& pass) {
     if (!data.contains("userid") || !data.contains("time")) return std::nullopt;
     const auto userid = RegisterHelper::parseDecimalInteger(formValueText(data["userid"]));
     const auto uptime = RegisterHelper::parseDecimalNumber(formValueText(data["time"]));

@@ -6,6 +6,7 @@
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/helper.h"
@@ -439,8 +440,9 @@ bool AbstractDevice::setCredentials(const Value& pairs) {
         const auto password = mine.size() > 1 ? credentialField(mine[1]) : std::nullopt;
         if (user && password) {
             std::lock_guard lock(mutex_);
-            communicator->connection_params["webapi_user"] = *user;
-            if (!password->empty()) communicator->connection_params["webapi_pass"] = *password;
+            communicator->connection_params[ConnectionParams::WEBAPI_USER] = *user;
+            if (!password->empty())
+                communicator->connection_params[ConnectionParams::WEBAPI_PASS] = *password;
         }
     }
     for (size_t position = own < 0 ? 0 : static_cast<size_t>(own); position < byAccount.size(); ++position)
@@ -455,7 +457,7 @@ std::optional<Value> AbstractDevice::setRC4Key(const std::string& key) {
     if (r.ok() && r.value == true) {
         clearFromCache("iarc4k");
         std::lock_guard lock(mutex_);
-        communicator->connection_params["ipapi_key"] = key;
+        communicator->connection_params[ConnectionParams::IPAPI_KEY] = key;
         if (IPAPIProtocol* ipapi = communicator->ipapi()) ipapi->key = key;
     }
     return asOptional(r);
