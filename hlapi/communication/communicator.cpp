@@ -465,9 +465,8 @@ bool Communicator::isGateway() {
     return false;
 }
 
-CommResult Communicator::setUnitAddress(const std::array<uint16_t, 3>& hwid, int addr) {
-    return setUnitAddress(
-        std::to_string(hwid[0]) + "-" + std::to_string(hwid[1]) + "-" + std::to_string(hwid[2]), addr);
+CommResult Communicator::setUnitAddress(const HardwareId& hwid, int addr) {
+    return setUnitAddress(hwid.text(), addr);
 }
 
 CommResult Communicator::setUnitAddress(const std::string& hwid, int addr) {

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/value.h"
@@ -78,7 +79,7 @@ public:
     CommResult scan();
     bool isGateway();
     CommResult setUnitAddress(const std::string& hwid, int addr);
-    CommResult setUnitAddress(const std::array<uint16_t, 3>& hwid, int addr);
+    CommResult setUnitAddress(const HardwareId& hwid, int addr);
     CommResult rebootUnits(const std::vector<int>& units);
     bool hasProtocol() const;
     std::vector<std::string> whichProtocols() const;

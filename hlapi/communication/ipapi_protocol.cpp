@@ -7,6 +7,7 @@
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/broadcast_end.h"
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -66,17 +67,11 @@ double configReal(const ConfigProvider* config, const char* key, double fallback
     }
 }
 
+// A text goes into the frame as it is: packing the frame checks it.
 std::string hardwareIdText(const Value& id) {
     if (id.is_string()) return id.get<std::string>();
-    if (id.is_array() && id.size() == 3) {
-        std::string text;
-        for (const auto& part : id) {
-            if (!part.is_number_integer() || part.get<int64_t>() < 0 || part.get<int64_t>() > 0xFFFF)
-                throw std::invalid_argument("Invalid hardware id " + id.dump());
-            text += (text.empty() ? "" : "-") + std::to_string(part.get<int64_t>());
-        }
-        return text;
-    }
+    if (id.is_array())
+        if (const auto numbers = HardwareId::fromValue(id)) return numbers->text();
     throw std::invalid_argument("Invalid hardware id " + id.dump());
 }
 

@@ -7,6 +7,7 @@
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/communication/connection_params.h"
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/helper.h"
@@ -361,13 +362,10 @@ bool AbstractDevice::isOnline() const {
 bool AbstractDevice::setUnitAddress(const Value& value) {
     if (!RegisterHelper::isValidUnitAddress(value)) return false;
     const int newAddress = unitAddressOf(value);
-    auto hid = read("idchip", "single", true, true);
-    if (!hid || !hid->is_array() || hid->size() != 3) return false;
-    std::string hwid;
-    for (const Value& part : *hid) {
-        if (!part.is_number_integer()) return false;
-        hwid += (hwid.empty() ? "" : "-") + std::to_string(part.get<long>());
-    }
+    const auto hid = read("idchip", "single", true, true);
+    const auto id = hid && hid->is_array() ? HardwareId::fromValue(*hid) : std::nullopt;
+    if (!id) return false;
+    const std::string hwid = id->text();
     const auto current = unitAddress();
     logger().debug("Changing unit address from " +
                    (current ? std::to_string(*current) : std::string("None")) + " to " +
