@@ -10,8 +10,8 @@
 #include "cli/connection_defaults.h"
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
-#include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/text.h"
 
 namespace kvst::cli {
 

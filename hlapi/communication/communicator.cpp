@@ -12,6 +12,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -60,15 +61,12 @@ std::vector<Register> groupRecords(const std::string& group, const RegisterOverr
 // A hardware id reaches a URL path; anything but its digits and dashes is escaped so that a
 // strange id from a scan reply cannot change which resource is asked.
 std::string pathSegment(const std::string& text) {
-    static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0f]);
+            appendPercentEscape(out, c);
         }
     }
     return out;

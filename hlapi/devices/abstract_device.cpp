@@ -13,6 +13,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -58,15 +59,8 @@ int unitAddressOf(const Value& value) {
 std::optional<std::string> credentialField(const Value& field) {
     if (!field.is_string()) return std::nullopt;
     const std::string text = field.get<std::string>();
-    if (text == "None") return std::nullopt;
+    if (text == NONE_TEXT) return std::nullopt;
     return text;
-}
-
-bool isNoneText(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower == "none";
 }
 
 // The one-entry answer of a single read, or its bare value.
@@ -392,7 +386,7 @@ bool AbstractDevice::setCredentials(const Value& pairs) {
         const bool shaped = pair.is_array() && !pair.empty() && pair.size() <= 2 &&
                             std::all_of(pair.begin(), pair.end(),
                                         [](const Value& f) { return f.is_string() || f.is_null(); });
-        const std::string user = shaped && pair[0].is_string() ? pair[0].get<std::string>() : "None";
+        const std::string user = shaped && pair[0].is_string() ? pair[0].get<std::string>() : NONE_TEXT;
         const std::string pass =
             shaped && pair.size() > 1 && pair[1].is_string() ? pair[1].get<std::string>() : "";
         if (!shaped || !RegisterHelper::validateUserPass(user, pass)) {
