@@ -93,7 +93,7 @@ std::string secondsText(double s) {
     return s == std::floor(s) ? std::to_string(static_cast<long long>(s)) : Value(s).dump();
 }
 
-std::string shown(const Value& v) {
+std::string redactedText(const Value& v) {
     return redactSecrets(v).dump();
 }
 
@@ -149,7 +149,7 @@ ProtocolClient Communicator::getProtocol(const std::string& name) const {
     return std::monostate{};
 }
 
-bool Communicator::present(const std::string& protocol) const {
+bool Communicator::hasClient(const std::string& protocol) const {
     return (protocol == WEBAPI && webapi_) || (protocol == IPAPI && ipapi_);
 }
 
@@ -209,7 +209,7 @@ CommResult Communicator::noCommunicators(const std::string& action, const Value&
         if (protocol == WEBAPI) webapi_.reset();
         if (protocol == IPAPI) ipapi_.reset();
     }
-    logger().debug("-> No protocols available for " + action + " @ " + ip + " data = " + shown(data));
+    logger().debug("-> No protocols available for " + action + " @ " + ip + " data = " + redactedText(data));
     return CommResult::none();
 }
 
@@ -219,7 +219,7 @@ CommResult Communicator::noCommunicators(const std::string& action, const Value&
 bool Communicator::settle(const std::string& protocol, const AttemptResult& attempt, bool logFail) {
     switch (attempt.kind) {
         case Attempt::Ok:
-            logger().debug("-> Success, result = " + shown(attempt.value));
+            logger().debug("-> Success, result = " + redactedText(attempt.value));
             countSuccess(protocol);
             return true;
         case Attempt::Timeout:
@@ -238,7 +238,7 @@ CommResult Communicator::read(const std::string& name, const std::string& kind, 
     const auto order = protocol_order;
     const auto u = static_cast<uint16_t>(unit);
     for (const auto& protocol : order) {
-        if (!present(protocol)) continue;
+        if (!hasClient(protocol)) continue;
         logger().debug("Read " + kind + " " + name + " @ " + ip + " unit " + std::to_string(unit) + " with " +
                        protocol);
         AttemptResult attempt;
@@ -277,7 +277,7 @@ CommResult Communicator::write(const std::string& name, const std::string& kind,
     const auto u = static_cast<uint16_t>(unit);
     const Value shownData = kind == "single" ? redactValue(name, value) : redactSecrets(value);
     for (const auto& protocol : order) {
-        if (!present(protocol)) continue;
+        if (!hasClient(protocol)) continue;
         logger().debug("Write " + kind + " " + name + " @ " + ip + " unit " + std::to_string(unit) +
                        " data: " + shownData.dump() + " with " + protocol);
         AttemptResult attempt;
@@ -493,7 +493,7 @@ CommResult Communicator::setUnitAddress(const std::string& hwid, int addr) {
 CommResult Communicator::rebootUnits(const std::vector<int>& units) {
     const Register& rsboot = *RegisterHelper::registerLookup("rsboot");
     for (const auto& protocol : protocol_order) {
-        if (!present(protocol)) continue;
+        if (!hasClient(protocol)) continue;
         // The units restart one after the other; a unit that did not acknowledge may still have
         // restarted, so the individual answers do not decide anything.
         for (int unit : units) {

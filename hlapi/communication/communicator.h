@@ -110,7 +110,8 @@ private:
     // Logs and counts the outcome of an attempt; true when it is the walk's result.
     bool settle(const std::string& protocol, const AttemptResult& attempt, bool logFail);
     void setupProtocols();
-    bool present(const std::string& protocol) const;
+    // Whether the protocol has a client (connected or not); hasProtocol() asks for a connected one.
+    bool hasClient(const std::string& protocol) const;
     void countFailure(const std::string& protocol);
     void countSuccess(const std::string& protocol) { consecutiveFails[protocol] = 0; }
     int downshiftTries() const;

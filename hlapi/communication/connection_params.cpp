@@ -12,13 +12,13 @@ namespace {
 
 using P = ConnectionParams;
 
-std::optional<std::string> text(const Value& map, const char* key) {
+std::optional<std::string> textParam(const Value& map, const char* key) {
     const auto it = map.find(key);
     if (it == map.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-std::optional<int> port(const Value& map) {
+std::optional<int> portParam(const Value& map) {
     const auto it = map.find(P::WEBAPI_PORT);
     if (it == map.end()) return std::nullopt;
     if (it->is_number_integer()) return it->get<int>();
@@ -28,7 +28,7 @@ std::optional<int> port(const Value& map) {
     return std::nullopt;
 }
 
-std::vector<std::string> names(const Value& map) {
+std::vector<std::string> protocolNames(const Value& map) {
     const auto it = map.find(P::DONT_USE);
     if (it == map.end()) return {};
     if (it->is_string()) return {it->get<std::string>()};
@@ -76,11 +76,11 @@ ConnectionParams ConnectionParams::read(const Value& map, std::optional<ParamFau
     if (fault) *fault = firstFault(map);
     ConnectionParams params;
     if (!map.is_object()) return params;
-    params.webapi_user = text(map, WEBAPI_USER);
-    if (auto pass = text(map, WEBAPI_PASS)) params.webapi_pass = Secret(std::move(*pass));
-    params.webapi_port = port(map);
-    if (auto key = text(map, IPAPI_KEY)) params.ipapi_key = Secret(std::move(*key));
-    params.dontUse = names(map);
+    params.webapi_user = textParam(map, WEBAPI_USER);
+    if (auto pass = textParam(map, WEBAPI_PASS)) params.webapi_pass = Secret(std::move(*pass));
+    params.webapi_port = portParam(map);
+    if (auto key = textParam(map, IPAPI_KEY)) params.ipapi_key = Secret(std::move(*key));
+    params.dontUse = protocolNames(map);
     return params;
 }
 

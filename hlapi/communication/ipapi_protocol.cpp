@@ -79,16 +79,16 @@ std::string hardwareIdText(const Value& id) {
 
 // ---- Connection for one operation ----
 
-class IPAPIProtocol::Use {
+class IPAPIProtocol::ReuseOrOpen {
 public:
-    explicit Use(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
+    explicit ReuseOrOpen(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
         if (opened_) protocol_.open_socket();
     }
-    ~Use() {
+    ~ReuseOrOpen() {
         if (opened_) protocol_.closeQuietly();
     }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
+    ReuseOrOpen(const ReuseOrOpen&) = delete;
+    ReuseOrOpen& operator=(const ReuseOrOpen&) = delete;
 
 private:
     IPAPIProtocol& protocol_;
@@ -695,7 +695,7 @@ void IPAPIProtocol::write_group(const std::vector<Register>&, const std::string&
 
 IPAPIResult IPAPIProtocol::readRegister(const Register& reg, uint16_t unit) {
     try {
-        Use use(*this);
+        ReuseOrOpen connection(*this);
         auto result = read_register(reg, unit);
         return result ? IPAPIResult::ok(std::move(*result)) : IPAPIResult::failed();
     } catch (const std::exception& e) {
@@ -709,7 +709,7 @@ IPAPIResult IPAPIProtocol::writeRegister(const Register& reg, uint16_t unit, con
     try {
         // Encoded before connecting, so that a value the register cannot carry costs no traffic.
         auto layers = composeOrWarn(*this, reg, value);
-        Use use(*this);
+        ReuseOrOpen connection(*this);
         return sendWriteLayers(*this, reg, unit, layers) ? IPAPIResult::ok(true) : IPAPIResult::refused();
     } catch (const std::exception& e) {
         logger().warning("Error occured writing " + reg.Mnemonic + " of " + ip + " unit " +
@@ -720,7 +720,7 @@ IPAPIResult IPAPIProtocol::writeRegister(const Register& reg, uint16_t unit, con
 
 IPAPIResult IPAPIProtocol::readGroup(const std::vector<Register>&, const std::string& group, uint16_t unit) {
     try {
-        Use use(*this);
+        ReuseOrOpen connection(*this);
         auto result = read_group(group, unit);
         return result ? IPAPIResult::ok(std::move(*result)) : IPAPIResult::failed();
     } catch (const std::exception& e) {
@@ -739,7 +739,7 @@ IPAPIResult IPAPIProtocol::setUnitAddress(const Value& hardwareId, uint16_t addr
 
     std::optional<Frame> reply;
     {
-        Use use(*this);  // a refused connection propagates
+        ReuseOrOpen connection(*this);  // a refused connection propagates
         try {
             logger().info("IPAPI: write_frame: " + frame.toString());
             write_frame(frame);

@@ -201,8 +201,9 @@ public:
     Value _deserialize(const Register& reg, const uint8_t* data, size_t size) const;
 
 private:
-    // Opens a connection for one operation when none is open, and closes it again at the end.
-    class Use;
+    // For one register operation: the connection already open (a Scope's), or else one opened
+    // for the operation and closed again at its end. Scope, by contrast, always opens its own.
+    class ReuseOrOpen;
     // Bounds the socket's sends and receives to the connection's time-out from now (or an
     // earlier deadline already set) for the span of one transfer.
     class TransferDeadline;
