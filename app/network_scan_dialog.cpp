@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "factory_credentials.h"
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/log.h"
 #include "scan_preset_model.h"
 #include "settings.h"
@@ -136,8 +137,8 @@ hlapi::Value DNetworkScan::loggable(const hlapi::Helper::Targets& targets) {
     for (const auto& [address, params] : targets) {
         hlapi::Value entry = params;
         if (entry.is_object()) {
-            entry.erase("webapi_pass");
-            entry.erase("ipapi_key");
+            entry.erase(hlapi::ConnectionParams::WEBAPI_PASS);
+            entry.erase(hlapi::ConnectionParams::IPAPI_KEY);
         }
         out[address] = entry;
     }
@@ -255,9 +256,10 @@ std::optional<ScanCredentials> DNetworkScan::validate_input(const ScanFields& fi
     if (user.isEmpty() || password.isEmpty()) {
         if (!UiPrompts::confirm(this, NO_WEBAPI_MESSAGE)) return std::nullopt;
     } else {
-        credentials.emplace_back(ScanProtocol::WEBAPI, hlapi::Value{{"webapi_user", user.toStdString()},
-                                                                    {"webapi_pass", password.toStdString()},
-                                                                    {"webapi_port", port}});
+        using P = hlapi::ConnectionParams;
+        credentials.emplace_back(ScanProtocol::WEBAPI, hlapi::Value{{P::WEBAPI_USER, user.toStdString()},
+                                                                    {P::WEBAPI_PASS, password.toStdString()},
+                                                                    {P::WEBAPI_PORT, port}});
     }
     QString key = fieldText(fields, "f_rc4");
     if (key.isEmpty()) {
@@ -268,7 +270,8 @@ std::optional<ScanCredentials> DNetworkScan::validate_input(const ScanFields& fi
             UiPrompts::popup(this, INVALID_RC4_KEY_MESSAGE);
             return std::nullopt;
         }
-        credentials.emplace_back(ScanProtocol::IPAPI, hlapi::Value{{"ipapi_key", key.toStdString()}});
+        credentials.emplace_back(ScanProtocol::IPAPI,
+                                 hlapi::Value{{hlapi::ConnectionParams::IPAPI_KEY, key.toStdString()}});
     }
     if (credentials.empty()) {
         UiPrompts::popup(this, NO_PROTOCOL);
@@ -368,12 +371,13 @@ void DNetworkScan::scanFinished() {
     scanner->wait();  // finished is sent just before the thread ends
     if (!closing_ && scanner->outcome() == PDUScanner::Outcome::Completed) {
         if (scanner->results().empty()) UiPrompts::popup(this, NO_CONNECTION_MESSAGE);
+        const char* dontUse = hlapi::ConnectionParams::DONT_USE;
         hlapi::Value params = hlapi::Value::object();
-        params["dontUse"] = hlapi::Value::array();
+        params[dontUse] = hlapi::Value::array();
         for (ScanProtocol protocol : {ScanProtocol::IPAPI, ScanProtocol::WEBAPI}) {
             bool used = false;
             for (const auto& [p, unused] : scanner->credentials()) used = used || p == protocol;
-            if (!used) params["dontUse"].push_back(scanProtocolName(protocol).toStdString());
+            if (!used) params[dontUse].push_back(scanProtocolName(protocol).toStdString());
         }
         for (const auto& [protocol, protocolParams] : scanner->credentials()) params.update(protocolParams);
         QSet<QString> seen;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/log.h"
 
 namespace {
@@ -28,16 +29,6 @@ public:
 
 void debug(const QString& text) {
     hlapi::logger().debug(text.toStdString());
-}
-
-QString paramText(const hlapi::Value& params, const char* key, const QString& fallback) {
-    if (!params.contains(key) || !params[key].is_string()) return fallback;
-    return QString::fromStdString(params[key].get<std::string>());
-}
-
-int paramPort(const hlapi::Value& params) {
-    const auto it = params.find("webapi_port");
-    return it != params.end() && it->is_number_integer() ? it->get<int>() : PDUScanner::WEBAPI_PORT;
 }
 
 // The probe set of one scan, on the worker thread: a queue of targets of which at most `permits`
@@ -115,17 +106,17 @@ private:
     }
 
     std::function<void()> webapiProbe(size_t index, const ScanTarget& target) {
+        const auto given = hlapi::ConnectionParams::read(target.params);
         QUrl url;
         url.setScheme(QStringLiteral("http"));
         url.setHost(target.address);  // IPv6 in brackets
-        url.setPort(paramPort(target.params));
+        url.setPort(given.webapi_port.value_or(PDUScanner::WEBAPI_PORT));
         url.setPath(QStringLiteral("/userid"));
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QStringLiteral("application/x-www-form-urlencoded"));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        const QString user =
-            paramText(target.params, "webapi_user", QString::fromLatin1(PDUScanner::DEFAULT_USER));
+        const QString user = QString::fromStdString(given.webapi_user.value_or(PDUScanner::DEFAULT_USER));
         QNetworkReply* reply = session_.post(request, "user=" + QUrl::toPercentEncoding(user));
         const QString where = url.toString();
         connect(reply, &QNetworkReply::readyRead, reply, [reply] {

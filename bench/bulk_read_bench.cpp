@@ -25,6 +25,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 
@@ -47,11 +48,16 @@ class Site {
 public:
     Site(int masters, int units) : masters_(masters), units_(units) {
         if (masters < 1 || FIRST_HOST + masters > 255) throw std::invalid_argument("1 to 245 masters");
-        Value ring = Value::array({{{"kind", "mpdu"}, {"address", 1}}});
-        if (units > 1) ring.push_back({{"kind", "mpdu"}, {"address", 2}, {"count", units - 1}});
-        Value master = {{"name", "bench"},  {"address", masterAddress(0)},
-                        {"count", masters}, {"ipapi_port", PORT},
-                        {"key", KEY},       {"units", ring}};
+        namespace scenario = kvst::testing::scenario;
+        Value ring = Value::array({scenario::unit("mpdu", 1)});
+        if (units > 1) {
+            ring.push_back(scenario::unit("mpdu", 2));
+            ring.back()["count"] = units - 1;
+        }
+        const Value master = scenario::Master(masterAddress(0), ring)
+                                 .ipapi(KEY, PORT)
+                                 .with("name", "bench")
+                                 .with("count", masters);
         sim_ = std::make_unique<kvst::sim::Simulator>(Value{{"masters", Value::array({master})}});
         sim_->start();
         // A long run must not keep every request it served.
@@ -79,7 +85,7 @@ public:
         manager_ = std::make_unique<DeviceManager>(*config_);
         Value targets = Value::object();
         for (int i = 0; i < masters_; ++i)
-            targets[masterAddress(i)] = {{"ipapi_key", KEY}, {"dontUse", Value::array({"WEBAPI"})}};
+            targets[masterAddress(i)] = kvst::testing::scenario::params(sim_->master(i), KEY, "", "");
         {
             ScopedClockScale fast(0.01);
             manager_->loadInterfaces(targets);

@@ -7,22 +7,19 @@
 
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/text.h"
 
 namespace kvst::cli {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The entries of a list separated by ",", blanks around each removed; an empty entry stays.
+// The entries of a list separated by ",", spaces and tabs around each removed; an empty entry
+// stays.
 std::vector<std::string> entriesOf(const std::string& range) {
     std::vector<std::string> entries;
     std::istringstream in(range);
-    for (std::string entry; std::getline(in, entry, ',');) entries.push_back(trimmed(entry));
+    for (std::string entry; std::getline(in, entry, ',');)
+        entries.emplace_back(hlapi::trimBlanks(entry, " \t"));
     if (range.empty() || range.back() == ',') entries.emplace_back();
     return entries;
 }

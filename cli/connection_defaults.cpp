@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/kvdm/register_helper.h"
 
 namespace kvst::cli {
@@ -16,7 +17,7 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-void fill(Value& params, const char* key, const Value& value) {
+void fillIfUnset(Value& params, const char* key, const Value& value) {
     if (!params.contains(key) || params[key].is_null()) params[key] = value;
 }
 
@@ -45,10 +46,12 @@ std::optional<ConnectionDefaults> connectionDefaults(const Options& options, std
 
 Value withDefaults(Value params, const ConnectionDefaults& defaults) {
     if (!params.is_object()) params = Value::object();
-    if (defaults.webapi_user) fill(params, "webapi_user", *defaults.webapi_user);
-    if (defaults.webapi_pass) fill(params, "webapi_pass", *defaults.webapi_pass);
-    if (defaults.webapi_port) fill(params, "webapi_port", *defaults.webapi_port);
-    if (defaults.ipapi_key) fill(params, "ipapi_key", *defaults.ipapi_key);
+    using P = hlapi::ConnectionParams;
+    // The map form carries the secrets on to the clients.
+    if (defaults.webapi_user) fillIfUnset(params, P::WEBAPI_USER, *defaults.webapi_user);
+    if (defaults.webapi_pass) fillIfUnset(params, P::WEBAPI_PASS, defaults.webapi_pass->reveal());
+    if (defaults.webapi_port) fillIfUnset(params, P::WEBAPI_PORT, *defaults.webapi_port);
+    if (defaults.ipapi_key) fillIfUnset(params, P::IPAPI_KEY, defaults.ipapi_key->reveal());
     return params;
 }
 

@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "hlapi/helper.h"
+#include "hlapi/secret.h"
 #include "hlapi/value.h"
 
 namespace kvst::cli {
@@ -18,8 +19,8 @@ inline constexpr const char* WEBAPI_PASS_VARIABLE = "KVST_WEBAPI_PASS";
 struct ConnectionDefaults {
     std::optional<std::string> webapi_user;
     std::optional<int> webapi_port;
-    std::optional<std::string> ipapi_key;
-    std::optional<std::string> webapi_pass;
+    std::optional<hlapi::Secret> ipapi_key;
+    std::optional<hlapi::Secret> webapi_pass;
 };
 
 // The defaults of this run. No value for a port that is not 1 to 65535 or a key that is not 16

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/inputs.h"
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/network_scanner.h"
 
 namespace kvst::cli {
@@ -31,18 +32,10 @@ bool Fleet::scan() {
     for (const auto& [key, params] : targets_) {
         if (!isWildcardKey(key)) continue;
         console_.info("Scanning (network) " + key);
-        std::optional<std::string> key16;
-        if (params.contains("ipapi_key") && params["ipapi_key"].is_string())
-            key16 = params["ipapi_key"].get<std::string>();
-        std::vector<std::string> dontUse;
-        if (auto skip = params.find("dontUse"); skip != params.end() && skip->is_array())
-            for (const auto& p : *skip) dontUse.push_back(p.get<std::string>());
-        const auto port = params.find("webapi_port");
-        const auto user = params.find("webapi_user");
-        hlapi::NetworkScanner scanner(
-            &config_, key, port != params.end() && port->is_number_integer() ? port->get<int>() : 80,
-            user != params.end() && user->is_string() ? user->get<std::string>() : std::string(), key16,
-            dontUse);
+        const auto given = hlapi::ConnectionParams::read(params);
+        hlapi::NetworkScanner scanner(&config_, key, given.webapi_port.value_or(80),
+                                      given.webapi_user.value_or(std::string()), given.ipapi_key,
+                                      given.dontUse);
         console_.showLibraryWarnings(false);
         scanner.startScan();
         console_.showPercentage(*scanner.progress, {"Scanning " + key, {}, [&] { scanner.abortScan(); }});

@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "cli/connection_defaults.h"
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
-#include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/text.h"
 
 namespace kvst::cli {
 
@@ -34,37 +35,12 @@ bool isAddressKey(const std::string& key) {
     return uid && hlapi::Helper::parseIP(uid->address).has_value();
 }
 
-bool lists(const Value& names, const char* protocol) {
-    if (!names.is_array()) return false;
-    for (const auto& name : names)
-        if (name == protocol) return true;
-    return false;
-}
-
 // The fault of one connection parameter map, or empty. The values are checked as the protocols
 // check them when a unit is set up, where a fault would only leave the unit unreachable.
 std::string parameterFault(const Value& params) {
-    if (!params.is_object()) return "its connection parameters are not a JSON object";
-    for (const char* text : {"webapi_user", "webapi_pass", "ipapi_key"})
-        if (params.contains(text) && !params[text].is_string() && !params[text].is_null())
-            return std::string("\"") + text + "\" is not a text";
-    if (params.contains("webapi_port") && !params["webapi_port"].is_null()) {
-        const auto& port = params["webapi_port"];
-        if (!port.is_number_integer() || port.get<long long>() < 1 || port.get<long long>() > 65535)
-            return "\"webapi_port\" is not a port number from 1 to 65535";
-    }
-    const Value skip = params.value("dontUse", Value());
-    if (!skip.is_null()) {
-        bool ok = skip.is_array();
-        if (ok)
-            for (const auto& p : skip) ok = ok && p.is_string() && (p == "IPAPI" || p == "WEBAPI");
-        if (!ok) return "\"dontUse\" is not an array of the protocol names \"IPAPI\" and \"WEBAPI\"";
-    }
-    const Value key = params.value("ipapi_key", Value());
-    if (key.is_string() && !hlapi::IPAPIProtocol::isValidKey(key.get_ref<const std::string&>()))
-        return "\"ipapi_key\" is not " + std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) +
-               " characters long (it has " + std::to_string(key.get_ref<const std::string&>().size()) + ")";
-    return {};
+    std::optional<hlapi::ParamFault> fault;
+    hlapi::ConnectionParams::read(params, &fault);
+    return fault ? fault->text() : std::string();
 }
 
 // The file's bytes, when it is a regular file of at most MAX_TARGETS_FILE_BYTES; otherwise no
@@ -139,8 +115,9 @@ std::optional<Value> parseWriteInput(const std::string& text, std::string* fault
 
 std::string missingParameters(const hlapi::Helper::Targets& targets) {
     for (const auto& [key, params] : targets) {
-        if (!params.is_object() || lists(params.value("dontUse", Value()), "IPAPI")) continue;
-        if (params.value("ipapi_key", Value()).is_null())
+        const auto given = hlapi::ConnectionParams::read(params);
+        if (!params.is_object() || !given.uses("IPAPI")) continue;
+        if (!given.ipapi_key)
             return "target \"" + key + "\": \"ipapi_key\" is missing; IPAPI needs a key of " +
                    std::to_string(hlapi::IPAPIProtocol::KEY_LENGTH) + " characters (in the file or in " +
                    IPAPI_KEY_VARIABLE + "), or name \"IPAPI\" in \"dontUse\"";

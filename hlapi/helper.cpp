@@ -16,6 +16,7 @@
 
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/result_map.h"
+#include "hlapi/text.h"
 #include "hlapi/value.h"
 
 namespace hlapi::Helper {
@@ -609,46 +610,6 @@ Value parseOrderedJson(std::string_view text) {
     return builder.result();
 }
 
-std::optional<std::string> removeControlChars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t len;
-        uint32_t cp;
-        if (b0 < 0x80) {
-            len = 1;
-            cp = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            cp = b0 & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (i + len > text.size()) return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        const bool control = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F);
-        if (!control) out.append(text.substr(i, len));
-        i += len;
-    }
-    return out;
-}
-
 std::string fileMD5(const std::string& path) {
     auto fail = [&](const std::string& why) {
         return std::runtime_error("Could not read file " + path + " for its MD5 sum: " + why);
@@ -669,13 +630,7 @@ std::string fileMD5(const std::string& path) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) throw fail("MD5 final failed");
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
-    }
-    return out;
+    return hexText(digest.data(), size);
 }
 
 }  // namespace hlapi::Helper

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "hlapi/text.h"
+
 namespace hlapi {
 
 // Same alias as hlapi/value.h; the forward declaration keeps json.hpp out of this header.
@@ -153,9 +155,9 @@ Value orderedMap(std::vector<std::pair<std::string, Value>> members);
 // nlohmann::json::exception (parse_error, out_of_range) for a text that is not JSON.
 Value parseOrderedJson(std::string_view text);
 
-// The UTF-8 text without U+0000 to U+001F and U+007F to U+009F. No value when the bytes are not
-// valid UTF-8 (the protocol decoders turn that into their own "no value" or "DECODE_ERR").
-std::optional<std::string> removeControlChars(std::string_view text);
+// The UTF-8 text without U+0000 to U+001F and U+007F to U+009F; no value when the bytes are not
+// valid UTF-8. The one of hlapi/text.h, reached under Helper too.
+using hlapi::removeControlChars;
 
 // MD5 of the file's bytes as 32 lower-case hexadecimal characters. Throws std::runtime_error
 // naming the file when it cannot be read.

@@ -101,7 +101,7 @@ std::string urlHost(const std::string& address) {
 }  // namespace
 
 NetworkScanner::NetworkScanner(const ConfigProvider* config, std::string input_, int http_port_,
-                               std::string webapi_user_, std::optional<std::string> ipapi_key_,
+                               std::string webapi_user_, std::optional<Secret> ipapi_key_,
                                std::vector<std::string> dontUse_)
     : hlapi(config),
       input(std::move(input_)),
@@ -119,7 +119,7 @@ NetworkScanner::NetworkScanner(const ConfigProvider* config, std::string input_,
 }
 
 NetworkScanner::NetworkScanner(const ConfigProvider* config, std::vector<std::string> list, int http_port_,
-                               std::string webapi_user_, std::optional<std::string> ipapi_key_,
+                               std::string webapi_user_, std::optional<Secret> ipapi_key_,
                                std::vector<std::string> dontUse_)
     : hlapi(config),
       input(joinedList(list)),
@@ -405,7 +405,9 @@ void NetworkScanner::webapiProbe(const std::string& address) {
 
 void NetworkScanner::ipapiProbe(const std::string& address) {
     try {
-        IPAPIProtocol client(hlapi, address, Value::object({{"ipapi_key", *ipapi_key}}));
+        ConnectionParams params;
+        params.ipapi_key = ipapi_key;
+        IPAPIProtocol client(hlapi, address, params);
         if (client.conn) found(address, IPAPI);
     } catch (...) {
         // An invalid key, a refused connection, a session under another key: not found.

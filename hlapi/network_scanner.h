@@ -22,6 +22,7 @@
 
 #include "hlapi/config_provider.h"
 #include "hlapi/progress_manager.h"
+#include "hlapi/secret.h"
 
 namespace hlapi {
 
@@ -35,14 +36,13 @@ public:
     // config may be null (library defaults). ipapi_key: without one the IPAPI probe is left out;
     // dontUse: protocol names ("IPAPI", "WEBAPI") not to probe.
     NetworkScanner(const ConfigProvider* config, std::string input, int http_port, std::string webapi_user,
-                   std::optional<std::string> ipapi_key = std::nullopt,
-                   std::vector<std::string> dontUse = {});
+                   std::optional<Secret> ipapi_key = std::nullopt, std::vector<std::string> dontUse = {});
     // A scanner of a list of single addresses (a subnet or a list written out), scanned as a
     // range is: queued in the order given and probed by the scan threads. `input` is the list
     // joined by ","; it is accepted when it is not empty and every entry is an IPv4 or IPv6
     // address without "*". `mode` is the mode of the first entry.
     NetworkScanner(const ConfigProvider* config, std::vector<std::string> addresses, int http_port,
-                   std::string webapi_user, std::optional<std::string> ipapi_key = std::nullopt,
+                   std::string webapi_user, std::optional<Secret> ipapi_key = std::nullopt,
                    std::vector<std::string> dontUse = {});
     // Aborts a scan still running and joins every thread.
     ~NetworkScanner();
@@ -56,7 +56,7 @@ public:
     const int threads;
     const int http_port;
     const std::string webapi_user;
-    const std::optional<std::string> ipapi_key;
+    const std::optional<Secret> ipapi_key;
     const std::vector<std::string> dontUse;
     // At most one "*", an address once "*" is read as "0", and no "*" in an IPv6 address
     // (ranges of IPv6 addresses are not scanned).

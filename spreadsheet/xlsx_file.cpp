@@ -16,6 +16,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 #include "spreadsheet/xlsx_reader.h"
 
 namespace kvst::spreadsheet {
@@ -46,21 +47,17 @@ std::string realText(double d) {
     return text;
 }
 
-size_t utf8Length(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
+using hlapi::NONE_TEXT;
+using hlapi::utf8Length;
 
 // What a cell says as text, as the importer quotes it: "None" for an empty cell, integral
 // numbers without a decimal part when stored that way.
 std::string cellText(const Cell& cell) {
     switch (cell.kind) {
         case Cell::Kind::Empty:
-            return "None";
+            return NONE_TEXT;
         case Cell::Kind::Text:
-            return cell.text.empty() ? "None" : cell.text;
+            return cell.text.empty() ? NONE_TEXT : cell.text;
         case Cell::Kind::Boolean:
             return cell.number != 0 ? "True" : "False";
         case Cell::Kind::Error:
@@ -70,7 +67,7 @@ std::string cellText(const Cell& cell) {
                 return std::to_string(static_cast<long long>(cell.number));
             return realText(cell.number);
     }
-    return "None";
+    return NONE_TEXT;
 }
 
 struct Failure {
@@ -282,7 +279,7 @@ private:
 }  // namespace
 
 std::string valueText(const Value& value) {
-    if (value.is_null()) return "None";
+    if (value.is_null()) return NONE_TEXT;
     if (value.is_string()) return value.get<std::string>();
     if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
     if (value.is_number_float()) return realText(value.get<double>());

@@ -1,6 +1,6 @@
 #include "spreadsheet/xlsx_reader.h"
 
-#include "hlapi/communication/value_codec.h"
+#include "hlapi/text.h"
 
 #include <zip.h>
 

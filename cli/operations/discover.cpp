@@ -8,6 +8,7 @@
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
 #include "cli/result_document.h"
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/network_scanner.h"
 
@@ -51,23 +52,17 @@ std::optional<Value> scanParameters(const Options& options, const Console& conso
     return withDefaults(std::move(params), *defaults);
 }
 
-std::vector<std::string> textList(const Value& params, const char* key) {
-    std::vector<std::string> out;
-    if (params.contains(key) && params[key].is_array())
-        for (const auto& p : params[key]) out.push_back(p.get<std::string>());
-    return out;
-}
-
 // A targets entry without secrets for an address that answered on the given protocols.
-Value discoveredEntry(const Value& params, const std::vector<std::string>& answered) {
+Value discoveredEntry(const hlapi::ConnectionParams& params, const std::vector<std::string>& answered) {
+    using P = hlapi::ConnectionParams;
     Value entry = Value::object();
-    for (const char* key : {"webapi_user", "webapi_port"})
-        if (params.contains(key) && !params[key].is_null()) entry[key] = params[key];
+    if (params.webapi_user) entry[P::WEBAPI_USER] = *params.webapi_user;
+    if (params.webapi_port) entry[P::WEBAPI_PORT] = *params.webapi_port;
     Value dontUse = Value::array();
     for (const char* protocol : {IPAPI, WEBAPI})
         if (std::find(answered.begin(), answered.end(), protocol) == answered.end())
             dontUse.push_back(protocol);
-    entry["dontUse"] = std::move(dontUse);
+    entry[P::DONT_USE] = std::move(dontUse);
     return entry;
 }
 
@@ -90,18 +85,12 @@ int runDiscover(const Options& options, const Console& console) {
     if (!params) return EXIT_INVALID;
 
     hlapi::HLAPI config;
-    std::optional<std::string> key;
-    if (params->contains("ipapi_key") && (*params)["ipapi_key"].is_string())
-        key = (*params)["ipapi_key"].get<std::string>();
-    const int port = params->contains("webapi_port") && (*params)["webapi_port"].is_number_integer()
-                         ? (*params)["webapi_port"].get<int>()
-                         : 80;
-    const std::string user = params->contains("webapi_user") && (*params)["webapi_user"].is_string()
-                                 ? (*params)["webapi_user"].get<std::string>()
-                                 : std::string();
-    if (!key) console.info("No IPAPI key (" + std::string(IPAPI_KEY_VARIABLE) + "): only WEBAPI is probed");
+    const auto given = hlapi::ConnectionParams::read(*params);
+    if (!given.ipapi_key)
+        console.info("No IPAPI key (" + std::string(IPAPI_KEY_VARIABLE) + "): only WEBAPI is probed");
     console.info("Discovering " + std::to_string(addresses->size()) + " addresses of " + *options.discover);
-    hlapi::NetworkScanner scanner(&config, *addresses, port, user, key, textList(*params, "dontUse"));
+    hlapi::NetworkScanner scanner(&config, *addresses, given.webapi_port.value_or(80),
+                                  given.webapi_user.value_or(std::string()), given.ipapi_key, given.dontUse);
     console.showLibraryWarnings(false);
     scanner.startScan();
     console.showPercentage(*scanner.progress, {"Discovering", {}, [&] { scanner.abortScan(); }});
@@ -113,7 +102,7 @@ int runDiscover(const Options& options, const Console& console) {
     for (const auto& address : found) {
         const auto answered = scanner.protocolsOf(address);
         console.info(address + ": " + joined(answered));
-        targets[address] = discoveredEntry(*params, answered);
+        targets[address] = discoveredEntry(given, answered);
     }
     console.info("Found " + std::to_string(found.size()) + " addresses");
     printDocument(targets, options.pretty);

@@ -9,6 +9,7 @@
 #include "cli/operations/operation.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/multi_read_write.h"
+#include "hlapi/text.h"
 #include "spreadsheet/device_manager_directory.h"
 #include "spreadsheet/xlsx_file.h"
 
@@ -22,12 +23,6 @@ constexpr const char* INVALID_ARGUMENTS = "Invalid arguments";
 constexpr const char* INVALID_READ_WRITE = "Invalid Read/Write input";
 constexpr const char* COULD_NOT_PARSE = "Could not parse input";
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 class ReadWrite : public Operation {
 public:
     using Operation::Operation;
@@ -35,7 +30,7 @@ public:
     int check() override {
         if (options.xlsxOut && !options.read)
             return invalid(std::string(INVALID_READ_WRITE) + ": --xlsx goes with -r");
-        if (options.read) readList_ = parseReadInput(lowered(*options.read));
+        if (options.read) readList_ = parseReadInput(hlapi::asciiLower(*options.read));
         if (options.write) {
             std::string fault;
             auto map = parseWriteInput(*options.write, &fault);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/json_text.h"
+#include "hlapi/text.h"
 
 namespace kvst::cli {
 
@@ -28,9 +29,8 @@ void JsonPrinter::print(const Value& object) {
 }
 
 void JsonPrinter::message(hlapi::LogLevel level, const std::string& text) {
-    std::string name = hlapi::levelName(level);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    print(Value::object({{"type", "message"}, {"level", name}, {"text", text}}));
+    print(Value::object(
+        {{"type", "message"}, {"level", hlapi::asciiLower(hlapi::levelName(level))}, {"text", text}}));
 }
 
 void JsonPrinter::progress(const ProgressView& view, bool always) {

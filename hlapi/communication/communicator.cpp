@@ -6,11 +6,13 @@
 #include <map>
 #include <unordered_map>
 
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -37,12 +39,6 @@ AttemptResult fromIp(const IPAPIResult& r) {
     return {Attempt::Ok, r.value};
 }
 
-bool contains(const Value& list, const std::string& name) {
-    if (list.is_string()) return list.get<std::string>() == name;
-    if (!list.is_array()) return false;
-    return std::any_of(list.begin(), list.end(), [&](const Value& v) { return v.is_string() && v == name; });
-}
-
 // The record a unit uses: the device kind's replacement when it has one, else the table row.
 const Register* recordFor(const std::string& mnemonic, const RegisterOverrides* overrides) {
     if (overrides) {
@@ -65,15 +61,12 @@ std::vector<Register> groupRecords(const std::string& group, const RegisterOverr
 // A hardware id reaches a URL path; anything but its digits and dashes is escaped so that a
 // strange id from a scan reply cannot change which resource is asked.
 std::string pathSegment(const std::string& text) {
-    static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
         } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0f]);
+            appendPercentEscape(out, c);
         }
     }
     return out;
@@ -100,7 +93,7 @@ std::string secondsText(double s) {
     return s == std::floor(s) ? std::to_string(static_cast<long long>(s)) : Value(s).dump();
 }
 
-std::string shown(const Value& v) {
+std::string redactedText(const Value& v) {
     return redactSecrets(v).dump();
 }
 
@@ -122,22 +115,21 @@ Communicator::~Communicator() = default;
 void Communicator::setupProtocols() {
     consecutiveFails = {{IPAPI, 0}, {WEBAPI, 0}};
     logger().debug("Setting up protocols for " + ip);
-    const Value dontUse =
-        connection_params.is_object() ? connection_params.value("dontUse", Value()) : Value();
+    const ConnectionParams params = ConnectionParams::read(connection_params);
     auto wanted = [&](const std::string& name) {
         return std::find(protocol_order.begin(), protocol_order.end(), name) != protocol_order.end() &&
-               !contains(dontUse, name);
+               params.uses(name);
     };
     setupFailures_.clear();
     if (wanted(WEBAPI)) {
-        webapi_ = std::make_unique<WEBAPIProtocol>(config, ip, connection_params);
+        webapi_ = std::make_unique<WEBAPIProtocol>(config, ip, params);
         if (!webapi_->conn) {
             setupFailures_.emplace_back(WEBAPI, webapi_->failure);
             webapi_.reset();
         }
     }
     if (wanted(IPAPI)) {
-        ipapi_ = std::make_unique<IPAPIProtocol>(config, ip, connection_params);
+        ipapi_ = std::make_unique<IPAPIProtocol>(config, ip, params);
         if (!ipapi_->conn) {
             setupFailures_.emplace_back(IPAPI, ipapi_->failure);
             ipapi_.reset();
@@ -157,7 +149,7 @@ ProtocolClient Communicator::getProtocol(const std::string& name) const {
     return std::monostate{};
 }
 
-bool Communicator::present(const std::string& protocol) const {
+bool Communicator::hasClient(const std::string& protocol) const {
     return (protocol == WEBAPI && webapi_) || (protocol == IPAPI && ipapi_);
 }
 
@@ -217,7 +209,7 @@ CommResult Communicator::noCommunicators(const std::string& action, const Value&
         if (protocol == WEBAPI) webapi_.reset();
         if (protocol == IPAPI) ipapi_.reset();
     }
-    logger().debug("-> No protocols available for " + action + " @ " + ip + " data = " + shown(data));
+    logger().debug("-> No protocols available for " + action + " @ " + ip + " data = " + redactedText(data));
     return CommResult::none();
 }
 
@@ -227,7 +219,7 @@ CommResult Communicator::noCommunicators(const std::string& action, const Value&
 bool Communicator::settle(const std::string& protocol, const AttemptResult& attempt, bool logFail) {
     switch (attempt.kind) {
         case Attempt::Ok:
-            logger().debug("-> Success, result = " + shown(attempt.value));
+            logger().debug("-> Success, result = " + redactedText(attempt.value));
             countSuccess(protocol);
             return true;
         case Attempt::Timeout:
@@ -246,7 +238,7 @@ CommResult Communicator::read(const std::string& name, const std::string& kind, 
     const auto order = protocol_order;
     const auto u = static_cast<uint16_t>(unit);
     for (const auto& protocol : order) {
-        if (!present(protocol)) continue;
+        if (!hasClient(protocol)) continue;
         logger().debug("Read " + kind + " " + name + " @ " + ip + " unit " + std::to_string(unit) + " with " +
                        protocol);
         AttemptResult attempt;
@@ -285,7 +277,7 @@ CommResult Communicator::write(const std::string& name, const std::string& kind,
     const auto u = static_cast<uint16_t>(unit);
     const Value shownData = kind == "single" ? redactValue(name, value) : redactSecrets(value);
     for (const auto& protocol : order) {
-        if (!present(protocol)) continue;
+        if (!hasClient(protocol)) continue;
         logger().debug("Write " + kind + " " + name + " @ " + ip + " unit " + std::to_string(unit) +
                        " data: " + shownData.dump() + " with " + protocol);
         AttemptResult attempt;
@@ -471,9 +463,8 @@ bool Communicator::isGateway() {
     return false;
 }
 
-CommResult Communicator::setUnitAddress(const std::array<uint16_t, 3>& hwid, int addr) {
-    return setUnitAddress(
-        std::to_string(hwid[0]) + "-" + std::to_string(hwid[1]) + "-" + std::to_string(hwid[2]), addr);
+CommResult Communicator::setUnitAddress(const HardwareId& hwid, int addr) {
+    return setUnitAddress(hwid.text(), addr);
 }
 
 CommResult Communicator::setUnitAddress(const std::string& hwid, int addr) {
@@ -502,7 +493,7 @@ CommResult Communicator::setUnitAddress(const std::string& hwid, int addr) {
 CommResult Communicator::rebootUnits(const std::vector<int>& units) {
     const Register& rsboot = *RegisterHelper::registerLookup("rsboot");
     for (const auto& protocol : protocol_order) {
-        if (!present(protocol)) continue;
+        if (!hasClient(protocol)) continue;
         // The units restart one after the other; a unit that did not acknowledge may still have
         // restarted, so the individual answers do not decide anything.
         for (int unit : units) {

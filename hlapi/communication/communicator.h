@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/value.h"
@@ -55,7 +56,8 @@ public:
 
     const ConfigProvider* config;
     std::string ip;
-    // dontUse, ipapi_key, webapi_port, webapi_user, webapi_pass; devices update the credentials.
+    // The map form of the parameters (ConnectionParams), read at each set-up of the clients;
+    // devices update the credentials.
     Value connection_params;
     std::vector<std::string> protocol_order;
     std::map<std::string, int> consecutiveFails;
@@ -77,7 +79,7 @@ public:
     CommResult scan();
     bool isGateway();
     CommResult setUnitAddress(const std::string& hwid, int addr);
-    CommResult setUnitAddress(const std::array<uint16_t, 3>& hwid, int addr);
+    CommResult setUnitAddress(const HardwareId& hwid, int addr);
     CommResult rebootUnits(const std::vector<int>& units);
     bool hasProtocol() const;
     std::vector<std::string> whichProtocols() const;
@@ -108,7 +110,8 @@ private:
     // Logs and counts the outcome of an attempt; true when it is the walk's result.
     bool settle(const std::string& protocol, const AttemptResult& attempt, bool logFail);
     void setupProtocols();
-    bool present(const std::string& protocol) const;
+    // Whether the protocol has a client (connected or not); hasProtocol() asks for a connected one.
+    bool hasClient(const std::string& protocol) const;
     void countFailure(const std::string& protocol);
     void countSuccess(const std::string& protocol) { consecutiveFails[protocol] = 0; }
     int downshiftTries() const;

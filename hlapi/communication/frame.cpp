@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/library/crc16.h"
 
 namespace hlapi {
@@ -32,24 +33,6 @@ std::string hexByte(unsigned value) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "0x%02X", value);
     return buf;
-}
-
-// Parses "a-b-c" into three 16-bit numbers; false when it is anything else.
-bool parseHardwareId(const std::string& text, std::array<uint16_t, 3>& out) {
-    size_t part = 0, pos = 0;
-    while (part < 3) {
-        size_t start = pos;
-        uint32_t value = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 6)
-            value = value * 10 + static_cast<uint32_t>(text[pos++] - '0');
-        if (pos == start || value > 0xFFFF) return false;
-        out[part++] = static_cast<uint16_t>(value);
-        if (part < 3) {
-            if (pos >= text.size() || text[pos] != '-') return false;
-            ++pos;
-        }
-    }
-    return pos == text.size();
 }
 
 void appendLE(Bytes& out, uint32_t value, size_t size) {
@@ -143,8 +126,7 @@ void Frame::setHardwareId(const std::string& text) {
 }
 
 void Frame::setHardwareId(const std::array<uint16_t, 3>& numbers) {
-    setHardwareId(std::to_string(numbers[0]) + "-" + std::to_string(numbers[1]) + "-" +
-                  std::to_string(numbers[2]));
+    setHardwareId(HardwareId(numbers).text());
 }
 
 std::optional<std::string> Frame::hardwareId() const {
@@ -256,11 +238,11 @@ Bytes MessageFramer::PackFrame(Frame& frame) {
     for (FieldKind kind : frame.Fields) {
         if (!frame.isSet(kind)) continue;
         if (kind == K::HARDWAREID) {
-            std::array<uint16_t, 3> numbers{};
-            if (!parseHardwareId(*frame.hardwareId(), numbers))
+            const auto id = HardwareId::parse(*frame.hardwareId());
+            if (!id)
                 throw std::invalid_argument("Invalid hardware id '" + *frame.hardwareId() +
                                             "': expected three numbers joined by '-'");
-            for (uint16_t number : numbers) appendLE(out, number, 2);
+            for (uint16_t number : id->parts()) appendLE(out, number, 2);
         } else if (kind == K::DATA) {
             auto length = frame.get(K::REGISTERLENGTH);
             if (length && *length != frame.data().size())

@@ -7,6 +7,7 @@
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/broadcast_end.h"
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -66,17 +67,11 @@ double configReal(const ConfigProvider* config, const char* key, double fallback
     }
 }
 
+// A text goes into the frame as it is: packing the frame checks it.
 std::string hardwareIdText(const Value& id) {
     if (id.is_string()) return id.get<std::string>();
-    if (id.is_array() && id.size() == 3) {
-        std::string text;
-        for (const auto& part : id) {
-            if (!part.is_number_integer() || part.get<int64_t>() < 0 || part.get<int64_t>() > 0xFFFF)
-                throw std::invalid_argument("Invalid hardware id " + id.dump());
-            text += (text.empty() ? "" : "-") + std::to_string(part.get<int64_t>());
-        }
-        return text;
-    }
+    if (id.is_array())
+        if (const auto numbers = HardwareId::fromValue(id)) return numbers->text();
     throw std::invalid_argument("Invalid hardware id " + id.dump());
 }
 
@@ -84,16 +79,16 @@ std::string hardwareIdText(const Value& id) {
 
 // ---- Connection for one operation ----
 
-class IPAPIProtocol::Use {
+class IPAPIProtocol::ReuseOrOpen {
 public:
-    explicit Use(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
+    explicit ReuseOrOpen(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
         if (opened_) protocol_.open_socket();
     }
-    ~Use() {
+    ~ReuseOrOpen() {
         if (opened_) protocol_.closeQuietly();
     }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
+    ReuseOrOpen(const ReuseOrOpen&) = delete;
+    ReuseOrOpen& operator=(const ReuseOrOpen&) = delete;
 
 private:
     IPAPIProtocol& protocol_;
@@ -131,17 +126,19 @@ IPAPIProtocol::Scope::~Scope() {
 
 IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& address,
                              const Value& connection_params)
+    : IPAPIProtocol(config, address, ConnectionParams::read(connection_params)) {}
+
+IPAPIProtocol::IPAPIProtocol(const ConfigProvider* config, const std::string& address,
+                             const ConnectionParams& connection_params)
     : ip(address) {
     double configuredPort = configReal(config, "ipapi_port", DEFAULT_PORT);
     port = (configuredPort >= 1 && configuredPort <= 65535) ? static_cast<uint16_t>(configuredPort)
                                                             : DEFAULT_PORT;
     timeout = configReal(config, "ipapi_timeout", DEFAULT_TIMEOUT);
     yield_time = configReal(config, "ipapi_yield", DEFAULT_YIELD);
-    if (connection_params.is_object() && connection_params.contains("ipapi_key") &&
-        connection_params["ipapi_key"].is_string())
-        key = connection_params["ipapi_key"].get<std::string>();
+    if (connection_params.ipapi_key) key = *connection_params.ipapi_key;
 
-    if (!isValidKey(key)) {
+    if (key.size() != KEY_LENGTH) {
         logger().warning("Invalid RC4 key for " + ip);
         throw std::invalid_argument("Invalid  RC4 key for " + ip);
     }
@@ -290,7 +287,7 @@ const std::string& IpapiKey::checked(const std::string& key) {
 
 const IpapiKey& IPAPIProtocol::sessionKey() const {
     // `key` is public and may be replaced between calls: scheduled again only then.
-    if (!keySchedule_ || keySchedule_->text() != key) keySchedule_.emplace(key);
+    if (!keySchedule_ || key != keySchedule_->text()) keySchedule_.emplace(key.reveal());
     return *keySchedule_;
 }
 
@@ -698,7 +695,7 @@ void IPAPIProtocol::write_group(const std::vector<Register>&, const std::string&
 
 IPAPIResult IPAPIProtocol::readRegister(const Register& reg, uint16_t unit) {
     try {
-        Use use(*this);
+        ReuseOrOpen connection(*this);
         auto result = read_register(reg, unit);
         return result ? IPAPIResult::ok(std::move(*result)) : IPAPIResult::failed();
     } catch (const std::exception& e) {
@@ -712,7 +709,7 @@ IPAPIResult IPAPIProtocol::writeRegister(const Register& reg, uint16_t unit, con
     try {
         // Encoded before connecting, so that a value the register cannot carry costs no traffic.
         auto layers = composeOrWarn(*this, reg, value);
-        Use use(*this);
+        ReuseOrOpen connection(*this);
         return sendWriteLayers(*this, reg, unit, layers) ? IPAPIResult::ok(true) : IPAPIResult::refused();
     } catch (const std::exception& e) {
         logger().warning("Error occured writing " + reg.Mnemonic + " of " + ip + " unit " +
@@ -723,7 +720,7 @@ IPAPIResult IPAPIProtocol::writeRegister(const Register& reg, uint16_t unit, con
 
 IPAPIResult IPAPIProtocol::readGroup(const std::vector<Register>&, const std::string& group, uint16_t unit) {
     try {
-        Use use(*this);
+        ReuseOrOpen connection(*this);
         auto result = read_group(group, unit);
         return result ? IPAPIResult::ok(std::move(*result)) : IPAPIResult::failed();
     } catch (const std::exception& e) {
@@ -742,7 +739,7 @@ IPAPIResult IPAPIProtocol::setUnitAddress(const Value& hardwareId, uint16_t addr
 
     std::optional<Frame> reply;
     {
-        Use use(*this);  // a refused connection propagates
+        ReuseOrOpen connection(*this);  // a refused connection propagates
         try {
             logger().info("IPAPI: write_frame: " + frame.toString());
             write_frame(frame);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/frame.h"
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/config_provider.h"
@@ -97,9 +98,12 @@ public:
     static const std::array<int, 2> CONNECTION_CLOSED_ERRORS;
 
     // Reads ipapi_port, ipapi_timeout and ipapi_yield from config (defaults without one) and the
-    // key from connection_params["ipapi_key"], checks key and address (std::invalid_argument
+    // key from the parameters' ipapi_key, checks key and address (std::invalid_argument
     // "Invalid  RC4 key for <ip>" / "Invalid IP Address <ip>"), then tests the session by
     // reading idfwvs of unit 0: `conn` tells whether the device answered.
+    IPAPIProtocol(const ConfigProvider* config, const std::string& ip,
+                  const ConnectionParams& connection_params);
+    // The same with the parameters in their map form (ConnectionParams::read).
     IPAPIProtocol(const ConfigProvider* config, const std::string& ip, const Value& connection_params);
     ~IPAPIProtocol();
     IPAPIProtocol(const IPAPIProtocol&) = delete;
@@ -111,7 +115,7 @@ public:
     // (write_raw), however the peer spreads its bytes; applies to connections opened afterwards.
     double timeout = DEFAULT_TIMEOUT;
     double yield_time = DEFAULT_YIELD;  // pause value handed over by the device manager (kept only)
-    std::string key;
+    Secret key;                         // revealed only to encipher and decipher messages
     bool conn = false;
     // Why the session test failed, as the front ends report it: "connection refused",
     // "timed out", "wrong key" (a reply arrived that this key cannot read) and the like; empty
@@ -197,8 +201,9 @@ public:
     Value _deserialize(const Register& reg, const uint8_t* data, size_t size) const;
 
 private:
-    // Opens a connection for one operation when none is open, and closes it again at the end.
-    class Use;
+    // For one register operation: the connection already open (a Scope's), or else one opened
+    // for the operation and closed again at its end. Scope, by contrast, always opens its own.
+    class ReuseOrOpen;
     // Bounds the socket's sends and receives to the connection's time-out from now (or an
     // earlier deadline already set) for the span of one transfer.
     class TransferDeadline;

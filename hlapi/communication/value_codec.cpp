@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -25,13 +26,6 @@ std::optional<uint64_t> decodeUnsignedLE(const uint8_t* data, size_t size, size_
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Splits at every separator, keeping empty parts.
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -44,38 +38,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-// Decodes one UTF-8 sequence at text[pos]; returns its length, or 0 when malformed.
-size_t utf8Sequence(std::string_view text, size_t pos, uint32_t& codePoint) {
-    const auto byte = [&](size_t n) { return static_cast<uint8_t>(text[n]); };
-    uint8_t lead = byte(pos);
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) return 0;
-    for (size_t n = 1; n < length; ++n) {
-        uint8_t next = byte(pos + n);
-        if ((next & 0xC0) != 0x80) return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
-    return length;
-}
-
-bool isControl(uint32_t codePoint) {
-    return codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
-}
-
 }  // namespace
 
 std::optional<Bytes> encodeMac(std::string_view text) {
@@ -86,7 +48,7 @@ std::optional<Bytes> encodeMac(std::string_view text) {
         if (part.empty() || part.size() > 2) return std::nullopt;
         int value = 0;
         for (char c : part) {
-            int digit = hexDigit(c);
+            int digit = hexDigitValue(c);
             if (digit < 0) return std::nullopt;
             value = value * 16 + digit;
         }
@@ -106,50 +68,6 @@ std::optional<std::string> decodeMac(const uint8_t* data, size_t size) {
     return text;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    uint32_t codePoint = 0;
-    for (size_t pos = 0; pos < bytes.size();) {
-        size_t length = utf8Sequence(bytes, pos, codePoint);
-        if (length == 0) return false;
-        pos += length;
-    }
-    return true;
-}
-
-std::string toValidUtf8(std::string_view s) {
-    if (isValidUtf8(s)) return std::string(s);
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80                 ? 1
-                           : c >= 0xC2 && c <= 0xDF ? 2
-                           : c >= 0xE0 && c <= 0xEF ? 3
-                           : c >= 0xF0 && c <= 0xF4 ? 4
-                                                    : 0;
-        if (len > 0 && i + len <= s.size() && isValidUtf8(s.substr(i, len))) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string stripControlChars(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    uint32_t codePoint = 0;
-    for (size_t pos = 0; pos < utf8.size();) {
-        size_t length = utf8Sequence(utf8, pos, codePoint);
-        if (length == 0) length = 1, codePoint = 0xFFFD;  // callers validate first; never loop
-        if (!isControl(codePoint)) out.append(utf8.substr(pos, length));
-        pos += length;
-    }
-    return out;
-}
-
 std::optional<Bytes> encodeAscii(std::string_view text, size_t length) {
     if (text.size() > length) return std::nullopt;
     Bytes out(text.begin(), text.end());
@@ -160,8 +78,7 @@ std::optional<Bytes> encodeAscii(std::string_view text, size_t length) {
 std::optional<std::string> decodeAscii(const uint8_t* data, size_t size) {
     while (size > 0 && data[size - 1] == 0) --size;
     std::string_view raw(reinterpret_cast<const char*>(data), size);
-    if (!isValidUtf8(raw)) return std::nullopt;
-    return stripControlChars(raw);
+    return removeControlChars(raw);
 }
 
 std::optional<Bytes> encodeFd(double value) {

@@ -41,14 +41,6 @@ std::optional<double> decodeFd(const uint8_t* data, size_t size);
 std::optional<Bytes> encodeIpv4(std::string_view text);
 std::optional<std::string> decodeIpv4(const uint8_t* data, size_t size);
 
-// Text without the control characters U+0000 to U+001F and U+007F to U+009F (valid UTF-8 in).
-std::string stripControlChars(std::string_view utf8);
-// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD, so that
-// outside text (an escaped form field, a workbook cell) is always a valid value to keep and log.
-std::string toValidUtf8(std::string_view bytes);
-
 // One element of a register of the given type and element length.
 // Encoding: no value when the value has the wrong JSON type or does not fit.
 std::optional<Bytes> encodeElement(RegisterType type, size_t length, const Value& value);

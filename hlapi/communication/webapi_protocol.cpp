@@ -19,10 +19,10 @@
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/device_http.h"
-#include "hlapi/communication/value_codec.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -37,7 +37,7 @@ std::string exchangeFailureText(CURL* curl, CURLcode rc) {
         osErrno != 0) {
         if (osErrno == ECONNREFUSED) return "connection refused";
         std::string text = std::strerror(static_cast<int>(osErrno));
-        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+        if (!text.empty()) text[0] = asciiLower(text[0]);
         return text;
     }
     return curl_easy_strerror(rc);
@@ -47,34 +47,9 @@ int64_t localSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-std::string hexOf(const unsigned char* data, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 0x0f]);
-    }
-    return out;
-}
-
 // Channels of a register on WEBAPI: extension registers carry both layers as channels 1 to 54.
 unsigned channelCount(const Register& reg) {
     return reg.Repeats == 27 ? 54u : reg.Repeats;
-}
-
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string percentDecode(std::string_view s) {
@@ -83,8 +58,8 @@ std::string percentDecode(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2])));
+        } else if (s[i] == '%' && i + 2 < s.size() && isHexDigit(s[i + 1]) && isHexDigit(s[i + 2])) {
+            out.push_back(static_cast<char>(hexDigitValue(s[i + 1]) * 16 + hexDigitValue(s[i + 2])));
             i += 2;
         } else {
             out.push_back(s[i]);
@@ -95,13 +70,6 @@ std::string percentDecode(std::string_view s) {
 
 std::string unitText(std::optional<int> unit) {
     return unit ? std::to_string(*unit) : std::string("None");
-}
-
-bool equalsNoneIgnoringCase(const std::string& s) {
-    if (s.size() != 4) return false;
-    std::string l = s;
-    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return std::tolower(c); });
-    return l == "none";
 }
 
 }  // namespace
@@ -134,10 +102,10 @@ std::string token_raw(uint32_t uptime, uint32_t userid, const std::string& usern
 
     char head[9];
     std::snprintf(head, sizeof head, "%08x", message);
-    return std::string(head) + hexOf(mac, 4);
+    return std::string(head) + hexText(mac, 4);
 }
 
-WebApiSync::WebApiSync(int64_t deviceUptime, uint32_t userid_, std::string username_, std::string password_)
+WebApiSync::WebApiSync(int64_t deviceUptime, uint32_t userid_, std::string username_, Secret password_)
     : userid(userid_),
       username(std::move(username_)),
       password(std::move(password_)),
@@ -148,7 +116,7 @@ int64_t WebApiSync::uptime() const {
 }
 
 std::string WebApiSync::token() const {
-    return token_raw(static_cast<uint32_t>(uptime()), userid, username, password);
+    return token_raw(static_cast<uint32_t>(uptime()), userid, username, password.reveal());
 }
 
 const std::map<long, std::string> HTTPSTATUS_MAP = {
@@ -186,7 +154,6 @@ std::string formValueText(const Value& value) {
 
 std::string formEncode(const Value& fields) {
     auto escape = [](const std::string& s) {
-        static const char* digits = "0123456789ABCDEF";
         std::string out;
         for (unsigned char c : s) {
             if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
@@ -194,9 +161,7 @@ std::string formEncode(const Value& fields) {
             } else if (c == ' ') {
                 out.push_back('+');
             } else {
-                out.push_back('%');
-                out.push_back(digits[c >> 4]);
-                out.push_back(digits[c & 0x0f]);
+                appendPercentEscape(out, c);
             }
         }
         return out;
@@ -234,6 +199,10 @@ std::optional<Value> formDecode(const std::string& body) {
 // Client
 
 WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_, const Value& connection_params)
+    : WEBAPIProtocol(config, std::move(ip_), ConnectionParams::read(connection_params)) {}
+
+WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_,
+                               const ConnectionParams& connection_params)
     : ip(std::move(ip_)) {
     if (config) {
         timeout = config->getReal("webapi_timeout", timeout);
@@ -244,19 +213,9 @@ WEBAPIProtocol::WEBAPIProtocol(const ConfigProvider* config, std::string ip_, co
             caBundle.clear();
         }
     }
-    if (connection_params.is_object()) {
-        const Value p = connection_params.value("webapi_port", Value());
-        if (p.is_number_integer()) {
-            port = p.get<int>();
-        } else if (p.is_string()) {
-            if (auto n = RegisterHelper::parseDecimalInteger(p.get<std::string>()))
-                port = static_cast<int>(*n);
-        }
-        const Value u = connection_params.value("webapi_user", Value());
-        const Value w = connection_params.value("webapi_pass", Value());
-        if (u.is_string()) username = u.get<std::string>();
-        if (w.is_string()) password = w.get<std::string>();
-    }
+    if (connection_params.webapi_port) port = *connection_params.webapi_port;
+    if (connection_params.webapi_user) username = *connection_params.webapi_user;
+    if (connection_params.webapi_pass) password = *connection_params.webapi_pass;
     _resync();
 }
 
@@ -301,7 +260,7 @@ void WEBAPIProtocol::_resync() {
 }
 
 std::optional<WebApiSync> WEBAPIProtocol::_syncFromHandshake(const Value& data, const std::string& user,
-                                                             const std::string& pass) {
+                                                             const Secret& pass) {
     if (!data.contains("userid") || !data.contains("time")) return std::nullopt;
     const auto userid = RegisterHelper::parseDecimalInteger(formValueText(data["userid"]));
     const auto uptime = RegisterHelper::parseDecimalNumber(formValueText(data["time"]));
@@ -370,7 +329,7 @@ WebApiResult WEBAPIProtocol::_request_internal(const std::string& method, const 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     const char* contentType = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
-    const std::string type = contentType ? trim(contentType) : std::string();
+    const std::string type = contentType ? std::string(trimBlanks(contentType)) : std::string();
     if (type == "text/plain" || type == "application/x-www-form-urlencoded") {
         if (auto data = formDecode(received)) reply.data = std::move(*data);
     }
@@ -403,8 +362,8 @@ Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text)
     std::string error;
     switch (reg.Type) {
         case RegisterType::ASCII: {
-            const std::string cut = text.substr(0, text.find('\0'));
-            return isValidUtf8(cut) ? Value(stripControlChars(cut)) : Value("DECODE_ERR");
+            auto shown = removeControlChars(text.substr(0, text.find('\0')));
+            return shown ? Value(std::move(*shown)) : Value("DECODE_ERR");
         }
         case RegisterType::IPV4:
         case RegisterType::IPV6:
@@ -414,12 +373,7 @@ Value WEBAPIProtocol::_deserialize(const Register& reg, const std::string& text)
             error = "not a decimal number";
             break;
         case RegisterType::INT:
-            if (reg.RegisterLength == 6) {
-                std::string lower = text;
-                std::transform(lower.begin(), lower.end(), lower.begin(),
-                               [](unsigned char c) { return std::tolower(c); });
-                return lower;
-            }
+            if (reg.RegisterLength == 6) return asciiLower(text);
             if (auto n = RegisterHelper::parseDecimalInteger(text)) return *n;
             error = "not an integer";
             break;
@@ -550,13 +504,13 @@ std::vector<bool> WEBAPIProtocol::updateCredentials(const std::vector<Credential
         if (!entries[position]) continue;
         std::string name = entries[position]->first;
         std::optional<std::string> pass = entries[position]->second;
-        if (equalsNoneIgnoringCase(name)) continue;
+        if (isNoneText(name)) continue;
         if (name == "DISABLED") {
             name.clear();
             pass.reset();
         }
         Value fields = {{"userid", static_cast<int>(position + 1)}, {"username", name}};
-        const bool changePassword = !name.empty() && pass && !equalsNoneIgnoringCase(*pass) && !pass->empty();
+        const bool changePassword = !name.empty() && pass && !isNoneText(*pass) && !pass->empty();
         if (changePassword) {
             fields["chpasswd"] = 1;
             fields["password"] = *pass;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "hlapi/communication/connection_params.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/value.h"
@@ -47,10 +48,10 @@ struct WebApiResult {
 struct WebApiSync {
     uint32_t userid = 0;
     std::string username;
-    std::string password;
+    Secret password;       // revealed only as the token's HMAC key
     int64_t boottime = 0;  // local time (whole seconds) minus the uptime the device reported
 
-    WebApiSync(int64_t deviceUptime, uint32_t userid, std::string username, std::string password);
+    WebApiSync(int64_t deviceUptime, uint32_t userid, std::string username, Secret password);
     int64_t uptime() const;
     // A fresh token for the current uptime.
     std::string token() const;
@@ -82,7 +83,10 @@ using CredentialEntry = std::optional<std::pair<std::string, std::optional<std::
 
 class WEBAPIProtocol {
 public:
-    // Performs the handshake; `conn` tells whether it succeeded. config may be null (defaults).
+    // Takes webapi_port, webapi_user and webapi_pass from the parameters and performs the
+    // handshake; `conn` tells whether it succeeded. config may be null (defaults).
+    WEBAPIProtocol(const ConfigProvider* config, std::string ip, const ConnectionParams& connection_params);
+    // The same with the parameters in their map form (ConnectionParams::read).
     WEBAPIProtocol(const ConfigProvider* config, std::string ip, const Value& connection_params);
     ~WEBAPIProtocol();
     WEBAPIProtocol(const WEBAPIProtocol&) = delete;
@@ -91,7 +95,7 @@ public:
     std::string ip;
     int port = 80;
     std::string username;
-    std::string password;
+    Secret password;
     double timeout = 5;  // seconds per request (nominal: scaled by the library clock)
     bool conn = false;
     // Why the last handshake failed, as the front ends report it: "connection refused",
@@ -119,7 +123,7 @@ public:
     // The token state from the fields of a handshake reply (`userid`, `time`), or none when
     // either is missing or not a number the token can carry.
     static std::optional<WebApiSync> _syncFromHandshake(const Value& data, const std::string& user,
-                                                        const std::string& pass);
+                                                        const Secret& pass);
     // One exchange; the reply triple, "TIMEOUT", or no value while `conn` is false.
     WebApiResult _request_internal(const std::string& method, const std::string& path, const Value& fields,
                                    std::optional<int> unit, std::optional<double> timeoutOverride);

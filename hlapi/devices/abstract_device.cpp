@@ -6,11 +6,14 @@
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
+#include "hlapi/communication/connection_params.h"
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -56,15 +59,8 @@ int unitAddressOf(const Value& value) {
 std::optional<std::string> credentialField(const Value& field) {
     if (!field.is_string()) return std::nullopt;
     const std::string text = field.get<std::string>();
-    if (text == "None") return std::nullopt;
+    if (text == NONE_TEXT) return std::nullopt;
     return text;
-}
-
-bool isNoneText(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return lower == "none";
 }
 
 // The one-entry answer of a single read, or its bare value.
@@ -360,13 +356,10 @@ bool AbstractDevice::isOnline() const {
 bool AbstractDevice::setUnitAddress(const Value& value) {
     if (!RegisterHelper::isValidUnitAddress(value)) return false;
     const int newAddress = unitAddressOf(value);
-    auto hid = read("idchip", "single", true, true);
-    if (!hid || !hid->is_array() || hid->size() != 3) return false;
-    std::string hwid;
-    for (const Value& part : *hid) {
-        if (!part.is_number_integer()) return false;
-        hwid += (hwid.empty() ? "" : "-") + std::to_string(part.get<long>());
-    }
+    const auto hid = read("idchip", "single", true, true);
+    const auto id = hid && hid->is_array() ? HardwareId::fromValue(*hid) : std::nullopt;
+    if (!id) return false;
+    const std::string hwid = id->text();
     const auto current = unitAddress();
     logger().debug("Changing unit address from " +
                    (current ? std::to_string(*current) : std::string("None")) + " to " +
@@ -393,7 +386,7 @@ bool AbstractDevice::setCredentials(const Value& pairs) {
         const bool shaped = pair.is_array() && !pair.empty() && pair.size() <= 2 &&
                             std::all_of(pair.begin(), pair.end(),
                                         [](const Value& f) { return f.is_string() || f.is_null(); });
-        const std::string user = shaped && pair[0].is_string() ? pair[0].get<std::string>() : "None";
+        const std::string user = shaped && pair[0].is_string() ? pair[0].get<std::string>() : NONE_TEXT;
         const std::string pass =
             shaped && pair.size() > 1 && pair[1].is_string() ? pair[1].get<std::string>() : "";
         if (!shaped || !RegisterHelper::validateUserPass(user, pass)) {
@@ -439,8 +432,9 @@ bool AbstractDevice::setCredentials(const Value& pairs) {
         const auto password = mine.size() > 1 ? credentialField(mine[1]) : std::nullopt;
         if (user && password) {
             std::lock_guard lock(mutex_);
-            communicator->connection_params["webapi_user"] = *user;
-            if (!password->empty()) communicator->connection_params["webapi_pass"] = *password;
+            communicator->connection_params[ConnectionParams::WEBAPI_USER] = *user;
+            if (!password->empty())
+                communicator->connection_params[ConnectionParams::WEBAPI_PASS] = *password;
         }
     }
     for (size_t position = own < 0 ? 0 : static_cast<size_t>(own); position < byAccount.size(); ++position)
@@ -455,7 +449,7 @@ std::optional<Value> AbstractDevice::setRC4Key(const std::string& key) {
     if (r.ok() && r.value == true) {
         clearFromCache("iarc4k");
         std::lock_guard lock(mutex_);
-        communicator->connection_params["ipapi_key"] = key;
+        communicator->connection_params[ConnectionParams::IPAPI_KEY] = key;
         if (IPAPIProtocol* ipapi = communicator->ipapi()) ipapi->key = key;
     }
     return asOptional(r);

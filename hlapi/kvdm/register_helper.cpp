@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "hlapi/text.h"
 #include "hlapi/value.h"
 
 namespace hlapi::RegisterHelper {
@@ -14,16 +15,6 @@ namespace {
 
 // FD values are raw 16-bit: hundredths up to 327.67, then 32767 plus tenths up to raw 65535.
 constexpr double kFdMax = 3276.8;
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -35,14 +26,6 @@ bool takeSign(std::string_view& text) {
     const bool negative = text.front() == '-';
     text.remove_prefix(1);
     return negative;
-}
-
-// Length in characters of UTF-8 text (code points; bytes of an invalid sequence count singly).
-size_t characterCount(const std::string& text) {
-    size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
 }
 
 // Integer element of any width against [0, max]; negative or too large is out of range.
@@ -61,7 +44,7 @@ std::optional<std::string> checkElement(const Register& reg, const Value& elemen
             reg.Type != RegisterType::IPV6)
             return "wrong data type";
         if (reg.Type == RegisterType::ASCII &&
-            characterCount(element.get_ref<const std::string&>()) > reg.RegisterLength)
+            utf8Length(element.get_ref<const std::string&>()) > reg.RegisterLength)
             return "invalid register length";
     } else if (element.is_number_float()) {
         if (reg.Type != RegisterType::FD) return "wrong data type";
@@ -113,15 +96,6 @@ const std::unordered_map<std::string_view, const Register*>& mnemonicIndex() {
         return map;
     }();
     return index;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -231,11 +205,11 @@ bool isValidUnitAddress(const Value& address) {
 }
 
 bool validateUserPass(const std::string& user, const std::string& password) {
-    return characterCount(user) <= 16 && characterCount(password) <= 16;
+    return utf8Length(user) <= 16 && utf8Length(password) <= 16;
 }
 
 std::optional<std::string> validateIPAPIKey(const std::string& key) {
-    if (characterCount(key) != 16 || !parseDecimalInteger(key)) return std::nullopt;
+    if (utf8Length(key) != 16 || !parseDecimalInteger(key)) return std::nullopt;
     return key;
 }
 
@@ -282,13 +256,13 @@ Value formatData(const Register& reg, const Value& raw) {
 
 bool scopeAllows(std::string_view scope, std::string_view protocol) {
     scope = trimBlanks(scope);
-    if (equalsIgnoreCase(scope, "ALL")) return true;
+    if (equalsIgnoringAsciiCase(scope, "ALL")) return true;
     protocol = trimBlanks(protocol);
     if (protocol.empty()) return false;
     // Scope texts are comma-separated names, with or without a blank after each comma.
     while (!scope.empty()) {
         const size_t comma = scope.find(',');
-        if (equalsIgnoreCase(trimBlanks(scope.substr(0, comma)), protocol)) return true;
+        if (equalsIgnoringAsciiCase(trimBlanks(scope.substr(0, comma)), protocol)) return true;
         if (comma == std::string_view::npos) break;
         scope.remove_prefix(comma + 1);
     }

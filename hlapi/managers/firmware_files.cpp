@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "hlapi/text.h"
 #include "hlapi/value.h"
 
 #if defined(__APPLE__)
@@ -27,15 +28,6 @@ constexpr std::string_view ENDING = ".bin";
 // Family, 4 version digits and "-", 8 checksum digits and "-", 4 CRC digits, one separator.
 constexpr size_t EXTRA_START = 24;
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 bool isLineBreak(char c) {
     return c == '\n' || c == '\r';
 }
@@ -46,10 +38,6 @@ bool allOf(std::string_view text, bool (*test)(char)) {
 
 bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool isHexDigit(char c) {
-    return isDecimalDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f');
 }
 
 std::string baseNameOf(const std::string& path) {
@@ -115,7 +103,7 @@ std::optional<FirmwareFileName> matchFirmwareFileName(std::string_view baseName)
     if (baseName.size() < EXTRA_START + ENDING.size()) return std::nullopt;
     const std::string_view family = baseName.substr(0, 5);
     if (std::none_of(std::begin(FAMILIES), std::end(FAMILIES),
-                     [&](std::string_view f) { return equalsIgnoringCase(family, f); }))
+                     [&](std::string_view f) { return equalsIgnoringAsciiCase(family, f); }))
         return std::nullopt;
     const std::string_view version = baseName.substr(5, 4), checksum = baseName.substr(10, 8),
                            crc = baseName.substr(19, 4);
@@ -124,7 +112,7 @@ std::optional<FirmwareFileName> matchFirmwareFileName(std::string_view baseName)
     if (!allOf(version, isDecimalDigit) || baseName[9] != '-' || !allOf(checksum, isHexDigit) ||
         baseName[18] != '-' || !allOf(crc, isHexDigit) || isLineBreak(baseName[23]) ||
         std::any_of(extra.begin(), extra.end(), isLineBreak) ||
-        !equalsIgnoringCase(baseName.substr(baseName.size() - ENDING.size()), ENDING))
+        !equalsIgnoringAsciiCase(baseName.substr(baseName.size() - ENDING.size()), ENDING))
         return std::nullopt;
     FirmwareFileName fields;
     fields.version = readNumber<int>(version, 10);

@@ -10,6 +10,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace hlapi {
 
@@ -17,15 +18,9 @@ namespace {
 
 constexpr const char* IPAPI_KEY_REGISTER = "iarc4k";
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The workbook's marker of an empty cell: the text "None" in any letter case.
-bool isNoneText(const Value& value) {
-    return value.is_string() && lower(value.get<std::string>()) == "none";
+bool isNoneValue(const Value& value) {
+    return value.is_string() && isNoneText(value.get_ref<const std::string&>());
 }
 
 std::string asText(const Value& value) {
@@ -359,7 +354,7 @@ ValidatedScheme MultiReadWrite::validateWrite(const ResultMap& writeScheme,
 
         if (auto unlock = take(input, "swounl")) {
             const std::string text = unlock->is_null() ? "" : asText(*unlock);
-            if (!text.empty() && lower(text) != "none")
+            if (!text.empty() && !isNoneText(text))
                 entry.data["swounl"] = *unlock;
             else
                 refuse("unlock", "invalid input");
@@ -392,20 +387,20 @@ ValidatedScheme MultiReadWrite::validateWrite(const ResultMap& writeScheme,
             if (value.is_array()) {
                 // An empty sequence (a workbook column without its channel columns) holds no
                 // value either.
-                if (std::all_of(value.begin(), value.end(), isNoneText)) {
+                if (std::all_of(value.begin(), value.end(), isNoneValue)) {
                     refuse(name, "input empty");
                     continue;
                 }
                 Value filled = Value::array();
                 const auto empty = emptyValueOf(record->Type);
                 for (const auto& element : value) {
-                    if (!isNoneText(element))
+                    if (!isNoneValue(element))
                         filled.push_back(element);
                     else if (empty)
                         filled.push_back(*empty);
                 }
                 value = std::move(filled);
-            } else if (isNoneText(value)) {
+            } else if (isNoneValue(value)) {
                 refuse(name, "input empty");
                 continue;
             }

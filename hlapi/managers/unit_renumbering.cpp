@@ -1,7 +1,6 @@
 #include "hlapi/managers/unit_renumbering.h"
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <utility>
 
@@ -25,10 +24,10 @@ std::optional<int> readAddress(AbstractDevice& device) {
     return integerOf(device.read("idaddr", "single", true, true));
 }
 
-std::optional<std::string> readHardwareId(AbstractDevice& device) {
+std::optional<HardwareId> readHardwareId(AbstractDevice& device) {
     auto id = device.read("idchip", "single", true, true);
     if (!id) return std::nullopt;
-    return UnitRenumbering::hardwareIdText(*id);
+    return HardwareId::fromValue(*id);
 }
 
 }  // namespace
@@ -48,35 +47,8 @@ UnitRenumbering::UnitRenumbering(std::vector<RenumberEntry> entries, const Resul
                       std::move(callbacks)) {}
 
 std::optional<std::string> UnitRenumbering::hardwareIdText(const Value& hardwareId) {
-    std::vector<int64_t> parts;
-    if (hardwareId.is_array()) {
-        for (const Value& part : hardwareId) {
-            if (!part.is_number_integer()) return std::nullopt;
-            parts.push_back(part.get<int64_t>());
-        }
-    } else if (hardwareId.is_string()) {
-        const std::string& text = hardwareId.get_ref<const std::string&>();
-        const char* p = text.data();
-        const char* end = p + text.size();
-        while (true) {
-            int64_t n = 0;
-            auto [next, ec] = std::from_chars(p, end, n);
-            if (ec != std::errc() || next == p) return std::nullopt;
-            parts.push_back(n);
-            if (next == end) break;
-            if (*next != '-') return std::nullopt;
-            p = next + 1;
-        }
-    } else {
-        return std::nullopt;
-    }
-    if (parts.size() != 3) return std::nullopt;
-    std::string text;
-    for (int64_t n : parts) {
-        if (n < 0 || n > 65535) return std::nullopt;
-        text += (text.empty() ? "" : "-") + std::to_string(n);
-    }
-    return text;
+    const auto id = HardwareId::fromValue(hardwareId);
+    return id ? std::optional<std::string>(id->text()) : std::nullopt;
 }
 
 std::optional<int> UnitRenumbering::temporaryThreshold(const std::vector<RenumberEntry>& entries,
@@ -144,7 +116,7 @@ void UnitRenumbering::writePhase(const std::function<int(size_t, const RenumberE
 }
 
 void UnitRenumbering::writeAddress(const RenumberEntry& entry) {
-    const auto hardwareId = hardwareIdText(entry.HWaddr);
+    const auto hardwareId = HardwareId::fromValue(entry.HWaddr);
     if (!hardwareId) {
         logger().warning("Unit address " + std::to_string(entry.UnitAddress) +
                          " not written: invalid hardware id " + entry.HWaddr.dump());
@@ -159,15 +131,15 @@ void UnitRenumbering::writeAddress(const RenumberEntry& entry) {
             device->setUnitAddress(entry.UnitAddress);
         } catch (const std::exception& e) {
             logger().error("Could not write unit address " + std::to_string(entry.UnitAddress) +
-                           " to the unit with hardware id " + *hardwareId + " at " + device->ip + ": " +
-                           e.what());
+                           " to the unit with hardware id " + hardwareId->text() + " at " + device->ip +
+                           ": " + e.what());
             record(WRITE_ERROR);
         }
     }
     if (!loaded && !entry.Ring.empty()) writeThroughRing(entry, *hardwareId);
 }
 
-void UnitRenumbering::writeThroughRing(const RenumberEntry& entry, const std::string& hardwareId) {
+void UnitRenumbering::writeThroughRing(const RenumberEntry& entry, const HardwareId& hardwareId) {
     std::shared_ptr<Communicator> communicator;
     for (const auto& device : deviceManager_.devices())
         if (device && device->ip == entry.Ring && device->communicator) {
@@ -187,14 +159,14 @@ void UnitRenumbering::writeThroughRing(const RenumberEntry& entry, const std::st
         if (!communicator) {
             logger().warning("Unit address " + std::to_string(entry.UnitAddress) +
                              " not written: no target " + entry.Ring + " for the unit with hardware id " +
-                             hardwareId);
+                             hardwareId.text());
             return;
         }
         communicator->setUnitAddress(hardwareId, entry.UnitAddress);
     } catch (const std::exception& e) {
         logger().error("Could not write unit address " + std::to_string(entry.UnitAddress) +
-                       " to the unit with hardware id " + hardwareId + " through " + entry.Ring + ": " +
-                       e.what());
+                       " to the unit with hardware id " + hardwareId.text() + " through " + entry.Ring +
+                       ": " + e.what());
         record(WRITE_ERROR);
     }
 }
@@ -218,7 +190,7 @@ bool UnitRenumbering::verify(int attempts, bool final) {
         if (error_ || deviceManager_.devices().size() < entries_.size()) continue;
         bool allConfirmed = true;
         for (const auto& entry : entries_) {
-            const auto hardwareId = hardwareIdText(entry.HWaddr);
+            const auto hardwareId = HardwareId::fromValue(entry.HWaddr);
             const auto found = hardwareId ? locate(*hardwareId) : std::nullopt;
             // A unit that is missing after the reload neither confirms nor fails.
             if (!found) continue;
@@ -228,7 +200,7 @@ bool UnitRenumbering::verify(int attempts, bool final) {
                         DeviceEntry{found->device, Value{{"idaddr", true}}};
                 continue;
             }
-            logger().debug("Unit " + *hardwareId + " holds address " + std::to_string(found->address) +
+            logger().debug("Unit " + hardwareId->text() + " holds address " + std::to_string(found->address) +
                            " instead of " + std::to_string(entry.UnitAddress) + ", sending it again");
             writeAddress(entry);
             allConfirmed = false;
@@ -239,7 +211,7 @@ bool UnitRenumbering::verify(int attempts, bool final) {
     return false;
 }
 
-std::optional<UnitRenumbering::Located> UnitRenumbering::locate(const std::string& hardwareId) const {
+std::optional<UnitRenumbering::Located> UnitRenumbering::locate(const HardwareId& hardwareId) const {
     for (const auto& device : deviceManager_.devices()) {
         if (!device || readHardwareId(*device) != hardwareId) continue;
         if (auto address = readAddress(*device)) return Located{device, *address};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hlapi/communication/hardware_id.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/helper.h"
 #include "hlapi/result_map.h"
@@ -81,7 +82,7 @@ public:
     // loaded units (0 when none is loaded).
     static std::optional<int> temporaryThreshold(const std::vector<RenumberEntry>& entries,
                                                  int highestLoaded);
-    // "a-b-c" for three numbers 0 to 65535 given as a sequence or as such a text.
+    // "a-b-c" for three numbers 0 to 65535 given as a sequence or as such a text (HardwareId).
     static std::optional<std::string> hardwareIdText(const Value& hardwareId);
 
 private:
@@ -92,7 +93,7 @@ private:
     // Writes the entry's current address to every loaded unit with its hardware id, or through
     // the entry's ring when no loaded unit has it.
     void writeAddress(const RenumberEntry& entry);
-    void writeThroughRing(const RenumberEntry& entry, const std::string& hardwareId);
+    void writeThroughRing(const RenumberEntry& entry, const HardwareId& hardwareId);
     void reload();
     bool verify(int attempts, bool final);
     // Emits the result in its current state, then the recorded message.
@@ -104,7 +105,7 @@ private:
         DevicePtr device;
         int address = 0;
     };
-    std::optional<Located> locate(const std::string& hardwareId) const;
+    std::optional<Located> locate(const HardwareId& hardwareId) const;
     void emitProgress();
 
     std::vector<RenumberEntry> entries_;

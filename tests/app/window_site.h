@@ -18,6 +18,7 @@
 #include "settings.h"
 #include "sim/simulator.h"
 #include "support/test_folders.h"
+#include "tests/support/sim_scenario.h"
 
 namespace window_site {
 
@@ -28,28 +29,18 @@ constexpr const char* PASSWORD = "site-admin-pass";
 // Real seconds per nominal second in these tests.
 constexpr double CLOCK_SCALE = 0.05;
 
-inline hlapi::Value unit(const std::string& kind, int address, const std::string& hwid,
-                         hlapi::Value registers = hlapi::Value::object()) {
-    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
-}
+using kvst::testing::scenario::unit;
 
 // A master with IPAPI on 7783 and, with web, WEBAPI on an ephemeral port with the admin account.
 inline hlapi::Value master(const std::string& address, hlapi::Value units, bool web = true) {
-    hlapi::Value m = {
-        {"address", address}, {"ipapi_port", IPAPI_PORT}, {"key", KEY}, {"units", std::move(units)}};
-    if (web) {
-        m["webapi_port"] = 0;
-        m["accounts"] = {{{"userid", 2}, {"user", USER}, {"password", PASSWORD}}};
-    }
+    kvst::testing::scenario::Master m(address, std::move(units));
+    m.ipapi(KEY, IPAPI_PORT);
+    if (web) m.webapi(USER, PASSWORD);
     return m;
 }
 
 inline hlapi::Value gateway(const std::string& address, hlapi::Value units) {
-    return {{"address", address},
-            {"ipapi_port", IPAPI_PORT},
-            {"key", KEY},
-            {"gateway", true},
-            {"units", std::move(units)}};
+    return kvst::testing::scenario::Master(address, std::move(units)).ipapi(KEY, IPAPI_PORT).gateway();
 }
 
 // Per test: data folders and a settings file of its own (the harness's), with the library
@@ -85,16 +76,7 @@ public:
         return out;
     }
     hlapi::Value params(size_t i) const {
-        const kvst::sim::Master& m = sim.master(i);
-        hlapi::Value p = {{"dontUse", hlapi::Value::array()}, {"ipapi_key", KEY}};
-        if (m.hasWebapi()) {
-            p["webapi_port"] = m.webapiPort();
-            p["webapi_user"] = USER;
-            p["webapi_pass"] = PASSWORD;
-        } else {
-            p["dontUse"] = {"WEBAPI"};
-        }
-        return p;
+        return kvst::testing::scenario::params(sim.master(i), KEY, USER, PASSWORD);
     }
 
     kvst::sim::Simulator sim;

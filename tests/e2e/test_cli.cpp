@@ -29,9 +29,8 @@ namespace {
 
 constexpr const char* KEY = "6363636363636363";
 
-Value unit(const std::string& kind, int address, const std::string& hwid, Value registers = Value::object()) {
-    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
-}
+namespace scenario = kvst::testing::scenario;
+using scenario::unit;
 
 class Cli : public kvst::testing::CliSite {
 protected:
@@ -41,11 +40,9 @@ protected:
         writeConfig({{"ipapi_port", sim->master(0).ipapiPort()}, {"scan_timeout", 0.5}});
     }
     static Value ipapiMaster(const std::string& address, Value units, bool webapi = false) {
-        Value m = {{"address", address}, {"ipapi_port", 0}, {"key", KEY}, {"units", std::move(units)}};
-        if (webapi) {
-            m["webapi_port"] = 0;
-            m["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", "admin-pass"}}};
-        }
+        scenario::Master m(address, std::move(units));
+        m.ipapi(KEY);
+        if (webapi) m.webapi("admin", "admin-pass");
         return m;
     }
     // Connection parameters of the master at index i.

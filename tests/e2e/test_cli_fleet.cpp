@@ -34,19 +34,17 @@ constexpr uint16_t REBOOT_REGISTER = 400;
 constexpr uint16_t FIRMWARE_BLOCK = 10100;
 const std::vector<std::pair<std::string, std::string>> SCALED = {{"KVST_CLOCK_SCALE", "0.02"}};
 
+namespace scenario = kvst::testing::scenario;
+
 Value unit(const std::string& kind, int address, const std::string& hwid, int ethmod = 7) {
-    Value u = {{"kind", kind}, {"address", address}, {"hardware_id", hwid}};
-    if (kind != "zpdu") u["registers"] = {{"ethmod", ethmod}};
-    return u;
+    return scenario::unit(kind, address, hwid, kind == "zpdu" ? Value::object() : Value{{"ethmod", ethmod}});
 }
 
 // webapi: also WEBAPI (on 8080), through which a hybrid master tells its mode (ethmod).
 Value master(const std::string& address, Value units, bool webapi = false) {
-    Value m = {{"address", address}, {"ipapi_port", 7783}, {"key", KEY}, {"units", std::move(units)}};
-    if (webapi) {
-        m["webapi_port"] = 8080;
-        m["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}};
-    }
+    scenario::Master m(address, std::move(units));
+    m.ipapi(KEY, 7783);
+    if (webapi) m.webapi("admin", PASSWORD, 2, 8080);
     return m;
 }
 

@@ -15,6 +15,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
 
 using namespace hlapi;
@@ -31,18 +32,17 @@ std::unique_ptr<HLAPI> settings(const Value& values, const std::string& tag = ""
     return kvst::testing::testSettings(values, tag);
 }
 
+namespace scenario = kvst::testing::scenario;
+
 Value unitSpec(const std::string& kind, int address, const std::string& hwid) {
-    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}};
+    return scenario::unit(kind, address, hwid);
 }
 
 Value masterSpec(const std::string& address, Value units, bool gateway = false) {
-    return {{"address", address},
-            {"ipapi_port", 0},
-            {"key", KEY},
-            {"webapi_port", 0},
-            {"gateway", gateway},
-            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", "s3cret-pass"}}}},
-            {"units", std::move(units)}};
+    return scenario::Master(address, std::move(units))
+        .ipapi(KEY)
+        .webapi("admin", "s3cret-pass")
+        .with("gateway", gateway);
 }
 
 class CommunicatorSim : public ::testing::Test {
@@ -63,11 +63,7 @@ protected:
                                         unitSpec("mpdu", 3, "42-1-3")}));
     }
     Value params(const std::string& pass = "s3cret-pass") const {
-        return {{"dontUse", Value::array()},
-                {"ipapi_key", KEY},
-                {"webapi_port", master->webapiPort()},
-                {"webapi_user", "admin"},
-                {"webapi_pass", pass}};
+        return scenario::params(*master, KEY, "admin", pass);
     }
     std::unique_ptr<Communicator> make(std::vector<std::string> order = {}, Value p = Value()) {
         return std::make_unique<Communicator>(config.get(), master->address(), p.is_null() ? params() : p,

@@ -23,6 +23,7 @@
 #include "hlapi/log.h"
 #include "sim/simulator.h"
 #include "spreadsheet/device_manager_directory.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 using kvst::sim::Master;
@@ -43,27 +44,18 @@ std::filesystem::path testDir() {
     return dir;
 }
 
-Value unit(const std::string& kind, int address, const std::string& hwid, Value registers = Value::object()) {
-    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
-}
+namespace scenario = kvst::testing::scenario;
+using scenario::unit;
 
 Value pduMaster(const std::string& address, Value units) {
-    return {{"address", address},
-            {"ipapi_port", IPAPI_PORT},
-            {"key", KEY},
-            {"webapi_port", 0},
-            {"accounts",
-             {{{"userid", 1}, {"user", "super"}, {"password", "super-pass"}},
-              {{"userid", 2}, {"user", "admin"}, {"password", "s3cret-pass"}}}},
-            {"units", std::move(units)}};
+    return scenario::Master(address, std::move(units))
+        .ipapi(KEY, IPAPI_PORT)
+        .webapi("super", "super-pass", 1)
+        .account(2, "admin", "s3cret-pass");
 }
 
 Value gatewayMaster(const std::string& address, Value units) {
-    return {{"address", address},
-            {"ipapi_port", IPAPI_PORT},
-            {"key", KEY},
-            {"gateway", true},
-            {"units", std::move(units)}};
+    return scenario::Master(address, std::move(units)).ipapi(KEY, IPAPI_PORT).gateway();
 }
 
 const Register& reg(const std::string& mnemonic) {
@@ -88,16 +80,7 @@ protected:
     }
     // Connection parameters of a master: WEBAPI as admin when it has WEBAPI, and the IPAPI key.
     Value params(const std::string& address) const {
-        const Master& m = sim->master(address);
-        Value p = {{"dontUse", Value::array()}, {"ipapi_key", KEY}};
-        if (m.hasWebapi()) {
-            p["webapi_port"] = m.webapiPort();
-            p["webapi_user"] = "admin";
-            p["webapi_pass"] = "s3cret-pass";
-        } else {
-            p["dontUse"] = {"WEBAPI"};
-        }
-        return p;
+        return scenario::params(sim->master(address), KEY, "admin", "s3cret-pass");
     }
     // Identification as the main window runs it: start, poll the tracker, join.
     void identify(const Value& targets) {

@@ -27,6 +27,7 @@
 #include "hlapi/managers/firmware_update_scheme.h"
 #include "hlapi/managers/firmware_updater.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 using kvst::sim::Faults;
@@ -40,10 +41,10 @@ constexpr const char* KEY = "7777777777777777";
 constexpr const char* PASSWORD = "firmware-pass";
 const std::string NO_IPAPI = "Error: No IPAPI, is IPAPI logged in?";
 
+namespace scenario = kvst::testing::scenario;
+
 Value unit(const std::string& kind, int address, int ethmod = 7) {
-    Value u = {{"kind", kind}, {"address", address}};
-    if (kind != "zpdu") u["registers"] = {{"ethmod", ethmod}};
-    return u;
+    return scenario::unit(kind, address, "", kind == "zpdu" ? Value::object() : Value{{"ethmod", ethmod}});
 }
 
 // ipapiPort: 0 ephemeral, null without IPAPI. Masters of one test that all speak IPAPI share a
@@ -53,12 +54,7 @@ Value master(const std::string& address, Value units, Value ipapiPort = 0) {
     for (auto& u : units)
         u["hardware_id"] =
             "77-" + address.substr(address.rfind('.') + 1) + "-" + std::to_string(int(u["address"]));
-    return {{"address", address},
-            {"ipapi_port", ipapiPort},
-            {"key", KEY},
-            {"webapi_port", 0},
-            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}}},
-            {"units", std::move(units)}};
+    return scenario::Master(address, std::move(units)).ipapi(KEY, ipapiPort).webapi("admin", PASSWORD);
 }
 
 Bytes fileBytes(const std::string& path) {
@@ -120,13 +116,7 @@ protected:
         Value targets = Value::object();
         for (size_t i = 0; i < sim->masterCount(); ++i) {
             const Master& m = sim->master(i);
-            Value p = {{"dontUse", Value::array()},
-                       {"ipapi_key", KEY},
-                       {"webapi_port", m.webapiPort()},
-                       {"webapi_user", "admin"},
-                       {"webapi_pass", PASSWORD}};
-            if (!m.hasIpapi()) p["dontUse"].push_back("IPAPI");
-            targets[m.address()] = p;
+            targets[m.address()] = scenario::params(m, KEY, "admin", PASSWORD);
         }
         devices->loadInterfaces(targets);
         for (size_t i = 0; i < sim->masterCount(); ++i) sim->master(i).clearReceived();

@@ -16,6 +16,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 
@@ -25,29 +26,19 @@ constexpr const char* KEY = "6262626262626262";
 const std::string A = "127.0.62.11";  // IPAPI and WEBAPI
 const std::string B = "127.0.62.12";  // WEBAPI only
 
-Value unit(const std::string& kind, int address, const std::string& hwid, Value registers = Value::object()) {
-    return {{"kind", kind}, {"address", address}, {"hardware_id", hwid}, {"registers", std::move(registers)}};
-}
-
-Value admin() {
-    return Value::array({{{"userid", 2}, {"user", "admin"}, {"password", "admin-pass"}}});
-}
+namespace scenario = kvst::testing::scenario;
+using scenario::unit;
 
 class MultiReadWriteSim : public ::testing::Test {
 protected:
     // a: the ring behind A (IPAPI and WEBAPI), b: the ring behind B (WEBAPI only).
     void start(Value a, Value b, Value aExtra = Value::object()) {
-        Value masterA = {{"address", A},     {"ipapi_port", 0},     {"key", KEY},
-                         {"webapi_port", 0}, {"accounts", admin()}, {"units", std::move(a)}};
+        Value masterA = scenario::Master(A, std::move(a)).ipapi(KEY).webapi("admin", "admin-pass");
         masterA.update(aExtra);
         Value masters = Value::array({masterA});
         const bool withB = !b.empty();
         if (withB)
-            masters.push_back({{"address", B},
-                               {"ipapi_port", nullptr},
-                               {"webapi_port", 0},
-                               {"accounts", admin()},
-                               {"units", std::move(b)}});
+            masters.push_back(scenario::Master(B, std::move(b)).withoutIpapi().webapi("admin", "admin-pass"));
         sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", masters}});
         sim->start();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -67,16 +58,7 @@ protected:
         ASSERT_TRUE(manager->progress->isDone());
     }
     Value params(const std::string& address) const {
-        Value p = {{"webapi_port", sim->master(address).webapiPort()},
-                   {"webapi_user", "admin"},
-                   {"webapi_pass", "admin-pass"}};
-        if (address == A) {
-            p["ipapi_key"] = KEY;
-            p["dontUse"] = Value::array();
-        } else {
-            p["dontUse"] = {"IPAPI"};
-        }
-        return p;
+        return scenario::params(sim->master(address), KEY, "admin", "admin-pass");
     }
     DevicePtr device(const std::string& uid) const {
         for (const auto& d : manager->devices())

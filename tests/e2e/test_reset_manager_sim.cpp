@@ -21,6 +21,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/reset_manager.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
 
 using namespace hlapi;
@@ -34,9 +35,10 @@ constexpr const char* KEY = "6464646464646464";
 constexpr uint16_t SHARED_PORT = 7783;
 const Value OUTLETS = {1, 0, 1, 1, 0};
 
+namespace scenario = kvst::testing::scenario;
+
 Value unit(int address, const std::string& hwid) {
-    return {
-        {"kind", "mpdu"}, {"address", address}, {"hardware_id", hwid}, {"registers", {{"swocst", OUTLETS}}}};
+    return scenario::unit("mpdu", address, hwid, {{"swocst", OUTLETS}});
 }
 
 // A master with units 1..n; port: the IPAPI port (0 = ephemeral, null = no IPAPI).
@@ -45,15 +47,9 @@ Value master(const std::string& address, int units, Value ipapiPort, bool webapi
     Value ring = Value::array();
     for (int i = 1; i <= units; ++i)
         ring.push_back(unit(i, "64-" + address.substr(address.rfind('.') + 1) + "-" + std::to_string(i)));
-    Value masterEntry = {{"address", address},
-                         {"ipapi_port", ipapiPort},
-                         {"key", KEY},
-                         {"restart_seconds", restartSeconds},
-                         {"units", ring}};
-    if (webapi) {
-        masterEntry["webapi_port"] = 0;
-        masterEntry["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", "reboot-pass"}}};
-    }
+    scenario::Master masterEntry(address, ring);
+    masterEntry.ipapi(KEY, ipapiPort).with("restart_seconds", restartSeconds);
+    if (webapi) masterEntry.webapi("admin", "reboot-pass");
     return masterEntry;
 }
 
@@ -105,18 +101,7 @@ protected:
         devices = std::make_unique<DeviceManager>(*config);
     }
 
-    Value params(const Master& m) const {
-        Value p = {{"dontUse", Value::array()}, {"ipapi_key", KEY}};
-        if (m.hasWebapi()) {
-            p["webapi_port"] = m.webapiPort();
-            p["webapi_user"] = "admin";
-            p["webapi_pass"] = "reboot-pass";
-        } else {
-            p["dontUse"].push_back("WEBAPI");
-        }
-        if (!m.hasIpapi()) p["dontUse"].push_back("IPAPI");
-        return p;
-    }
+    Value params(const Master& m) const { return scenario::params(m, KEY, "admin", "reboot-pass"); }
 
     // Identifies every unit of every master, as the main window does.
     std::vector<DevicePtr> load() {

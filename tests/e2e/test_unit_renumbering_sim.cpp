@@ -21,6 +21,7 @@
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/managers/unit_renumbering.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
 
 using namespace hlapi;
@@ -40,7 +41,7 @@ std::string hw(int n, int address) {
 // The ring's units by address, hardware id "65-<n>-<address>".
 Value ring(int n, const std::vector<int>& addresses) {
     Value units = Value::array();
-    for (int a : addresses) units.push_back({{"kind", "mpdu"}, {"address", a}, {"hardware_id", hw(n, a)}});
+    for (int a : addresses) units.push_back(kvst::testing::scenario::unit("mpdu", a, hw(n, a)));
     return units;
 }
 
@@ -56,10 +57,8 @@ protected:
     // n: this test's number, the last byte of its master's address.
     void start(int n, const std::vector<int>& addresses, Value extra = Value::object()) {
         number = n;
-        Value masterEntry = {{"address", "127.0.65." + std::to_string(n)},
-                             {"ipapi_port", 0},
-                             {"key", KEY},
-                             {"units", ring(n, addresses)}};
+        Value masterEntry =
+            kvst::testing::scenario::Master("127.0.65." + std::to_string(n), ring(n, addresses)).ipapi(KEY);
         masterEntry.update(extra);
         sim = std::make_unique<Simulator>(Value{{"masters", {masterEntry}}});
         sim->start();
@@ -70,15 +69,7 @@ protected:
                              {"ipapi_timeout", 20},
                              {"webapi_timeout", 20},
                              {"scan_timeout", 12}});
-        params = {{"dontUse", Value::array()}, {"ipapi_key", KEY}};
-        if (m->hasWebapi()) {
-            params["webapi_port"] = m->webapiPort();
-            params["webapi_user"] = "operator";
-            params["webapi_pass"] = "renumber-pass";
-        } else {
-            params["dontUse"].push_back("WEBAPI");
-        }
-        if (!m->hasIpapi()) params["dontUse"].push_back("IPAPI");
+        params = kvst::testing::scenario::params(*m, KEY, "operator", "renumber-pass");
         targets = {{m->address(), params}};
         devices = std::make_unique<DeviceManager>(*config);
         devices->loadInterfaces(targets);

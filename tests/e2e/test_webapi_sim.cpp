@@ -18,6 +18,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
 
 using namespace hlapi;
@@ -38,19 +39,16 @@ const Register& reg(const std::string& mnemonic) {
     return *r;
 }
 
+namespace scenario = kvst::testing::scenario;
+
 Value masterSpec(const std::string& address, int webapiPort = 0) {
-    return {{"address", address},
-            {"ipapi_port", nullptr},
-            {"webapi_port", webapiPort},
-            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", "s3cret-pass"}}}},
-            {"units",
-             {{{"kind", "mpdu"}, {"address", 1}, {"hardware_id", "41-1-1"}},
-              {{"kind", "mpdu"}, {"address", 2}, {"hardware_id", "41-1-2"}},
-              {{"kind", "mpdu"}, {"address", 3}, {"hardware_id", "41-1-3"}}}}};
+    const Value units = {scenario::unit("mpdu", 1, "41-1-1"), scenario::unit("mpdu", 2, "41-1-2"),
+                         scenario::unit("mpdu", 3, "41-1-3")};
+    return scenario::Master(address, units).withoutIpapi().webapi("admin", "s3cret-pass", 2, webapiPort);
 }
 
 Value params(const Master& m, const std::string& pass = "s3cret-pass", const std::string& user = "admin") {
-    return {{"webapi_port", m.webapiPort()}, {"webapi_user", user}, {"webapi_pass", pass}};
+    return scenario::params(m, "", user, pass);
 }
 
 std::vector<std::string> paths(const Master& m) {

@@ -14,6 +14,7 @@
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 #include "tests/support/cli_process.h"
+#include "tests/support/sim_scenario.h"
 
 namespace kvst::testing {
 
@@ -59,13 +60,7 @@ protected:
     }
     // Connection parameters of a master: IPAPI under key, and WEBAPI as "admin" when it has it.
     hlapi::Value masterParams(size_t i, const std::string& key, const std::string& password) const {
-        const auto& m = sim->master(i);
-        if (!m.hasWebapi()) return {{"ipapi_key", key}, {"dontUse", {"WEBAPI"}}};
-        return {{"webapi_user", "admin"},
-                {"webapi_pass", password},
-                {"webapi_port", m.webapiPort()},
-                {"ipapi_key", key},
-                {"dontUse", hlapi::Value::array()}};
+        return scenario::params(sim->master(i), key, "admin", password);
     }
     // Frames and WEBAPI requests every master received.
     size_t traffic() const {
