@@ -344,10 +344,13 @@ TEST_F(IpapiSim, FailureOutcomes) {
         const char* name;
         std::function<void(kvst::sim::IpapiFaults&)> fault;
         K read, group, write;
+        // Replies that come must never miss their time-out on a loaded machine; only a unit that
+        // stays silent pays for its time-out, so only its row has a short one.
+        double timeout = 60;
     };
     const std::vector<Row> rows = {
         {"NAK", [](auto& f) { f.nakEverything = true; }, K::Failed, K::Failed, K::Refused},
-        {"no reply", [](auto& f) { f.noReply = true; }, K::Failed, K::Failed, K::Failed},
+        {"no reply", [](auto& f) { f.noReply = true; }, K::Failed, K::Failed, K::Failed, 5},
         {"another key", [](auto& f) { f.wrongKey = true; }, K::Failed, K::Failed, K::Refused},
         {"closed mid-message", [](auto& f) { f.closeMidMessage = true; }, K::Failed, K::Failed, K::Failed},
         {"truncated frame", [](auto& f) { f.truncatedFrame = true; }, K::Failed, K::Failed, K::Failed},
@@ -356,6 +359,7 @@ TEST_F(IpapiSim, FailureOutcomes) {
         {"noise only", [](auto& f) { f.garbageReply = true; }, K::Failed, K::Failed, K::Failed},
     };
     IPAPIProtocol& p = connect();
+    p.timeout = 60;
     // A unit address nobody on the ring has: the master answers with a NAK.
     EXPECT_TRUE(p.readRegister(reg("idfwvs"), 99).isFailed());
     EXPECT_TRUE(p.writeRegister(reg("stpkdr"), 99, 30).isRefused());
@@ -363,6 +367,7 @@ TEST_F(IpapiSim, FailureOutcomes) {
         SCOPED_TRACE(row.name);
         master().setFaults(Faults{});
         setFaults(row.fault);
+        p.timeout = row.timeout;
         EXPECT_EQ(p.readRegister(reg("idfwvs"), 1).kind, row.read);
         EXPECT_EQ(p.readGroup({}, "identification", 1).kind, row.group);
         EXPECT_EQ(p.writeRegister(reg("stpkdr"), 1, 30).kind, row.write);
