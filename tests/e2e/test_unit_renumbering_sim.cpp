@@ -54,8 +54,16 @@ struct Reports {
 
 class UnitRenumberingSim : public ::testing::Test {
 protected:
+    // Time-outs of a second in real time: a reply that a loaded machine delays must not count as
+    // missing, or a unit would drop out of a reload (and stay unconfirmed) or be sent its address
+    // once more. With the scan ending once the counted units have answered, only a test whose
+    // replies never come waits them out.
+    static Value patientTimeouts() {
+        return {{"ipapi_timeout", 100}, {"webapi_timeout", 100}, {"scan_timeout", 100}};
+    }
     // n: this test's number, the last byte of its master's address.
-    void start(int n, const std::vector<int>& addresses, Value extra = Value::object()) {
+    void start(int n, const std::vector<int>& addresses, Value extra = Value::object(),
+               Value timeouts = patientTimeouts()) {
         number = n;
         Value masterEntry =
             kvst::testing::scenario::Master("127.0.65." + std::to_string(n), ring(n, addresses)).ipapi(KEY);
@@ -65,10 +73,8 @@ protected:
         m = &sim->master(0);
         const auto dir = kvst::testing::testDirectory();
         config = std::make_unique<HLAPI>(dir.string());
-        config->writeConfig({{"ipapi_port", m->ipapiPort()},
-                             {"ipapi_timeout", 20},
-                             {"webapi_timeout", 20},
-                             {"scan_timeout", 12}});
+        timeouts["ipapi_port"] = m->ipapiPort();
+        config->writeConfig(timeouts);
         params = kvst::testing::scenario::params(*m, KEY, "operator", "renumber-pass");
         targets = {{m->address(), params}};
         devices = std::make_unique<DeviceManager>(*config);
@@ -301,7 +307,10 @@ TEST_F(UnitRenumberingSim, VerificationFailsWhenTheUnitNeverMoves) {
 // The master goes away before the first write: the failed write is the error reported, the
 // result stays all false.
 TEST_F(UnitRenumberingSim, FailedWriteIsTheErrorReported) {
-    start(8, {1, 2, 3});
+    // Nothing answers once the master is gone, so every time-out expires: short ones keep the
+    // twenty reloads quick, and no reply can be missed where none comes.
+    start(8, {1, 2, 3}, Value::object(),
+          {{"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
     auto r = renumber({entry(1, 2), entry(2, 1)}, [&](int step) {
         if (step == 1) m->stop();
     });
