@@ -91,6 +91,18 @@ std::vector<size_t> blockOrder(const Master& m) {
     return order;
 }
 
+// Whether the master receives a block write of the index within a generous real-time bound: a
+// block the client has sent may still be on its way.
+bool blockArrives(const Master& m, size_t index) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto order = blockOrder(m);
+        if (std::find(order.begin(), order.end(), index) != order.end()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 uint32_t le(const Bytes& data, size_t at, size_t width) {
     uint32_t v = 0;
     for (size_t n = 0; n < width; ++n) v |= uint32_t(data[at + n]) << (8 * n);
@@ -461,8 +473,6 @@ TEST_F(FirmwareUpdateSim, AbortDuringBlocksLeavesEveryLineAborted) {
     for (const auto& [label, line] : updates.progressMap()) EXPECT_EQ(line.status, "Aborted") << label;
 
     const Master& ring = sim->master(0);
-    const size_t sent = blockOrder(ring).size();
-    EXPECT_LT(sent, 600u) << "the transfer stopped";
     for (size_t i = 0; i < ring.unitCount(); ++i) {
         EXPECT_EQ(ring.unit(i).restartCount(), 1u) << "only the ring reboot before the header";
         EXPECT_FALSE(ring.unit(i).firmware().image().has_value());
@@ -470,9 +480,14 @@ TEST_F(FirmwareUpdateSim, AbortDuringBlocksLeavesEveryLineAborted) {
     const Master& alone = sim->master(1);
     EXPECT_EQ(alone.unit(0).restartCount(), 0u);
     EXPECT_FALSE(alone.unit(0).firmware().image().has_value());
-    EXPECT_LT(blockOrder(alone).size(), 600u);
-    // Joined: nothing more arrives from this run.
-    EXPECT_EQ(blockOrder(ring).size(), sent);
+    // Each updater sent the block it held when the abort came and stopped right after it.
+    for (const Master* m : {&ring, &alone}) {
+        ASSERT_TRUE(blockArrives(*m, 99)) << m->address();
+        const auto order = blockOrder(*m);
+        EXPECT_EQ(order.back(), 99u) << m->address() << ": nothing is sent after it";
+        EXPECT_EQ(std::count(order.begin(), order.end(), size_t(99)), 1) << m->address();
+        EXPECT_LT(order.size(), 600u) << m->address() << ": the transfer stopped";
+    }
 }
 
 // An abort while the reboot after the image waits for the unit ends that wait at once: the
