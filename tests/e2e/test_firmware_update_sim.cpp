@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +89,18 @@ std::vector<size_t> blockOrder(const Master& m) {
     for (const auto& f : firmwareFrames(m))
         if (*f.start == FirmwareUpdater::BLOCK_REGISTER_START) order.push_back(f.data[0] | (f.data[1] << 8));
     return order;
+}
+
+// Whether the master receives a block write of the index within a generous real-time bound: a
+// block the client has sent may still be on its way.
+bool blockArrives(const Master& m, size_t index) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const auto order = blockOrder(m);
+        if (std::find(order.begin(), order.end(), index) != order.end()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 uint32_t le(const Bytes& data, size_t at, size_t width) {
@@ -378,14 +393,58 @@ TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
     EXPECT_EQ(std::count(order.begin(), order.end(), size_t(3)), 1) << "nothing is sent again";
 }
 
+// Holds every updater thread that logs a line containing `fragment`, the first time it does, until
+// release(): the test then acts while each of them is known to be at that point.
+class LogHold {
+public:
+    explicit LogHold(std::string fragment) : state_(std::make_shared<State>()) {
+        state_->fragment = std::move(fragment);
+        sink_ = logger().addSink([state = state_](LogLevel, const std::string& line) { state->pass(line); });
+    }
+    ~LogHold() {
+        release();
+        logger().removeSink(sink_);
+    }
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+
+    // False when fewer than `count` threads arrived within a generous real-time bound.
+    bool waitForHeld(size_t count) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(60),
+                                        [&] { return state_->held.size() >= count; });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::string fragment;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::set<std::thread::id> held;
+        bool released = false;
+
+        void pass(const std::string& line) {
+            if (line.find(fragment) == std::string::npos) return;
+            std::unique_lock lock(mutex);
+            if (!held.insert(std::this_thread::get_id()).second) return;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+    };
+    std::shared_ptr<State> state_;
+    int sink_ = 0;
+};
+
 // An abort during the blocks stops the sending at once: every line shows "Aborted", the
 // updaters are joined, and no unit is rebooted onto a half image.
 TEST_F(FirmwareUpdateSim, AbortDuringBlocksLeavesEveryLineAborted) {
-    Value slow = master("127.0.77.7", {unit("mpdu", 1, 5)}, 7783);
-    // Its unit answers each block late, so that its transfer is still under way when the ring's
-    // has begun.
-    slow["latency"] = 0.2;
-    start({master("127.0.77.6", {unit("mpdu", 1), unit("mpdu", 2)}, 7783), slow});
+    start({master("127.0.77.6", {unit("mpdu", 1), unit("mpdu", 2)}, 7783),
+           master("127.0.77.7", {unit("mpdu", 1, 5)}, 7783)});
     const std::string path = makeImage(270, 600 * 256);
     auto fw = parseFirmwareFile(path);
     ASSERT_TRUE(fw);
@@ -393,33 +452,42 @@ TEST_F(FirmwareUpdateSim, AbortDuringBlocksLeavesEveryLineAborted) {
     auto scheme = plan({device("127.0.77.6", 1), device("127.0.77.7", 1)}, *fw);
     ASSERT_EQ(scheme.size(), 2u);
 
+    LogCapture log;
     FirmwareUpdateManager updates(*config);
+    // Each updater stops where it reports its hundredth block, before sending it, until the abort
+    // has been given: both transfers are under way when it comes, however loaded the machine. Let
+    // go before the manager, which joins its updaters, whatever way the test ends.
+    LogHold hold(" Writing block 100 of 600");
     ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates, [&] {
-        return status(updates, "127.0.77.6@270") == "Writing FW" &&
-               status(updates, "127.0.77.7#1@270") == "Writing FW";
-    }));
-    ASSERT_TRUE(updates.isProgressRunning());
+    ASSERT_TRUE(hold.waitForHeld(2)) << "both transfers reach their hundredth block";
+    EXPECT_EQ(status(updates, "127.0.77.6@270"), "Writing FW");
+    EXPECT_EQ(status(updates, "127.0.77.7#1@270"), "Writing FW");
+    EXPECT_TRUE(updates.isProgressRunning());
     EXPECT_EQ(updates.updaterCount(), 2u);
     updates.abortAll();
     EXPECT_EQ(status(updates, "127.0.77.6@270"), "Aborted") << "set before abortAll returns";
     EXPECT_EQ(status(updates, "127.0.77.7#1@270"), "Aborted");
+    hold.release();
     updates.waitForAbort();
     EXPECT_TRUE(updates.isProgressAborted());
     for (const auto& [label, line] : updates.progressMap()) EXPECT_EQ(line.status, "Aborted") << label;
 
     const Master& ring = sim->master(0);
-    const size_t sent = blockOrder(ring).size();
-    EXPECT_LT(sent, 600u) << "the transfer stopped";
     for (size_t i = 0; i < ring.unitCount(); ++i) {
         EXPECT_EQ(ring.unit(i).restartCount(), 1u) << "only the ring reboot before the header";
         EXPECT_FALSE(ring.unit(i).firmware().image().has_value());
     }
     const Master& alone = sim->master(1);
     EXPECT_EQ(alone.unit(0).restartCount(), 0u);
-    EXPECT_LT(blockOrder(alone).size(), 600u);
-    // Joined: nothing more arrives from this run.
-    EXPECT_EQ(blockOrder(ring).size(), sent);
+    EXPECT_FALSE(alone.unit(0).firmware().image().has_value());
+    // Each updater sent the block it held when the abort came and stopped right after it.
+    for (const Master* m : {&ring, &alone}) {
+        ASSERT_TRUE(blockArrives(*m, 99)) << m->address();
+        const auto order = blockOrder(*m);
+        EXPECT_EQ(order.back(), 99u) << m->address() << ": nothing is sent after it";
+        EXPECT_EQ(std::count(order.begin(), order.end(), size_t(99)), 1) << m->address();
+        EXPECT_LT(order.size(), 600u) << m->address() << ": the transfer stopped";
+    }
 }
 
 // An abort while the reboot after the image waits for the unit ends that wait at once: the
