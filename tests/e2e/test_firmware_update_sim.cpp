@@ -123,7 +123,7 @@ protected:
         uint16_t ipapiPort = 0;
         for (size_t i = 0; i < sim->masterCount() && !ipapiPort; ++i) ipapiPort = sim->master(i).ipapiPort();
         config->writeConfig({{"ipapi_port", ipapiPort ? ipapiPort : 7783},
-                             {"ipapi_timeout", 5},
+                             {"ipapi_timeout", kIpapiTimeout},
                              {"webapi_timeout", 20},
                              {"scan_timeout", 12}});
         devices = std::make_unique<DeviceManager>(*config);
@@ -190,6 +190,9 @@ protected:
     }
 
     ScopedClockScale clock{0.01};
+    // A second of real time at this scale: connecting and identifying must not miss it on a
+    // loaded machine (a unit without its IPAPI connection would be reported as such).
+    static constexpr int kIpapiTimeout = 100;
     std::unique_ptr<Simulator> sim;
     std::filesystem::path dir;
     std::unique_ptr<HLAPI> config;
@@ -223,7 +226,7 @@ TEST_F(FirmwareUpdateSim, AddressedUpdateOfAHybridMasterEndsInSuccess) {
     EXPECT_EQ(m.unit(0).restartCount(), 1u);
     // The final check asked the unit itself: its cached identification still says 262.
     ASSERT_NE(device("127.0.77.1", 1)->communicator->ipapi(), nullptr);
-    EXPECT_EQ(device("127.0.77.1", 1)->communicator->ipapi()->timeout, 5) << "time-out restored";
+    EXPECT_EQ(device("127.0.77.1", 1)->communicator->ipapi()->timeout, kIpapiTimeout) << "time-out restored";
 
     // Addressed all the way: three headers to unit 1, every block once, nothing broadcast.
     const auto frames = firmwareFrames(m);
