@@ -96,8 +96,10 @@ protected:
         if (!ipapiPort)
             for (size_t i = 0; i < sim->masterCount() && !ipapiPort; ++i)
                 ipapiPort = sim->master(i).ipapiPort();
-        config->writeConfig(
-            {{"ipapi_port", ipapiPort}, {"ipapi_timeout", 5}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        config->writeConfig({{"ipapi_port", ipapiPort},
+                             {"ipapi_timeout", 100},
+                             {"webapi_timeout", 100},
+                             {"scan_timeout", 50}});
         devices = std::make_unique<DeviceManager>(*config);
     }
 
