@@ -271,7 +271,11 @@ class TestWindowScreens : public QObject {
         bool locating = false;
         connect(&w.ui.locateAction(), &LocateAction::buttonTextChanged, &w.ui,
                 [&](QPushButton*, const QString& text) {
-                    if (text != QStringLiteral("Locating... 33%")) return;
+                    // Any step before the end will do for the picture: which steps a poll sees
+                    // depends on the machine's load.
+                    if (locating || !text.startsWith(QStringLiteral("Locating... ")) ||
+                        text == QStringLiteral("Locating... 100%"))
+                        return;
                     locating = true;
                     problems +=
                         withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_locating")), &w.ui);
