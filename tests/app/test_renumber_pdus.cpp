@@ -128,12 +128,15 @@ Received runThread(RenumberPDUs& thread) {
 
     QEventLoop loop;
     bool hung = false;
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    // Qt orders a thread's end with a lock that ThreadSanitizer cannot see; this hand-over, made
-    // on the thread itself as the last receiver of its end, is one it sees.
+    // Qt orders a thread's end with a lock that ThreadSanitizer cannot see; this hand-over, the
+    // last thing the thread does for the test, is one it sees. The loop waits for it below.
     std::atomic<bool> ended{false};
     QObject::connect(
-        &thread, &QThread::finished, &receiver, [&ended] { ended.store(true, std::memory_order_release); },
+        &thread, &QThread::finished, &receiver,
+        [&ended, &loop] {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+            ended.store(true, std::memory_order_release);
+        },
         Qt::DirectConnection);
     // Guards against a thread that never ends; no time is asserted.
     QTimer::singleShot(240000, &loop, [&] {
@@ -142,7 +145,7 @@ Received runThread(RenumberPDUs& thread) {
     });
     thread.start();
     loop.exec();
-    (void)ended.load(std::memory_order_acquire);
+    while (!hung && !ended.load(std::memory_order_acquire)) QThread::yieldCurrentThread();
     if (hung) {
         received.events << QStringLiteral("thread did not finish");
         thread.wait();
