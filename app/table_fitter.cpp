@@ -16,7 +16,9 @@ void TableFitter::fit() {
 }
 
 bool TableFitter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // The event type first: while the table is destroyed its viewport still gets events, and by
+    // then the table is no scroll area any more to be asked for its viewport.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == table_->viewport())
         fit();
     return QObject::eventFilter(watched, event);
 }
