@@ -182,14 +182,8 @@ void BM_Workbook_ExportBare(benchmark::State& state) {
 }
 BENCHMARK(BM_Workbook_ExportBare)->ArgName("constant_memory")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-void BM_Workbook_Import(benchmark::State& state) {
-    baselineRssMiB();
-    const auto dir = workDir();
-    const std::string path = (dir / "import.xlsx").string();
-    if (!XLSXFile().exportFile(path, readResults())) {
-        state.SkipWithError(("the workbook could not be written: " + path).c_str());
-        return;
-    }
+// The measured loop of the import benchmarks: the workbook read once per iteration.
+void importEveryIteration(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
         auto imported = XLSXFile().importFile(path);
         if (!imported.scheme || imported.scheme->size() != DEVICES) {
@@ -198,6 +192,17 @@ void BM_Workbook_Import(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(imported);
     }
+}
+
+void BM_Workbook_Import(benchmark::State& state) {
+    baselineRssMiB();
+    const auto dir = workDir();
+    const std::string path = (dir / "import.xlsx").string();
+    if (!XLSXFile().exportFile(path, readResults())) {
+        state.SkipWithError(("the workbook could not be written: " + path).c_str());
+        return;
+    }
+    importEveryIteration(state, path);
     memoryCounters(state, path);
     std::filesystem::remove_all(dir);
 }
@@ -214,14 +219,7 @@ void BM_Workbook_ImportSharedStrings(benchmark::State& state) {
         state.SkipWithError(("the shared-string workbook could not be made: " + error).c_str());
         return;
     }
-    for (auto _ : state) {
-        auto imported = XLSXFile().importFile(path);
-        if (!imported.scheme || imported.scheme->size() != DEVICES) {
-            state.SkipWithError(("import failed: " + imported.message).c_str());
-            break;
-        }
-        benchmark::DoNotOptimize(imported);
-    }
+    importEveryIteration(state, path);
     memoryCounters(state, path);
     if (const char* keep = std::getenv("KVST_BENCH_SHARED_WORKBOOK_OUT"))
         std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);

@@ -186,6 +186,26 @@ hlapi::Value demoFile(const QString& name) {
     return hlapi::Value::parse(text);
 }
 
+// The demo's ring site in this file's range, identified, and a graph handler on the main
+// window's form (not shown yet).
+struct RingsSite {
+    RingsSite() : sim(demoFile("rings.json")) {
+        sim.start();
+        s.settings.writeConfig(
+            {{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        manager = std::make_unique<hlapi::DeviceManager>(s.settings);
+        manager->loadInterfaces(demoFile("rings-targets.json"));
+        UiLoader::loadFormInto(QStringLiteral("Main.ui"), &main);
+        handler = std::make_unique<GraphHandler>(&main, s.settings);
+    }
+
+    kvst::sim::Simulator sim;
+    GraphSettings s;
+    std::unique_ptr<hlapi::DeviceManager> manager;
+    QMainWindow main;
+    std::unique_ptr<GraphHandler> handler;
+};
+
 }  // namespace
 
 class TestGraphHandler : public QObject {
@@ -490,17 +510,10 @@ private slots:
     // The handler on the main window's form: a simulated site with a closed, a broken and a
     // zPDU ring, painted with its loops; "Show in device list" switches to the list tab.
     void onMainForm() {
-        const hlapi::Value site = demoFile("rings.json");
-        kvst::sim::Simulator sim(site);
-        sim.start();
-        GraphSettings s;
-        s.settings.writeConfig(
-            {{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
-        hlapi::DeviceManager manager(s.settings);
-        manager.loadInterfaces(demoFile("rings-targets.json"));
-        QMainWindow main;
-        UiLoader::loadFormInto(QStringLiteral("Main.ui"), &main);
-        GraphHandler handler(&main, s.settings);
+        RingsSite site;
+        hlapi::DeviceManager& manager = *site.manager;
+        QMainWindow& main = site.main;
+        GraphHandler& handler = *site.handler;
         UiLoader::child<QStackedWidget>(&main, "s_interfaces")->setCurrentIndex(2);
         main.show();
         QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -530,17 +543,10 @@ private slots:
         const QString dir = qEnvironmentVariable("KVST_SCREENSHOT_DIR");
         if (dir.isEmpty()) QSKIP("KVST_SCREENSHOT_DIR is not set");
         QVERIFY(QDir().mkpath(dir));
-        const hlapi::Value site = demoFile("rings.json");
-        kvst::sim::Simulator sim(site);
-        sim.start();
-        GraphSettings s;
-        s.settings.writeConfig(
-            {{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
-        hlapi::DeviceManager manager(s.settings);
-        manager.loadInterfaces(demoFile("rings-targets.json"));
-        QMainWindow main;
-        UiLoader::loadFormInto(QStringLiteral("Main.ui"), &main);
-        GraphHandler handler(&main, s.settings);
+        RingsSite site;
+        hlapi::DeviceManager& manager = *site.manager;
+        QMainWindow& main = site.main;
+        GraphHandler& handler = *site.handler;
         handler.setGraphViewRegisters({*hlapi::RegisterHelper::registerLookup("stdvnm")});
         connect(&handler, &GraphHandler::regenerateRequested, this,
                 [&] { show(handler, manager.devices()); });

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "file_text.h"
+
 namespace kvst::testing {
 
 struct CliOutcome {
@@ -33,13 +35,6 @@ struct CliRun {
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     bool terminal = false;                                 // standard error on a pseudo-terminal
 };
-
-inline std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class CliProcess {
 public:
@@ -116,9 +111,9 @@ public:
         waited_ = true;
         if (reader_.joinable()) reader_.join();
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = slurp(dir_ / "stdout.txt");
+        r.out = readFile(dir_ / "stdout.txt");
         std::lock_guard lock(mutex_);
-        r.err = terminal_ ? terminalText_ : slurp(dir_ / "stderr.txt");
+        r.err = terminal_ ? terminalText_ : readFile(dir_ / "stderr.txt");
         return r;
     }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/file_text.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/config_defaults.h"
@@ -74,12 +75,7 @@ std::shared_ptr<AbstractDevice> offline(const std::string& type, std::optional<l
     return device;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kvst::testing::readFile;
 
 std::filesystem::path testDir() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

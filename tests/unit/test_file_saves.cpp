@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "../support/file_text.h"
 #include "../support/kill_during_save.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/file_replacement.h"
@@ -55,12 +56,7 @@ private:
     fs::path path_;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kvst::testing::readFile;
 
 std::optional<long> number(const std::string& text) {
     try {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../support/file_text.h"
 #include "hlapi/config_defaults.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/log.h"
@@ -36,12 +37,7 @@ private:
     fs::path path_;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using kvst::testing::readFile;
 
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
