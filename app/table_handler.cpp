@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QResizeEvent>
@@ -83,6 +84,8 @@ TableHandler::TableHandler(UserInterface& parent)
     deviceListRegisters_ = initialColumns(presets_);
     // The viewport resizes with the table and also when a scroll bar comes or goes.
     table_->viewport()->installEventFilter(this);
+    // Keys reach the table itself.
+    table_->installEventFilter(this);
     connect(table_, &QTableWidget::itemDoubleClicked, this, &TableHandler::openWebInterface);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &TableHandler::itemSelectionChanged);
     connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, &TableHandler::headerClicked);
@@ -90,11 +93,15 @@ TableHandler::TableHandler(UserInterface& parent)
 
 TableHandler::~TableHandler() {
     table_->viewport()->removeEventFilter(this);
+    table_->removeEventFilter(this);
     if (!progress->isAborted() && !progress->isError()) progress->abort();
     progress->closeThreads();
 }
 
 bool TableHandler::eventFilter(QObject* watched, QEvent* event) {
+    // The view goes on with its own handling of the key (it has none that acts here).
+    if (watched == table_ && event->type() == QEvent::KeyPress)
+        tableKeyPressed(*static_cast<QKeyEvent*>(event));
     if (watched != table_->viewport()) return QObject::eventFilter(watched, event);
     // A hidden list may change its width without a resize event of its own: showing it sizes too.
     if (event->type() == QEvent::Show) {
@@ -224,6 +231,7 @@ TableHandler::StatusPair TableHandler::deviceStatus(hlapi::AbstractDevice& devic
     if (!deviceHasLatestFW(device)) {
         status.state = QStringLiteral("warning");
         status.tooltip += QStringLiteral("\nA firmware update is available!");
+        status.firmwareUpdate = true;
     }
     const std::vector<std::string> connected = communicator.whichProtocols();
     const auto has = [&](const char* name) {
@@ -261,6 +269,15 @@ QString TableHandler::statusImage(const QString& state) {
     if (state == QLatin1String("no_ipapi")) return QStringLiteral("status_no_ipapi.png");
     if (state == QLatin1String("no_webapi")) return QStringLiteral("status_no_webapi.png");
     return QStringLiteral("status_green.png");
+}
+
+QString TableHandler::statusText(const StatusPair& status) {
+    if (status.state == QLatin1String("offline")) return QStringLiteral("Device offline");
+    QString text = QStringLiteral("Device online");
+    if (status.state == QLatin1String("no_ipapi")) text += QStringLiteral(", no IPAPI connection");
+    if (status.state == QLatin1String("no_webapi")) text += QStringLiteral(", no WEBAPI connection");
+    if (status.firmwareUpdate) text += QStringLiteral(", firmware update available");
+    return text;
 }
 
 bool TableHandler::deviceHasLatestFW(hlapi::AbstractDevice& device) const {
@@ -305,8 +322,13 @@ void TableHandler::tableDataFill() {
     table_->setRowCount(data.rows);
     table_->setColumnCount(data.cols);
     table_->setHorizontalHeaderLabels(data.header);
-    for (int c = 0; c < data.cols; ++c)
-        table_->horizontalHeaderItem(c)->setToolTip(data.headerTooltips.value(c));
+    for (int c = 0; c < data.cols; ++c) {
+        QTableWidgetItem* header = table_->horizontalHeaderItem(c);
+        header->setToolTip(data.headerTooltips.value(c));
+        header->setData(Qt::AccessibleDescriptionRole, data.headerTooltips.value(c));
+        // The status column has no label to show, only its tool tip to announce.
+        if (header->text().isEmpty()) header->setData(Qt::AccessibleTextRole, data.headerTooltips.value(c));
+    }
     for (int r = 0; r < static_cast<int>(data.data.size()); ++r) fillRow(r, data.data[r]);
 
     table_->setSortingEnabled(true);
@@ -326,16 +348,7 @@ void TableHandler::applySort(const QStringList& oldHeader, const QStringList& ne
 }
 
 void TableHandler::fillRow(int r, const TableRow& row) {
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel;
-    icon->setPixmap(QPixmap(dataFilePath(QStringLiteral("images/") + statusImage(row.status.state))));
-    icon->setAccessibleName(row.status.tooltip);
-    layout->addWidget(icon, 0, Qt::AlignCenter);
-    holder->setToolTip(row.status.tooltip);
-    table_->setCellWidget(r, 0, holder);
-
+    fillStatus(r, row.status);
     const auto put = [&](int c, const QVariant& value) {
         auto* item = new QTableWidgetItem;
         item->setData(Qt::DisplayRole, value);
@@ -345,6 +358,34 @@ void TableHandler::fillRow(int r, const TableRow& row) {
     put(2, row.address);
     put(3, row.unit);
     for (size_t i = 0; i < row.values.size(); ++i) put(4 + static_cast<int>(i), row.values[i]);
+}
+
+void TableHandler::fillStatus(int r, const StatusPair& status) {
+    const QString text = statusText(status);
+    auto* holder = new QWidget;
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel;
+    icon->setPixmap(QPixmap(dataFilePath(QStringLiteral("images/") + statusImage(status.state))));
+    icon->setAccessibleName(text);
+    icon->setAccessibleDescription(status.tooltip);
+    layout->addWidget(icon, 0, Qt::AlignCenter);
+    holder->setToolTip(status.tooltip);
+    table_->setCellWidget(r, 0, holder);
+    // The picture is a widget over the cell, which assistive technology does not see: the cell
+    // itself carries its meaning. No display text, so the picture stays alone and the column
+    // sorts as before.
+    auto* item = new QTableWidgetItem;
+    item->setData(Qt::AccessibleTextRole, text);
+    item->setData(Qt::AccessibleDescriptionRole, status.tooltip);
+    item->setToolTip(status.tooltip);
+    table_->setItem(r, 0, item);
+}
+
+void TableHandler::tableKeyPressed(const QKeyEvent& event) {
+    const bool enter = event.key() == Qt::Key_Enter || event.key() == Qt::Key_Return;
+    if (enter && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        openWebInterface(table_->currentItem());
 }
 
 // ---- Abort and reset ----

@@ -26,6 +26,7 @@
 #include "hlapi/result_map.h"
 #include "presets.h"
 
+class QKeyEvent;
 class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
@@ -44,6 +45,8 @@ public:
     struct StatusPair {
         QString state;  // "online", "offline", "warning", "no_ipapi" or "no_webapi"
         QString tooltip;
+        // A newer packaged firmware exists (also under a protocol state, which hides the orange).
+        bool firmwareUpdate = false;
     };
     struct TableRow {
         StatusPair status;
@@ -125,6 +128,9 @@ public:
                                     const hlapi::ResultMap& data);
     // The picture file of a status ("status_green.png" ...).
     static QString statusImage(const QString& state);
+    // What the status icon means, as a screen reader announces the cell ("Device online, no
+    // IPAPI connection" ...); the tool tip, with the details, is the cell's description.
+    static QString statusText(const StatusPair& status);
 
     // The recorded sort (column, order), if any.
     std::optional<int> currentSortCol() const { return currentSortCol_; }
@@ -136,6 +142,9 @@ protected:
 private:
     void applySort(const QStringList& oldHeader, const QStringList& newHeader);
     void fillRow(int r, const TableRow& row);
+    void fillStatus(int r, const StatusPair& status);
+    // Enter on a cell does what a double click does.
+    void tableKeyPressed(const QKeyEvent& event);
     void prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& devices,
                  const std::vector<const hlapi::Register*>& columns);
     void setCounter(size_t selected);

@@ -1,11 +1,13 @@
 #include "user_interface.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QIcon>
 #include <QJsonDocument>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -122,6 +124,7 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
         [this] { tableHandler_->itemSelectionChanged(); }, this);
 
     connectControls();
+    addReloadKey();
 
     l_counter->setText(QStringLiteral("0 Device(s) selected\nTotal: 0"));
     setPages(PAGE_START);
@@ -189,6 +192,18 @@ void UserInterface::connectControls() {
             [this] { doFWUpdate(); });
     connect(graphHandler_, &GraphHandler::firmwareUpdateRequested, this,
             [this](const hlapi::DevicePtr& device) { doFWUpdate({device}); });
+}
+
+void UserInterface::addReloadKey() {
+    // The platform's refresh key (F5 everywhere, and whatever else the platform adds) presses
+    // the reload button: the same action, refused the same way, and nothing while it is disabled.
+    auto* reloadKey = new QAction(b_reload->accessibleName(), this);
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Refresh);
+    if (!keys.contains(QKeySequence(Qt::Key_F5))) keys.prepend(QKeySequence(Qt::Key_F5));
+    reloadKey->setShortcuts(keys);
+    reloadKey->setShortcutContext(Qt::WindowShortcut);
+    connect(reloadKey, &QAction::triggered, b_reload, &QPushButton::click);
+    addAction(reloadKey);
 }
 
 // ---- Polling ----

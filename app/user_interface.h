@@ -143,6 +143,8 @@ private:
     T* widget(const char* name) const;
     void loadBranding();
     void connectControls();
+    // F5 (the platform's refresh key) presses the reload button.
+    void addReloadKey();
     // Poll a tracker as the window does for every wait; show gets each status while it runs.
     void pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
                      const std::function<void(const hlapi::ProgressStatus&)>& show);

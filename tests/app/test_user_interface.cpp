@@ -3,7 +3,11 @@
 // finds nothing returns to the empty state, an add of known units refreshes, abort during
 // identification clears everything, the "Please wait" refusals, sorting across refreshes,
 // selection, the web interface and the maker's links through the prompt facade, reload with its
-// options, and the column sizing. Every master of this file lives on 127.0.135.x.
+// options, and the column sizing; for assistive technology and the keyboard: the accessibility
+// walk of every state and the names of the controls, what the status cells announce, F5, the tab
+// order and Enter on an address. Every master of this file lives on 127.0.135.x.
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,6 +30,7 @@
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
 #include "reload_options_dialog.h"
+#include "support/accessibility.h"
 #include "support/modal_driver.h"
 #include "table_handler.h"
 #include "ui_loader.h"
@@ -35,6 +40,8 @@
 
 using namespace window_site;
 using hlapi::Value;
+using kvst::apptest::accessibilityProblems;
+using kvst::apptest::accessibleName;
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
 
@@ -72,11 +79,15 @@ struct Cell {
     QString image;
     QString tip;
     QString type;
+    // What a screen reader announces for the status cell: its name and its description.
+    QString spoken;
+    QString description{};  // read back only: the tool tip is expected
 };
 
-// uid -> what column 0 and 1 show.
+// uid -> what column 0 and 1 show, and what the status cell says through the accessibility layer.
 std::map<QString, Cell> rowsByUid(QTableWidget* table) {
     std::map<QString, Cell> out;
+    QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table)->tableInterface();
     for (int r = 0; r < table->rowCount(); ++r) {
         QWidget* holder = table->cellWidget(r, 0);
         auto* icon = holder ? holder->findChild<QLabel*>() : nullptr;
@@ -86,8 +97,10 @@ std::map<QString, Cell> rowsByUid(QTableWidget* table) {
             const QImage file = QPixmap(dataFilePath(QStringLiteral("images/") + name)).toImage();
             if (icon && icon->pixmap(Qt::ReturnByValue).toImage() == file) image = name;
         }
+        QAccessibleInterface* status = cells->cellAt(r, 0);
         out[table->item(r, 2)->text() + "#" + table->item(r, 3)->text()] = {
-            image, holder ? holder->toolTip() : QString(), table->item(r, 1)->text()};
+            image, holder ? holder->toolTip() : QString(), table->item(r, 1)->text(),
+            status->text(QAccessible::Name), status->text(QAccessible::Description)};
     }
     return out;
 }
@@ -111,12 +124,84 @@ void doubleClick(QTableWidget* table, QTableWidgetItem* item) {
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
 }
 
+// Every status a unit can show online: up to date, outdated (262 against the packaged 270),
+// outdated behind a master reached by WEBAPI only, a gateway and its unit without WEBAPI.
+Value statusSite(int base) {
+    const auto at = [base](int i) { return "127.0.135." + std::to_string(base + i); };
+    return Value::array(
+        {master(at(0), {unit("mpdu", 1, "135-81-1", {{"idfwvs", 270}}), unit("mpdu", 2, "135-81-2")}),
+         master(at(1), {unit("mpdu", 1, "135-82-1", {{"iaenab", 0}})}),
+         gateway(at(2), {unit("mtrb", 1, "135-83-1")})});
+}
+
+// The controls a screen reader must call by name: object name -> accessible name.
+const std::pair<const char*, const char*> ACCESSIBLE_NAMES[] = {
+    {"device_table", "Devices"},
+    {"tab_bar", "Device views"},
+    // The tab widget's bar reads as its current tab.
+    {"qt_tabwidget_tabbar", "Device list"},
+    {"b_reload", "Reload"},
+    {"b_scan_1", "Network scan..."},
+    {"b_add_device", "Add devices..."},
+    {"b_clear", "Clear"},
+    {"b_settings", "Settings..."},
+    {"b_generate_report", "Generate report..."},
+    {"b_list_read", "Read..."},
+    {"b_list_write", "Write..."},
+    {"b_list_firmwareupdate", "Firmware update..."},
+    {"b_list_reboot", "Reboot..."},
+    {"b_list_locate", "Locate selection"},
+    {"b_list_locate_reset", "Deactivate locate"},
+    {"b_list_viewoptions", "Columns..."},
+    {"b_list_abort", "Abort"},
+    {"b_help_list", "Help"},
+    {"b_scan_2", "Network scan..."},
+    {"b_website", "Website"},
+    {"b_contact", "Contact Varmolen"},
+};
+
+// Presses a key on whatever holds the keyboard focus, as a user does.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : QApplication::activeWindow(), key, modifiers);
+}
+
+// The widgets Tab visits from the one holding the focus, until it comes back there.
+QStringList tabWalk() {
+    QStringList out;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < 64; ++i) {
+        press(Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        out << (now ? now->objectName() : QStringLiteral("(nothing)"));
+        if (now == start || !now) break;
+    }
+    return out;
+}
+
+// The names of a reading order that take focus by Tab now, enabled (a tab widget's focus is its
+// bar's).
+QStringList focusTakers(const QWidget* root, const QStringList& order) {
+    QStringList out;
+    for (const QString& name : order) {
+        auto* w = get<QWidget>(root, name.toLatin1().constData());
+        if (QWidget* proxy = w->focusProxy()) w = proxy;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) out << w->objectName();
+    }
+    return out;
+}
+
 class Window {
 public:
     explicit Window(Settings& settings) : ui(settings) {
         ui.resize(1180, 760);
         ui.show();
         QVERIFY(QTest::qWaitForWindowExposed(&ui));
+    }
+    // Keys go to the active window only.
+    bool activate() {
+        ui.activateWindow();
+        return QTest::qWaitForWindowActive(&ui);
     }
     QTableWidget* table() const { return get<QTableWidget>(&ui, "device_table"); }
     int listPage() const { return get<QStackedWidget>(&ui, "s_device_list")->currentIndex(); }
@@ -195,21 +280,34 @@ private slots:
         QVERIFY(!tips[4].isEmpty() && !tips[5].isEmpty());
 
         const auto rows = rowsByUid(table);
+        // The icon's meaning is the status cell's accessible name, its tool tip the description.
         const std::map<QString, Cell> expected = {
-            {"127.0.135.1#1", {"status_green.png", "Device online", "PDU (master)"}},
-            {"127.0.135.1#2", {"status_orange.png", "Device online\nA firmware update is available!", "PDU"}},
-            {"127.0.135.1#10", {"status_green.png", "Device online", "PDU"}},
-            {"127.0.135.1#11", {"status_green.png", "Device online", "PDU"}},
-            {"127.0.135.2#1", {"status_no_ipapi.png", NO_IPAPI_TIP, "PDU (master)"}},
-            {"127.0.135.3#0", {"status_green.png", "Device online", "GATEWAY (master)"}},
-            {"127.0.135.3#1", {"status_no_webapi.png", NO_WEBAPI_TIP, "MTRB"}},
+            {"127.0.135.1#1", {"status_green.png", "Device online", "PDU (master)", "Device online"}},
+            {"127.0.135.1#2",
+             {"status_orange.png", "Device online\nA firmware update is available!", "PDU",
+              "Device online, firmware update available"}},
+            {"127.0.135.1#10", {"status_green.png", "Device online", "PDU", "Device online"}},
+            {"127.0.135.1#11", {"status_green.png", "Device online", "PDU", "Device online"}},
+            {"127.0.135.2#1",
+             {"status_no_ipapi.png", NO_IPAPI_TIP, "PDU (master)", "Device online, no IPAPI connection"}},
+            {"127.0.135.3#0", {"status_green.png", "Device online", "GATEWAY (master)", "Device online"}},
+            {"127.0.135.3#1",
+             {"status_no_webapi.png", NO_WEBAPI_TIP, "MTRB", "Device online, no WEBAPI connection"}},
         };
         for (const auto& [uid, cell] : expected) {
             QVERIFY2(rows.count(uid), qPrintable(uid));
             QCOMPARE(rows.at(uid).image, cell.image);
             QCOMPARE(rows.at(uid).tip, cell.tip);
             QCOMPARE(rows.at(uid).type, cell.type);
+            QCOMPARE(rows.at(uid).spoken, cell.spoken);
+            QCOMPARE(rows.at(uid).description, cell.tip);
         }
+        // The status column's header has no text to show: a cell announces the header's tool tip.
+        QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table)->tableInterface();
+        const auto headers = cells->cellAt(0, 0)->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers.front()->text(QAccessible::Name), QStringLiteral("Status"));
+        QCOMPARE(headers.front()->text(QAccessible::Description), QStringLiteral("Status"));
         // Whole numbers stay numbers; texts are texts.
         for (int r = 0; r < table->rowCount(); ++r) {
             QCOMPARE(table->item(r, 3)->data(Qt::DisplayRole).userType(), int(QMetaType::Int));
@@ -287,6 +385,8 @@ private slots:
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows.at("127.0.135.21#1").image, QStringLiteral("status_red.png"));
         QCOMPARE(rows.at("127.0.135.21#1").tip, QStringLiteral("Device offline"));
+        QCOMPARE(rows.at("127.0.135.21#1").spoken, QStringLiteral("Device offline"));
+        QCOMPARE(rows.at("127.0.135.21#1").description, QStringLiteral("Device offline"));
         QCOMPARE(w.table()->item(0, 4)->text(), QStringLiteral("262"));
     }
 
@@ -563,6 +663,175 @@ private slots:
         QCOMPARE(w.table()->rowCount(), 2);
         QCOMPARE(w.listPage(), 2);
         QCOMPARE(prompts.asked().size(), 0);
+    }
+
+    // The window as a screen reader meets it, in every state a user sees on either tab: empty,
+    // loading (the progress pages) and loaded, and the names of the controls it is worked by.
+    void accessibleInEveryState() {
+        TestSettings s(Value{{"ipapi_timeout", 100000},
+                             {"presets", {{"List", {"idsnbr", "idfwvs"}}}},
+                             {"last_preset_used", "List"}});
+        Site silent(Value::array({master("127.0.135.85", {unit("mpdu", 1, "135-85-1")}, false)}));
+        kvst::sim::Faults faults;
+        faults.ipapi.noReply = true;
+        silent.sim.master(0).setFaults(faults);
+        Site site(statusSite(81));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        auto* tabs = get<QTabWidget>(&w.ui, "tab_bar");
+        QStringList problems;
+        const auto walk = [&](const char* state, std::initializer_list<int> shown) {
+            for (int tab : shown) {
+                tabs->setCurrentIndex(tab);
+                for (const QString& p : accessibilityProblems(&w.ui))
+                    problems << QStringLiteral("%1, tab %2: %3").arg(QLatin1String(state)).arg(tab).arg(p);
+            }
+        };
+        walk("empty", {0, 1});
+
+        hlapi::LogCapture log;
+        bool loading = false;
+        when(
+            &w.ui,
+            [&] {
+                return w.listPage() == 1 && w.ui.listLoadProgress() && w.ui.listLoadProgress()->isRunning();
+            },
+            [&] {
+                walk("loading", {0, 1});
+                loading = true;
+                get<QPushButton>(&w.ui, "b_list_abort")->click();
+            });
+        when(
+            &w.ui, [&] { return log.contains("DeviceManager aborted or an error occured"); },
+            [&] { silent.sim.stop(); });
+        w.ui.networkScanned(silent.targets());
+        QVERIFY(loading);
+
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.table()->rowCount(), 5);
+        w.table()->selectRow(0);
+        // The loaded graph tab waits for names of its zoom buttons and canvas (the ring graph's code).
+        walk("loaded", {1});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+
+        for (const auto& [object, name] : ACCESSIBLE_NAMES)
+            QCOMPARE(accessibleName(get<QWidget>(&w.ui, object)), QString::fromUtf8(name));
+        const auto rows = rowsByUid(w.table());
+        QCOMPARE(rows.at("127.0.135.82#1").spoken,
+                 QStringLiteral("Device online, no IPAPI connection, firmware update available"));
+        QCOMPARE(rows.at("127.0.135.82#1").description,
+                 QStringLiteral("Device online\nA firmware update is available!") + NO_IPAPI_TIP.mid(13));
+        QCOMPARE(prompts.asked().size(), 0);
+    }
+
+    // F5 presses the reload button, wherever the focus is: the reload options, then the reload.
+    // It does nothing while the button is disabled: with nothing loaded and while the reload's
+    // own rescan runs.
+    void reloadKey() {
+        TestSettings s(Value{{"ipapi_timeout", 100000}});
+        Site site(Value::array({master("127.0.135.91", {unit("mpdu", 1, "135-91-1")}, false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        QVERIFY(w.activate());
+        kvst::apptest::ModalDriver driver;
+        press(Qt::Key_F5);
+        QCOMPARE(driver.handled(), QStringList());
+
+        w.ui.networkScanned(site.targets());
+        QVERIFY(w.activate());
+        w.table()->setFocus(Qt::TabFocusReason);
+        // The rescan waits for the master, which has stopped answering, until F5 has been tried.
+        kvst::sim::Faults faults;
+        faults.ipapi.noReply = true;
+        site.sim.master(0).setFaults(faults);
+        driver.on("ReloadOptions.ui", [](DialogHandle& d) {
+            require(d.window()->windowTitle() == QStringLiteral("Reload"), "titled Reload");
+            d.check("c_reset", false).check("c_reload", true).check("c_rescan", true).press("b_execute");
+        });
+        hlapi::LogCapture log;
+        bool refused = false;
+        when(
+            &w.ui,
+            [&] {
+                // Back from the reload options, the window takes the keys again.
+                if (QApplication::activeWindow() != &w.ui) w.ui.activateWindow();
+                return QApplication::activeWindow() == &w.ui && log.contains("Reloading application data") &&
+                       w.ui.listLoadProgress() && w.ui.listLoadProgress()->isRunning();
+            },
+            [&] {
+                auto* button = get<QPushButton>(&w.ui, "b_reload");
+                QVERIFY(!button->isEnabled());
+                QCOMPARE(button->text(), QStringLiteral("..."));
+                QCOMPARE(accessibleName(button), QStringLiteral("Reload"));
+                press(Qt::Key_F5);
+                refused = true;
+                get<QPushButton>(&w.ui, "b_list_abort")->click();
+            });
+        when(
+            &w.ui, [&] { return log.contains("DeviceManager aborted or an error occured"); },
+            [&] { site.sim.stop(); });
+        press(Qt::Key_F5);
+        QVERIFY(refused);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.handled(), QStringList({"ReloadOptions.ui"}));
+        QVERIFY(log.contains("Reloading application data"));
+        QCOMPARE(get<QPushButton>(&w.ui, "b_reload")->text(), QStringLiteral("\u21BB"));
+    }
+
+    // By keyboard alone: Tab walks the window in reading order and reaches every control of the
+    // tab shown (the list's actions once Space has selected a row); Enter on an address cell
+    // opens the unit's web page, on any other cell nothing.
+    void keyboardOnly() {
+        TestSettings s;
+        Site site(Value::array(
+            {master("127.0.135.95", {unit("mpdu", 1, "135-95-1"), unit("mpdu", 2, "135-95-2")}, false)}));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        QVERIFY(w.activate());
+        const QStringList toolbar = {"b_scan_1",   "b_add_device",      "b_reload", "b_clear",
+                                     "b_settings", "b_generate_report", "tab_bar"};
+        const QStringList footer = {"b_website", "b_contact"};
+        get<QPushButton>(&w.ui, "b_scan_1")->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(tabWalk(), focusTakers(&w.ui, {"b_add_device", "b_settings", "tab_bar", "b_scan_2",
+                                                "b_website", "b_contact", "b_scan_1"}));
+
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(w.tab(), 0);
+        const QStringList graph = {"b_graph_viewoptions", "b_graph_zoomin", "b_graph_zoomout",
+                                   "b_graph_fit",         "c_compact_mode", "device_graph"};
+        get<QPushButton>(&w.ui, "b_scan_1")->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(tabWalk(), focusTakers(&w.ui, toolbar.mid(1) + graph + footer + QStringList{"b_scan_1"}));
+
+        // Right on the tab bar shows the list; Tab enters the list at its first row.
+        get<QTabWidget>(&w.ui, "tab_bar")->tabBar()->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Right);
+        QCOMPARE(w.tab(), 1);
+        press(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.table());
+        press(Qt::Key_Space);
+        QCOMPARE(w.ui.tableHandler().getSelection().size(), size_t(1));
+        const QStringList list = {"b_list_read",   "b_list_write",  "b_list_firmwareupdate",
+                                  "b_list_reboot", "b_list_locate", "b_list_locate_reset",
+                                  "device_table"};
+        QCOMPARE(focusTakers(&w.ui, list), list);
+        QCOMPARE(tabWalk(), focusTakers(&w.ui, QStringList{"b_list_viewoptions"} + footer + toolbar + list));
+
+        // From the status cell to the address cell; Enter (and Return) open its page.
+        press(Qt::Key_Right);
+        press(Qt::Key_Right);
+        QCOMPARE(w.table()->currentColumn(), 2);
+        prompts.opened("http://127.0.135.95/");
+        press(Qt::Key_Enter);
+        prompts.opened("http://127.0.135.95/");
+        press(Qt::Key_Return);
+        QCOMPARE(prompts.pending(), 0);
+        press(Qt::Key_Right);
+        press(Qt::Key_Enter);
+        press(Qt::Key_Left);
+        press(Qt::Key_Left);
+        press(Qt::Key_Left);
+        press(Qt::Key_Enter);
+        QCOMPARE(prompts.asked().size(), 2);
     }
 
     // Closing the window clears everything and says so.

@@ -1,12 +1,15 @@
 // The main window in its real states, driven against the demo site (demo/site.json, moved to
 // 127.0.137.x) in kvst-sim in-process: first start, a scan in progress, the renumbering dialog
 // with a green, a red and a yellow row, the loaded site on the list tab and on the graph tab, the
-// empty state after a scan that found nothing, a reboot and a locate in progress. Each is checked at the
-// window's default width of 1180 px and at its 900 px minimum: every visible text fits its widget, the list's
-// action row fits the longest texts its buttons take while they work, and the columns fill the list.
+// empty state after a scan that found nothing, a reboot and a locate in progress, the list worked by
+// keyboard (a row chosen with the arrow keys, the focus frame on the action button Tab went to). Each is
+// checked at the window's default width of 1180 px and at its 900 px minimum: every visible text fits its
+// widget, the list's action row fits the longest texts its buttons take while they work, and the columns fill
+// the list.
 //
 // scripts/screenshots runs screenshots() under Xvfb with KVST_SCREENSHOT_DIR set, which saves
 // every state as a PNG for people to look at; ctest runs the same checks offscreen.
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -202,8 +205,10 @@ class TestWindowScreens : public QObject {
         QCOMPARE(prompts.pending(), 0);
     }
 
-    // The whole demo site once its units are renumbered: the graph tab, then the list tab; the
-    // action row fits the longest texts its buttons show while they work.
+    // The whole demo site once its units are renumbered: the graph tab, then the list tab, then the
+    // list worked by keyboard (Shift+Tab from the column choice into the list, Down to the next
+    // row, Shift+Tab to the last action button, which shows the focus frame); the action row fits
+    // the longest texts its buttons show while they work.
     void demoSiteLoaded() {
         TestSettings s(DEMO_COLUMNS);
         Site site(demoMasters());
@@ -225,6 +230,17 @@ class TestWindowScreens : public QObject {
                                                      problems << p;
                                              }),
                                &w.ui);
+
+        w.ui.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.ui));
+        get<QPushButton>(&w.ui, "b_list_viewoptions")->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), table);
+        QTest::keyClick(table, Qt::Key_Down);
+        QCOMPARE(table->currentRow(), 2);
+        QTest::keyClick(table, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), get<QPushButton>(&w.ui, "b_list_locate_reset"));
+        problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_keyboard_focus")), &w.ui);
 
         const std::pair<const char*, const char*> longest[] = {{"b_list_reboot", "Rebooting... 99%"},
                                                                {"b_list_locate", "Locating... 99%"},
