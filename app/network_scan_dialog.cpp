@@ -115,6 +115,7 @@ DNetworkScan::DNetworkScan(Settings& settings, QWidget* parent)
     fitMinimumHeight(this);
 
     openPresets();
+    setUpAccessibility();
     connectWidgets();
     updateWidgets();
 }
@@ -285,6 +286,8 @@ void DNetworkScan::startScan() {
     if (presetModified() && UiPrompts::confirm(this, PRESET_MODIFIED_MESSAGE, QStringLiteral("Save")) &&
         !savePreset())
         return;
+    // Disabling the fields moves the keyboard focus on; a failed validation gives it back.
+    const QPointer<QWidget> focused = focusWidget();
     validating_ = true;
     updateWidgets();
     const ScanFields fields = fieldTexts();
@@ -292,6 +295,7 @@ void DNetworkScan::startScan() {
     validating_ = false;
     if (!credentials) {
         updateWidgets();
+        if (focused != nullptr) focused->setFocus(Qt::OtherFocusReason);
         return;
     }
     const QString text = fieldText(fields, "f_ip");
@@ -316,6 +320,8 @@ void DNetworkScan::startScan() {
     });
     connect(scan_thread_, &QThread::finished, this, &DNetworkScan::scanFinished);
     updateWidgets();
+    // What the keyboard can still do is stop the scan.
+    b_cancel_->setFocus(Qt::OtherFocusReason);
     scan_thread_->start();
 }
 

@@ -98,6 +98,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
+    // The preset picker's keys (network_scan_dialog_keys.cpp).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     template <class T>
@@ -106,6 +108,12 @@ private:
     void updateWidgets();
     void showHelp();
 
+    // Keyboard and assistive technology (network_scan_dialog_keys.cpp).
+    void setUpAccessibility();
+    bool pickerKey(const QKeyEvent& key);
+    bool presetListKey(const QKeyEvent& key);
+    bool pickerNamesShownPreset() const;
+
     // Presets (the picker's flows).
     void openPresets();
     void fillFields(int row);
@@ -113,6 +121,10 @@ private:
     void checkPresetModified();
     bool savePreset();
     void removePreset();
+    // Removes a preset row (not "Default"), stores the rest and shows the picker's new current one.
+    void removePresetRow(int row);
+    // Removal from the open picker list: the row is chosen, then removed as by the button.
+    void removeListedPreset(int row);
     void insertSeparator();
     bool storePresets();
     void setPickerItalic(bool italic);

@@ -101,7 +101,10 @@ void DNetworkScan::removePreset() {
         UiPrompts::warning(this, QString(), PRESET_DEFAULT_REMOVE_MESSAGE);
         return;
     }
-    if (preset == nullptr) return;
+    if (preset != nullptr) removePresetRow(row);
+}
+
+void DNetworkScan::removePresetRow(int row) {
     presets_->remove_preset(row);
     QString error;
     const QString legacy = appDirPath(QString::fromLatin1(Settings::REMEMBER_ME_FILE_NAME));
@@ -109,6 +112,21 @@ void DNetworkScan::removePreset() {
     storePresets();
     if (i_login_picker_->currentIndex() >= 0) fillFields(i_login_picker_->currentIndex());
     insertSeparator();
+}
+
+void DNetworkScan::removeListedPreset(int row) {
+    const ScanPresetItem* preset = presets_->presetAt(row);
+    if (preset == nullptr) return;
+    // Refused before the fields change: choosing "Default" would overwrite them.
+    if (preset->name() == DEFAULT_NAME) {
+        UiPrompts::warning(this, QString(), PRESET_DEFAULT_REMOVE_MESSAGE);
+        return;
+    }
+    if (row != i_login_picker_->currentIndex()) {
+        i_login_picker_->setCurrentIndex(row);
+        presetSelected(row);
+    }
+    removePresetRow(row);
 }
 
 // The presets into the settings file, their secrets into the credential store.

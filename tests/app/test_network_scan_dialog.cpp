@@ -3,6 +3,9 @@
 // warning, help, tab order and alignment, a scan of the whole /24 finding exactly the masters with
 // the parameters handed on, the no-connection message, cancelling (every probe accounted for and
 // closed), the main window's scan buttons, and the screenshots with the text-fit check.
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -15,6 +18,7 @@
 #include <QTest>
 #include <QWhatsThis>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -23,6 +27,8 @@
 #include "scan_preset_model.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/accessibility.h"
+#include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -122,6 +128,35 @@ QString expectedEstimate(int probes, int addresses, int timeout) {
         .arg(timeout);
 }
 
+// Three stored presets without secrets, two of them recently used, so the picker has a separator.
+void storeThreePresets(Settings& settings) {
+    std::lock_guard lock(settings.mutex());
+    settings.beginWriteArray("scan-presets", 3);
+    const std::vector<std::pair<QString, int>> stored = {{"Data hall 2", 2}, {"Lab", 1}, {"Rack row C", 0}};
+    for (int i = 0; i < 3; ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue("name", stored[i].first);
+        settings.setValue("ip_input", "10.20." + QString::number(i) + ".0/24");
+        settings.setValue("webapi_user", "admin");
+        settings.setValue("webapi_port", "80");
+        settings.setValue("recently-used", stored[i].second);
+    }
+    settings.endArray();
+    settings.sync();
+}
+
+// The reading order of the dialog's controls, which Tab follows.
+const QStringList READING = {"i_login_picker", "btn_preset_add", "btn_preset_remove", "f_ip",
+                             "f_user",         "f_password",     "f_http_port",       "f_rc4",
+                             "b_help",         "b_scan",         "b_cancel"};
+
+QStringList problemsIn(QWidget* window, const QString& state) {
+    QStringList problems;
+    for (const QString& problem : kvst::apptest::accessibilityProblems(window))
+        problems << state + ": " + problem;
+    return problems;
+}
+
 }  // namespace
 
 class TestNetworkScanDialog : public QObject {
@@ -134,6 +169,14 @@ class TestNetworkScanDialog : public QObject {
     // master whose web side answers after an hour. Leaves the handle's dialog scanning.
     static void scanUntilHeld(DialogHandle& d, int port) {
         fillCredentials(d, RANGE.network(), port);
+        d.press("b_scan");
+        auto* progress = d.child<QProgressBar>("i_progress");
+        d.waitFor([progress] { return progress->value() == progress->maximum() - 1; });
+    }
+
+    // The same with one address, the held master's: its IPAPI probe answers, its WEBAPI one waits.
+    static void scanOneHeldMaster(DialogHandle& d, int host, int port) {
+        fillCredentials(d, RANGE.address(host), port);
         d.press("b_scan");
         auto* progress = d.child<QProgressBar>("i_progress");
         d.waitFor([progress] { return progress->value() == progress->maximum() - 1; });
@@ -296,9 +339,7 @@ private slots:
 
     void tabOrderFollowsReading() {
         DNetworkScan dialog(*settings);
-        const QStringList reading = {"i_login_picker", "btn_preset_add", "btn_preset_remove", "f_ip",
-                                     "f_user",         "f_password",     "f_http_port",       "f_rc4",
-                                     "b_help",         "b_scan",         "b_cancel"};
+        const QStringList& reading = READING;
         QStringList order;
         QWidget* w = UiLoader::child<QWidget>(&dialog, reading.front());
         for (int steps = 0; steps < 200 && order.size() < reading.size(); ++steps) {
@@ -322,6 +363,245 @@ private slots:
         QCOMPARE(left("f_rc4"), left("f_ip"));
         QCOMPARE(left("f_http_port"), left("f_ip"));
         QCOMPARE(left("i_login_picker"), left("f_ip"));
+    }
+
+    // What a screen reader announces for the controls a keyboard user meets first; the picker
+    // by its label, not by the preset it shows.
+    void namesOfTheControls_data() {
+        QTest::addColumn<QString>("control");  // object name, or "<object name> <part>"
+        QTest::addColumn<QString>("name");
+        QTest::newRow("picker") << "i_login_picker"
+                                << "Preset:";
+        QTest::newRow("picker's line edit") << "i_login_picker edit"
+                                            << "Preset:";
+        QTest::newRow("save preset") << "btn_preset_add"
+                                     << "Save preset";
+        QTest::newRow("remove preset") << "btn_preset_remove"
+                                       << "Remove preset";
+        QTest::newRow("addresses") << "f_ip"
+                                   << "IP address(es):";
+        QTest::newRow("clear button of the addresses") << "f_ip clear"
+                                                       << "Clear address";
+        QTest::newRow("user") << "f_user"
+                              << "Username:";
+        QTest::newRow("password") << "f_password"
+                                  << "Password:";
+        QTest::newRow("port") << "f_http_port"
+                              << "Port:";
+        QTest::newRow("key") << "f_rc4"
+                             << "RC4 key:";
+        QTest::newRow("help") << "b_help"
+                              << "Help";
+        QTest::newRow("scan") << "b_scan"
+                              << "Scan";
+        QTest::newRow("cancel") << "b_cancel"
+                                << "Cancel";
+    }
+    void namesOfTheControls() {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        DNetworkScan dialog(*settings);
+        dialog.show();
+        DialogHandle d(&dialog);
+        const QString object = control.section(' ', 0, 0);
+        const QString part = control.section(' ', 1);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(d.child<QWidget>(object));
+        if (part == "edit")
+            iface = QAccessible::queryAccessibleInterface(d.child<QComboBox>(object)->lineEdit());
+        if (part == "clear") {
+            // Reached as a screen reader reaches it: a child of the field, shown once it has text.
+            QAccessibleInterface* field = iface;
+            iface = nullptr;
+            for (int i = 0; i < field->childCount(); ++i)
+                if (field->child(i)->role() == QAccessible::Button) iface = field->child(i);
+        }
+        QVERIFY(iface != nullptr);
+        QCOMPARE(iface->text(QAccessible::Name), name);
+    }
+
+    // The picker stays a combo box to assistive technology: its preset is its value, its list
+    // and line edit its children, and its action opens the list. The clear button clears.
+    void pickerAndClearButtonWorkThroughAssistiveTechnology() {
+        DNetworkScan dialog(*settings);
+        dialog.show();
+        DialogHandle d(&dialog);
+        auto* picker = d.child<QComboBox>("i_login_picker");
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(picker);
+        QCOMPARE(iface->role(), QAccessible::ComboBox);
+        QCOMPARE(iface->text(QAccessible::Value), QString("Default"));
+        QVERIFY(iface->state().editable);
+        QCOMPARE(iface->childCount(), 2);
+        QCOMPARE(iface->child(0)->object(), static_cast<QObject*>(picker->view()));
+        QCOMPARE(iface->child(1)->object(), static_cast<QObject*>(picker->lineEdit()));
+        QCOMPARE(iface->indexOfChild(iface->child(1)), 1);
+        QVERIFY(!iface->state().expanded);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(picker->view()->isVisible());
+        QVERIFY(iface->state().expanded);
+        iface->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+        QTRY_VERIFY(!picker->view()->isVisible());
+
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(d.child<QLineEdit>("f_ip"));
+        QAccessibleInterface* clear = field->child(0);
+        QCOMPARE(clear->role(), QAccessible::Button);
+        clear->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(d.child<QLineEdit>("f_ip")->text(), QString());
+    }
+
+    // Every focusable control named in each state a user meets: no presets, stored presets with
+    // the list open, the default-credentials warning, after a failed validation, and scanning.
+    void accessibleInEveryState() {
+        QStringList problems;
+        {
+            DNetworkScan dialog(*settings);
+            dialog.show();
+            problems += problemsIn(&dialog, "empty");
+        }
+        storeThreePresets(*settings);
+        {
+            DNetworkScan dialog(*settings);
+            dialog.show();
+            DialogHandle d(&dialog);
+            problems += problemsIn(&dialog, "with presets");
+            auto* picker = d.child<QComboBox>("i_login_picker");
+            picker->showPopup();
+            QTRY_VERIFY(picker->view()->isVisible());
+            problems += problemsIn(&dialog, "list open");
+            picker->hidePopup();
+            d.fill("f_password", "super");
+            problems += problemsIn(&dialog, "default credentials");
+            ScriptedPrompts prompts;
+            prompts.no(DNetworkScan::PRESET_MODIFIED_MESSAGE).ok(DNetworkScan::NO_IP_MESSAGE);
+            d.fill("f_user", "admin").fill("f_ip", "10.0.0.5/24").press("b_scan");
+            QCOMPARE(prompts.pending(), 0);
+            problems += problemsIn(&dialog, "after an error");
+        }
+        auto held = simulate({masterAt(23, true, 0, 3600)});
+        settings->writeConfig({{"ipapi_timeout", 3600}});
+        ScriptedPrompts prompts;
+        prompts.no(DNetworkScan::PRESET_MODIFIED_MESSAGE);
+        kvst::apptest::ModalDriver driver;
+        driver.on("NetworkScan.ui", [&](DialogHandle& d) {
+            scanOneHeldMaster(d, 23, held->master(0).webapiPort());
+            problems += problemsIn(d.window(), "scanning");
+            d.press("b_cancel");
+        });
+        DNetworkScan::run(nullptr, *settings);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // Tab and Shift+Tab walk the dialog in reading order, round to the start; the dialog opens
+    // with the keyboard at its first control.
+    void tabWalksInReadingOrder() {
+        DNetworkScan dialog(*settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QCOMPARE(kvst::apptest::focusedName(&dialog), READING.front());
+        QCOMPARE(kvst::apptest::tabWalk(&dialog, READING.size()), READING.mid(1) + READING.mid(0, 1));
+        QStringList backward = READING;
+        std::reverse(backward.begin(), backward.end());
+        QCOMPARE(kvst::apptest::tabWalk(&dialog, READING.size(), true), backward);
+    }
+
+    // Enter and Escape from every control of the idle dialog, as the table says. "scan": the scan
+    // starts (the Default preset has no WEBAPI login, so its question comes first and No ends
+    // it, with the keyboard back where it was); on a secondary button Enter presses that button.
+    void enterAndEscapeFromEveryControl_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("effect");
+        for (const char* field : {"i_login_picker", "f_ip", "f_user", "f_password", "f_http_port", "f_rc4"}) {
+            QTest::addRow("Enter in %s", field) << field << int(Qt::Key_Return) << "scan";
+            QTest::addRow("keypad Enter in %s", field) << field << int(Qt::Key_Enter) << "scan";
+            QTest::addRow("Escape in %s", field) << field << int(Qt::Key_Escape) << "close";
+        }
+        QTest::newRow("Enter on Scan") << "b_scan" << int(Qt::Key_Return) << "scan";
+        QTest::newRow("Enter on Save") << "btn_preset_add" << int(Qt::Key_Return) << "save";
+        QTest::newRow("Enter on Remove") << "btn_preset_remove" << int(Qt::Key_Return) << "remove";
+        QTest::newRow("Enter on Help") << "b_help" << int(Qt::Key_Return) << "help";
+        QTest::newRow("Enter on Cancel") << "b_cancel" << int(Qt::Key_Return) << "close";
+        for (const char* button : {"b_scan", "btn_preset_add", "btn_preset_remove", "b_help", "b_cancel"})
+            QTest::addRow("Escape on %s", button) << button << int(Qt::Key_Escape) << "close";
+    }
+    void enterAndEscapeFromEveryControl() {
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(QString, effect);
+        DNetworkScan dialog(*settings);
+        QVERIFY(kvst::apptest::focusByKeyboard(UiLoader::child<QWidget>(&dialog, focused)));
+        ScriptedPrompts prompts;
+        if (effect == "scan") prompts.no(DNetworkScan::NO_WEBAPI_MESSAGE);
+        if (effect == "save") prompts.ok(DNetworkScan::PRESET_NAME_MESSAGE);  // "Default" is no name
+        if (effect == "remove") prompts.ok(DNetworkScan::PRESET_DEFAULT_REMOVE_MESSAGE);
+        if (effect == "help") prompts.ok(DNetworkScan::HELP_TEXT);
+        QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key));
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.asked().size(), effect == "close" ? 0 : 1);
+        QCOMPARE(dialog.isVisible(), effect != "close");
+        QVERIFY(dialog.scan_thread() == nullptr);
+        QVERIFY(dialog.scan_result().empty());
+        if (effect != "close") {
+            QCOMPARE(kvst::apptest::focusedName(&dialog), focused);
+            DialogHandle d(&dialog);
+            QVERIFY(fieldsEnabled(d, true));
+        }
+    }
+
+    // The open list keeps its own keys: Escape closes the list only, Enter chooses.
+    void escapeAndEnterInTheOpenList() {
+        storeThreePresets(*settings);
+        DNetworkScan dialog(*settings);
+        auto* picker = UiLoader::child<QComboBox>(&dialog, "i_login_picker");
+        QVERIFY(kvst::apptest::focusByKeyboard(picker));
+        ScriptedPrompts none;
+        QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(picker->view()->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!picker->view()->isVisible());
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+        QTRY_VERIFY(picker->view()->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!picker->view()->isVisible());
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(picker->currentText(), QString("Data hall 2"));
+        QCOMPARE(UiLoader::child<QLineEdit>(&dialog, "f_ip")->text(), QString("10.20.0.0/24"));
+        QCOMPARE(kvst::apptest::focusedName(&dialog), QString("i_login_picker"));
+    }
+
+    // A scan started with Enter gives the keyboard to Cancel; Escape, or Enter or Space on
+    // Cancel, stops it and closes the dialog with nothing found and no message.
+    void keysDuringAScan_data() {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void keysDuringAScan() {
+        QFETCH(int, key);
+        auto held = simulate({masterAt(24, true, 0, 3600)});
+        settings->writeConfig({{"ipapi_timeout", 3600}});
+        hlapi::LogCapture log;
+        ScriptedPrompts prompts;  // no other box may appear
+        prompts.no(DNetworkScan::PRESET_MODIFIED_MESSAGE);
+        kvst::apptest::ModalDriver driver;
+        driver.on("NetworkScan.ui", [&](DialogHandle& d) {
+            fillCredentials(d, RANGE.address(24), held->master(0).webapiPort());
+            d.key(Qt::Key_Return);
+            auto* progress = d.child<QProgressBar>("i_progress");
+            d.waitFor([progress] { return progress->value() == progress->maximum() - 1; });
+            require(qobject_cast<DNetworkScan*>(d.window())->scan_thread() != nullptr, "scanning");
+            require(kvst::apptest::focusedName(d.window()) == "b_cancel", "the keyboard is on Cancel");
+            d.key(key);
+        });
+        const hlapi::Helper::Targets found = DNetworkScan::run(nullptr, *settings);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY(found.empty());
+        QVERIFY(log.contains("Cancelled networkscan."));
+        QCOMPARE(prompts.asked().size(), 1);
     }
 
     void scanFindsExactlyTheMasters() {
@@ -463,7 +743,9 @@ private slots:
             require(fieldsEnabled(d, false), "the fields are disabled during the scan");
             require(d.child<QProgressBar>("i_progress")->isVisible(), "the progress bar is shown");
             require(d.child<QLabel>("l_warning")->text() == expectedEstimate(508, 254, 3600), "the estimate");
-            d.key(Qt::Key_Enter);  // starts nothing (the Cancel button is pressed in screenshots())
+            // An Enter that reaches the dialog starts nothing (Enter on the focused Cancel button
+            // cancels: keysDuringAScan).
+            QTest::keyClick(dialog, Qt::Key_Enter);
             require(dialog->scan_thread() == scanner, "Enter started nothing");
             d.press("b_cancel");
             require(d.child<QProgressBar>("i_progress")->format() == "Stopping threads %v/%m",
@@ -589,23 +871,7 @@ private slots:
     // separator, and scanning; each at its default and minimum size, every text fitting. Pictures
     // are saved when KVST_SCREENSHOT_DIR is set (scripts/screenshots).
     void screenshots() {
-        // Three stored presets, two of them recently used, so the picker has a separator.
-        {
-            std::lock_guard lock(settings->mutex());
-            settings->beginWriteArray("scan-presets", 3);
-            const std::vector<std::pair<QString, int>> stored = {
-                {"Data hall 2", 2}, {"Lab", 1}, {"Rack row C", 0}};
-            for (int i = 0; i < 3; ++i) {
-                settings->setArrayIndex(i);
-                settings->setValue("name", stored[i].first);
-                settings->setValue("ip_input", "10.20." + QString::number(i) + ".0/24");
-                settings->setValue("webapi_user", "admin");
-                settings->setValue("webapi_port", "80");
-                settings->setValue("recently-used", stored[i].second);
-            }
-            settings->endArray();
-            settings->sync();
-        }
+        storeThreePresets(*settings);
         kvst::apptest::Screenshots shots;
         QStringList problems;
         {

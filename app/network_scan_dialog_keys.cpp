@@ -1,0 +1,90 @@
+// The scan dialog by keyboard and assistive technology: the preset picker named by its label,
+// the address field's clear button named, Enter in the picker scanning like in any other field,
+// and Delete removing a preset where it cannot mean deleting text.
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "labelled_combo_box.h"
+#include "network_scan_dialog.h"
+#include "scan_preset_model.h"
+
+namespace {
+
+const QString CLEAR_ADDRESS = QStringLiteral("Clear address");
+
+// The clear button Qt adds to a line edit shows only an icon; its action's text names it (and
+// gives the tooltip a mouse user sees).
+void nameClearButton(QLineEdit* edit, const QString& name) {
+    for (QToolButton* button : edit->findChildren<QToolButton*>()) {
+        button->setAccessibleName(name);
+        if (QAction* action = button->defaultAction()) {
+            action->setText(name);
+            action->setToolTip(name);
+        }
+    }
+}
+
+bool isEnter(const QKeyEvent& key) {
+    return (key.key() == Qt::Key_Enter || key.key() == Qt::Key_Return) &&
+           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool isDelete(const QKeyEvent& key, Qt::KeyboardModifiers allowed) {
+    return key.key() == Qt::Key_Delete && !key.isAutoRepeat() &&
+           (key.modifiers() & ~allowed) == Qt::NoModifier;
+}
+
+}  // namespace
+
+void DNetworkScan::setUpAccessibility() {
+    labelComboBox(i_login_picker_);
+    nameClearButton(f_ip_, CLEAR_ADDRESS);
+    i_login_picker_->installEventFilter(this);
+    i_login_picker_->view()->installEventFilter(this);
+}
+
+bool DNetworkScan::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (watched == i_login_picker_ && pickerKey(key)) return true;
+        if (watched == i_login_picker_->view() && presetListKey(key)) return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// The closed picker. Enter scans as from any field: left to the combo box, it would choose the
+// preset whose name was typed and overwrite the fields first. Delete removes the preset shown
+// only where it would delete no text: the name as chosen, nothing selected, the cursor at its end.
+bool DNetworkScan::pickerKey(const QKeyEvent& key) {
+    if (isEnter(key)) {
+        startScan();
+        return true;
+    }
+    if (isDelete(key, Qt::NoModifier) && pickerNamesShownPreset()) {
+        removePreset();
+        return true;
+    }
+    return false;
+}
+
+bool DNetworkScan::pickerNamesShownPreset() const {
+    const QLineEdit* name = i_login_picker_->lineEdit();
+    const ScanPresetItem* shown = presets_->presetAt(i_login_picker_->currentIndex());
+    return shown != nullptr && !name->isModified() && name->text() == shown->name() &&
+           !name->hasSelectedText() && name->cursorPosition() == name->text().size();
+}
+
+// The open picker list: Delete (or Shift+Delete, as in the lists of other programs) removes the
+// highlighted preset.
+bool DNetworkScan::presetListKey(const QKeyEvent& key) {
+    if (!isDelete(key, Qt::ShiftModifier)) return false;
+    const int row = i_login_picker_->view()->currentIndex().row();
+    if (presets_->presetAt(row) == nullptr) return true;  // the separator
+    i_login_picker_->hidePopup();
+    removeListedPreset(row);
+    return true;
+}
