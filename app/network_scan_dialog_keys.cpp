@@ -1,6 +1,6 @@
 // The scan dialog by keyboard and assistive technology: the preset picker named by its label,
-// the address field's clear button named, Enter in the picker scanning like in any other field,
-// and Delete removing a preset where it cannot mean deleting text.
+// the address field's clear button named, and Delete removing a preset where it cannot mean
+// deleting text.
 #include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
@@ -28,11 +28,6 @@ void nameClearButton(QLineEdit* edit, const QString& name) {
     }
 }
 
-bool isEnter(const QKeyEvent& key) {
-    return (key.key() == Qt::Key_Enter || key.key() == Qt::Key_Return) &&
-           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-}
-
 bool isDelete(const QKeyEvent& key, Qt::KeyboardModifiers allowed) {
     return key.key() == Qt::Key_Delete && !key.isAutoRepeat() &&
            (key.modifiers() & ~allowed) == Qt::NoModifier;
@@ -56,14 +51,11 @@ bool DNetworkScan::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-// The closed picker. Enter scans as from any field: left to the combo box, it would choose the
-// preset whose name was typed and overwrite the fields first. Delete removes the preset shown
-// only where it would delete no text: the name as chosen, nothing selected, the cursor at its end.
+// The closed picker: Delete removes the preset shown only where it would delete no text: the
+// name as chosen, nothing selected, the cursor at its end. (Enter is the combo box's: it chooses
+// a preset whose name was typed, as leaving the picker does, and goes on to the dialog, which
+// scans.)
 bool DNetworkScan::pickerKey(const QKeyEvent& key) {
-    if (isEnter(key)) {
-        startScan();
-        return true;
-    }
     if (isDelete(key, Qt::NoModifier) && pickerNamesShownPreset()) {
         removePreset();
         return true;

@@ -868,8 +868,8 @@ private slots:
     }
 
     // The dialog empty, with the default-credentials warning, with the picker open showing its
-    // separator, and scanning; each at its default and minimum size, every text fitting. Pictures
-    // are saved when KVST_SCREENSHOT_DIR is set (scripts/screenshots).
+    // separator, with the keyboard focus on a button, and scanning; each at its default and minimum size,
+    // every text fitting. Pictures are saved when KVST_SCREENSHOT_DIR is set (scripts/screenshots).
     void screenshots() {
         storeThreePresets(*settings);
         kvst::apptest::Screenshots shots;
@@ -883,6 +883,17 @@ private slots:
             auto* picker = d.child<QComboBox>("i_login_picker");
             problems += shots.capture(&dialog, "NetworkScan_presets", [picker] { picker->showPopup(); });
             picker->hidePopup();
+        }
+        {
+            // Tabbed from the picker to the Save button: the focus frame a keyboard user follows.
+            DNetworkScan dialog(*settings);
+            auto* picker = UiLoader::child<QComboBox>(&dialog, "i_login_picker");
+            problems += shots.capture(&dialog, "NetworkScan_keyboard_focus", [&dialog, picker] {
+                kvst::apptest::focusByKeyboard(picker);
+                kvst::apptest::tabWalk(&dialog, 1);
+            });
+            if (kvst::apptest::focusedName(&dialog) != "btn_preset_add")
+                problems << "no keyboard focus on Save";
         }
         auto held = simulate({masterAt(21, true, 0, 3600)});
         settings->writeConfig({{"ipapi_timeout", 60}});

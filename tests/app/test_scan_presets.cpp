@@ -1,7 +1,9 @@
 // The scan presets of the network scan dialog, driven through its picker and buttons: saving in
 // order and the recency list, the separator, reopening, the modified state and its question,
-// names that cannot be saved, removal with the legacy file, and the storage (secrets only in the
-// credential store). No network: nothing here starts a scan.
+// names that cannot be saved, removal with the legacy file and by the Delete key, Enter in the
+// picker, and the storage (secrets only in the credential store). No network: nothing here starts a scan.
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFont>
@@ -15,6 +17,7 @@
 #include "network_scan_dialog.h"
 #include "scan_preset_model.h"
 #include "settings.h"
+#include "support/focus_walk.h"
 #include "support/modal_driver.h"
 #include "support/test_folders.h"
 #include "test_files.h"
@@ -232,6 +235,126 @@ private slots:
                          .dump()));
         // Two-space indentation, keys sorted.
         QVERIFY(readAll(folders->appData("rememberme.json")).startsWith("{\n  \"A\": {\n    \"ip_input\""));
+    }
+
+    // Delete removes a preset wherever it cannot mean deleting text, with the Remove button's
+    // refusal for "Default"; anywhere else it edits the picker's text as in any field. The
+    // picker starts at "B" of Default, C, B, A (with f_user edited, to see whether the fields
+    // change). place: "picker" with the cursor at the end of the name as chosen, "picker
+    // selected" (tabbed in: all selected), "picker start" (cursor before the name), "picker
+    // typed" (the name "A" typed over it), or "list" with a row highlighted.
+    void deleteRemovesAPreset_data() {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("highlighted");  // list only
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QStringList>("rows");  // afterwards
+        QTest::addColumn<QString>("text");      // of the picker afterwards
+        QTest::addColumn<bool>("refused");
+        const QStringList all = {"Default", "C", "B", "A", "---"};
+        const QStringList withoutB = {"Default", "C", "A", "---"};
+        const auto row = [](const char* name, const char* place, const char* highlighted, int modifiers,
+                            const QStringList& rows, const char* text, bool refused) {
+            QTest::newRow(name) << place << highlighted << modifiers << rows << text << refused;
+        };
+        // The picker then shows the row that took the removed one's place.
+        row("picker, name as chosen", "picker", "", 0, withoutB, "A", false);
+        row("picker, all selected", "picker selected", "", 0, all, "", false);
+        row("picker, cursor at the start", "picker start", "", 0, all, "", false);
+        row("picker, another name typed", "picker typed", "", 0, all, "A", false);
+        row("picker, Default", "picker", "Default", 0, all, "Default", true);
+        row("list, Delete", "list", "C", 0, {"Default", "B", "A", "---"}, "B", false);
+        row("list, Shift+Delete", "list", "A", int(Qt::ShiftModifier), {"Default", "C", "B", "---"}, "B",
+            false);
+        row("list, the shown one", "list", "B", 0, withoutB, "A", false);
+        row("list, Default", "list", "Default", 0, all, "B", true);
+    }
+    void deleteRemovesAPreset() {
+        QFETCH(QString, place);
+        QFETCH(QString, highlighted);
+        QFETCH(int, modifiers);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        if (!credentialStoreAvailable()) QSKIP("no credential store");
+        auto dialog = open();
+        DialogHandle d(dialog.get());
+        for (const char* name : {"A", "B", "C"}) saveAs(d, name);
+        auto* picker = d.child<QComboBox>("i_login_picker");
+        d.choose("i_login_picker", place == "picker" && !highlighted.isEmpty() ? highlighted : "B");
+        d.fill("f_user", "edited");
+        const ScanFields before = dialog->fieldTexts();
+        QVERIFY(kvst::apptest::focusByKeyboard(picker));
+        QLineEdit* name = picker->lineEdit();
+        if (place == "picker") name->deselect();  // as after choosing with the arrow keys
+        if (place == "picker start") QTest::keyClick(picker, Qt::Key_Home);
+        if (place == "picker typed") d.fill("i_login_picker", "A");
+        QWidget* target = picker;
+        if (place == "list") {
+            QTest::keyClick(picker, Qt::Key_Down, Qt::AltModifier);
+            QTRY_VERIFY(picker->view()->isVisible());
+            // The window system's notes of the list opening, before it closes again.
+            QApplication::processEvents();
+            picker->view()->setCurrentIndex(picker->model()->index(picker->findText(highlighted), 0));
+            target = picker->view();
+        }
+        QCOMPARE(QApplication::focusWidget(), target);
+        ScriptedPrompts prompts;
+        if (refused) prompts.ok(DNetworkScan::PRESET_DEFAULT_REMOVE_MESSAGE);
+        QTest::keyClick(target, Qt::Key_Delete, Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(prompts.pending(), 0);
+        if (refused) {
+            QCOMPARE(prompts.asked()[0].kind, PromptKind::Warning);
+            QCOMPARE(prompts.asked()[0].title, QString());
+        } else {
+            QVERIFY(prompts.asked().isEmpty());
+        }
+        QCOMPARE(pickerRows(*dialog), rows);
+        QCOMPARE(picker->currentText(), text);
+        QTRY_VERIFY(!picker->view()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), picker);
+        const bool removed = rows != QStringList{"Default", "C", "B", "A", "---"};
+        QCOMPARE(settings->value("scan-presets/size").toInt(), removed ? 2 : 3);
+        // A removal shows the new current preset's fields; anything else leaves them as they were.
+        if (removed) {
+            QCOMPARE(dialog->fieldTexts(), dialog->presets().presetAt(picker->currentIndex())->toFields());
+        } else {
+            QCOMPARE(dialog->fieldTexts(), before);
+        }
+    }
+
+    // Enter in the picker is not kept by it: it starts the scan. A typed name of another preset
+    // is chosen first, as when the keyboard leaves the picker (the combo box's own rule), so the
+    // scan has that preset's fields: here "Portless", which fails at its empty port.
+    void enterInThePickerChoosesTheTypedPresetAndScans() {
+        if (!credentialStoreAvailable()) QSKIP("no credential store");
+        auto dialog = open();
+        DialogHandle d(dialog.get());
+        d.fill("i_login_picker", "Portless")
+            .fill("f_ip", "10.0.0.1")
+            .fill("f_user", "u")
+            .fill("f_password", "p")
+            .fill("f_http_port", "")
+            .fill("f_rc4", key("P"))
+            .press("btn_preset_add");
+        const ScanFields portless = dialog->fieldTexts();
+        d.choose("i_login_picker", "Default");
+        QVERIFY(kvst::apptest::focusByKeyboard(d.child<QComboBox>("i_login_picker")));
+        {
+            ScriptedPrompts prompts;
+            prompts.no(DNetworkScan::NO_WEBAPI_MESSAGE);
+            d.key(Qt::Key_Return);
+            QCOMPARE(prompts.pending(), 0);
+        }
+        d.fill("i_login_picker", "Portless");
+        ScriptedPrompts prompts;
+        prompts.ok(DNetworkScan::INVALID_INPUT_MESSAGE);
+        d.key(Qt::Key_Return);
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.asked().size(), 1);
+        QCOMPARE(dialog->fieldTexts(), portless);
+        QCOMPARE(d.child<QComboBox>("i_login_picker")->currentText(), QString("Portless"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(kvst::apptest::focusedName(dialog.get()), QString("i_login_picker"));
     }
 
     // After saving, choosing, modifying and removing, neither file holds a secret.

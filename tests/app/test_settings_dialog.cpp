@@ -3,7 +3,9 @@
 // table, everything stored with the log level changed at once, cancel, the aligned field columns
 // and the height, clearing the caches of units loaded from an in-process simulator in this
 // file's loopback range, the log, the user folder, deleting the configuration, the export with its time
-// stamp, the legacy import; screenshots with the text-fit check.
+// stamp, the legacy import; every control named, Tab in reading order, Enter and Escape from every
+// control; screenshots with the text-fit check.
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 #include "app_paths.h"
@@ -26,6 +29,8 @@
 #include "hlapi/log.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/accessibility.h"
+#include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -303,6 +308,88 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(!dialog.isVisible());
         QCOMPARE_VALUE(settings().getConfig("max_threads"), Value(52));
+    }
+
+    // Every control named, as the dialog opens and after an apply it refused.
+    void accessibleWhenOpenAndAfterARefusal() {
+        DSettings dialog(settings(), nullptr);
+        dialog.show();
+        QStringList problems = kvst::apptest::accessibilityProblems(&dialog);
+        field(dialog, "f_pack_minimum")->setText("1");
+        ScriptedPrompts prompts;
+        prompts.ok(DSettings::RANGE_MESSAGE);
+        pressOk(dialog);
+        QCOMPARE(prompts.pending(), 0);
+        QVERIFY(dialog.isVisible());
+        problems += kvst::apptest::accessibilityProblems(&dialog);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        // A field is announced by its caption.
+        QCOMPARE(kvst::apptest::accessibleName(field(dialog, "f_threads")), QString("Threads:"));
+        QCOMPARE(kvst::apptest::accessibleName(UiLoader::child<QSlider>(&dialog, "display_scaling")),
+                 QString("Fixed scale factor:"));
+    }
+
+    // Tab goes down the first column, then the second, then the buttons from left to right.
+    void tabWalksInReadingOrder() {
+        DSettings dialog(settings(), nullptr);
+        QStringList reading = {
+            "f_ipapi_timeout",   "f_ipapi_yield",       "f_webapi_timeout",    "f_scan_timeout",
+            "f_downshift_tries", "f_cache_expire",      "f_threads",           "f_compact_mode_threshold",
+            "f_pack_minimum",    "f_write_log_enabled", "aut_display_scaling", "display_scaling",
+            "b_clear_cache",     "b_showlog",           "b_userdir",           "b_export",
+            "b_import",          "b_delete_config"};
+        QList<QAbstractButton*> boxButtons =
+            UiLoader::child<QDialogButtonBox>(&dialog, "buttonBox")->buttons();
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        std::sort(boxButtons.begin(), boxButtons.end(),
+                  [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        for (QAbstractButton* button : boxButtons) reading << '"' + button->text().remove('&') + '"';
+        QVERIFY(kvst::apptest::focusByKeyboard(field(dialog, reading.front())));
+        QCOMPARE(kvst::apptest::tabWalk(&dialog, reading.size()), reading.mid(1) + reading.mid(0, 1));
+    }
+
+    // Enter applies and Escape cancels from every field, box and the slider; a button takes Enter
+    // itself (the box's Cancel cancels, a maintenance button does its action). f_threads holds 30.
+    void enterAndEscapeFromEveryControl_data() {
+        QTest::addColumn<QString>("focused");  // object name, or the box's button text
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("effect");  // "apply", "cancel" or "action"
+        for (const char* name :
+             {"f_downshift_tries", "f_ipapi_timeout", "f_ipapi_yield", "f_webapi_timeout", "f_scan_timeout",
+              "f_cache_expire", "f_threads", "f_compact_mode_threshold", "f_pack_minimum",
+              "f_write_log_enabled", "aut_display_scaling", "display_scaling"}) {
+            QTest::addRow("Enter in %s", name) << name << int(Qt::Key_Return) << "apply";
+            QTest::addRow("Escape in %s", name) << name << int(Qt::Key_Escape) << "cancel";
+        }
+        QTest::newRow("keypad Enter in f_threads") << "f_threads" << int(Qt::Key_Enter) << "apply";
+        QTest::newRow("Enter on OK") << "OK" << int(Qt::Key_Return) << "apply";
+        QTest::newRow("Enter on Cancel") << "Cancel" << int(Qt::Key_Return) << "cancel";
+        QTest::newRow("Escape on OK") << "OK" << int(Qt::Key_Escape) << "cancel";
+        QTest::newRow("Enter on b_clear_cache") << "b_clear_cache" << int(Qt::Key_Return) << "action";
+        QTest::newRow("Space on b_clear_cache") << "b_clear_cache" << int(Qt::Key_Space) << "action";
+        QTest::newRow("Escape on b_clear_cache") << "b_clear_cache" << int(Qt::Key_Escape) << "cancel";
+    }
+    void enterAndEscapeFromEveryControl() {
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(QString, effect);
+        DSettings dialog(settings(), nullptr);
+        field(dialog, "f_threads")->setText("30");
+        QWidget* widget = nullptr;
+        for (QAbstractButton* button : UiLoader::child<QDialogButtonBox>(&dialog, "buttonBox")->buttons())
+            if (button->text().remove('&') == focused) widget = button;
+        if (widget == nullptr) widget = UiLoader::child<QWidget>(&dialog, focused);
+        QVERIFY(kvst::apptest::focusByKeyboard(widget));
+        ScriptedPrompts prompts;
+        if (effect == "action") prompts.ok("There is no cached data to clear.");
+        QTest::keyClick(widget, static_cast<Qt::Key>(key));
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(dialog.isVisible(), effect == "action");
+        if (effect != "action")
+            QCOMPARE(dialog.result(), int(effect == "apply" ? QDialog::Accepted : QDialog::Rejected));
+        QCOMPARE_VALUE(settings().getConfig("max_threads"), Value(effect == "apply" ? 30 : 52));
+        if (effect == "action") QVERIFY(widget->hasFocus());
     }
 
     void fieldColumnsLineUpAndTheDialogFitsA768PixelScreen() {
