@@ -10,6 +10,9 @@
 //
 // Every box goes through UiPrompts. A dialog runs at most one scan and closes (result code 0)
 // when its worker ends; cancelling waits for the worker, running the event loop meanwhile.
+// Keys: Enter in any field scans, a focused button takes Enter itself, Escape cancels; while a
+// scan runs the keyboard is on Cancel. Delete removes a preset from the picker where it cannot
+// mean deleting text (network_scan_dialog_keys.cpp).
 // GUI thread only; the worker's signals arrive queued.
 #include <QDialog>
 #include <QPointer>

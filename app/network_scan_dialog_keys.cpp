@@ -28,9 +28,10 @@ void nameClearButton(QLineEdit* edit, const QString& name) {
     }
 }
 
+// Delete, also on the keypad, pressed rather than held (a held key removing preset after preset).
 bool isDelete(const QKeyEvent& key, Qt::KeyboardModifiers allowed) {
     return key.key() == Qt::Key_Delete && !key.isAutoRepeat() &&
-           (key.modifiers() & ~allowed) == Qt::NoModifier;
+           (key.modifiers() & ~(allowed | Qt::KeypadModifier)) == Qt::NoModifier;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // loopback range, 127.0.112.0/24: the validation order with every message, the default-credentials
 // warning, help, tab order and alignment, a scan of the whole /24 finding exactly the masters with
 // the parameters handed on, the no-connection message, cancelling (every probe accounted for and
-// closed), the main window's scan buttons, and the screenshots with the text-fit check.
+// closed), the main window's scan buttons, the controls' accessible names and the accessibility
+// walk in every state, Enter and Escape from every control and during a scan, and the screenshots
+// with the text-fit check.
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
@@ -868,8 +870,9 @@ private slots:
     }
 
     // The dialog empty, with the default-credentials warning, with the picker open showing its
-    // separator, with the keyboard focus on a button, and scanning; each at its default and minimum size,
-    // every text fitting. Pictures are saved when KVST_SCREENSHOT_DIR is set (scripts/screenshots).
+    // separator, with the keyboard focus on a button, and scanning; each at its default and
+    // minimum size, every text fitting. Pictures are saved when KVST_SCREENSHOT_DIR is set
+    // (scripts/screenshots).
     void screenshots() {
         storeThreePresets(*settings);
         kvst::apptest::Screenshots shots;

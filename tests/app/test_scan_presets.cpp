@@ -1,7 +1,8 @@
 // The scan presets of the network scan dialog, driven through its picker and buttons: saving in
 // order and the recency list, the separator, reopening, the modified state and its question,
 // names that cannot be saved, removal with the legacy file and by the Delete key, Enter in the
-// picker, and the storage (secrets only in the credential store). No network: nothing here starts a scan.
+// picker, and the storage (secrets only in the credential store). No network: no scan here gets
+// past its validation.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -245,19 +246,20 @@ private slots:
     // typed" (the name "A" typed over it), or "list" with a row highlighted.
     void deleteRemovesAPreset_data() {
         QTest::addColumn<QString>("place");
-        QTest::addColumn<QString>("highlighted");  // list only
+        QTest::addColumn<QString>("preset");  // chosen instead of B (picker), highlighted (list)
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QStringList>("rows");  // afterwards
         QTest::addColumn<QString>("text");      // of the picker afterwards
         QTest::addColumn<bool>("refused");
         const QStringList all = {"Default", "C", "B", "A", "---"};
         const QStringList withoutB = {"Default", "C", "A", "---"};
-        const auto row = [](const char* name, const char* place, const char* highlighted, int modifiers,
+        const auto row = [](const char* name, const char* place, const char* preset, int modifiers,
                             const QStringList& rows, const char* text, bool refused) {
-            QTest::newRow(name) << place << highlighted << modifiers << rows << text << refused;
+            QTest::newRow(name) << place << preset << modifiers << rows << text << refused;
         };
         // The picker then shows the row that took the removed one's place.
         row("picker, name as chosen", "picker", "", 0, withoutB, "A", false);
+        row("picker, keypad Delete", "picker", "", int(Qt::KeypadModifier), withoutB, "A", false);
         row("picker, all selected", "picker selected", "", 0, all, "", false);
         row("picker, cursor at the start", "picker start", "", 0, all, "", false);
         row("picker, another name typed", "picker typed", "", 0, all, "A", false);
@@ -270,7 +272,7 @@ private slots:
     }
     void deleteRemovesAPreset() {
         QFETCH(QString, place);
-        QFETCH(QString, highlighted);
+        QFETCH(QString, preset);
         QFETCH(int, modifiers);
         QFETCH(QStringList, rows);
         QFETCH(QString, text);
@@ -280,7 +282,7 @@ private slots:
         DialogHandle d(dialog.get());
         for (const char* name : {"A", "B", "C"}) saveAs(d, name);
         auto* picker = d.child<QComboBox>("i_login_picker");
-        d.choose("i_login_picker", place == "picker" && !highlighted.isEmpty() ? highlighted : "B");
+        d.choose("i_login_picker", place == "picker" && !preset.isEmpty() ? preset : "B");
         d.fill("f_user", "edited");
         const ScanFields before = dialog->fieldTexts();
         QVERIFY(kvst::apptest::focusByKeyboard(picker));
@@ -294,7 +296,7 @@ private slots:
             QTRY_VERIFY(picker->view()->isVisible());
             // The window system's notes of the list opening, before it closes again.
             QApplication::processEvents();
-            picker->view()->setCurrentIndex(picker->model()->index(picker->findText(highlighted), 0));
+            picker->view()->setCurrentIndex(picker->model()->index(picker->findText(preset), 0));
             target = picker->view();
         }
         QCOMPARE(QApplication::focusWidget(), target);
