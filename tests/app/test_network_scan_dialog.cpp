@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "hlapi/log.h"
+#include "labelled_combo_box.h"
 #include "network_scan_dialog.h"
 #include "scan_preset_model.h"
 #include "settings.h"
@@ -419,6 +421,33 @@ private slots:
         }
         QVERIFY(iface != nullptr);
         QCOMPARE(iface->text(QAccessible::Name), name);
+    }
+
+    // Qt's own combo box is announced by the entry it shows, even with an accessible name, and
+    // the walk says so; labelComboBox gives it, its list and its line edit the label's name.
+    void comboBoxesAreAnnouncedByTheirLabel() {
+        for (const bool editable : {false, true}) {
+            QWidget window;
+            auto* layout = new QHBoxLayout(&window);
+            auto* label = new QLabel("&Version:", &window);
+            auto* combo = new QComboBox(&window);
+            combo->setEditable(editable);
+            combo->addItems({"3.2.1", "3.1.0"});
+            label->setBuddy(combo);
+            layout->addWidget(label);
+            layout->addWidget(combo);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QCOMPARE(kvst::apptest::accessibleName(combo), QString("3.2.1"));
+            QVERIFY(kvst::apptest::accessibilityProblems(&window).join('\n').contains("by its current text"));
+            labelComboBox(combo);
+            QCOMPARE(kvst::apptest::accessibleName(combo), QString("Version:"));
+            QCOMPARE(QAccessible::queryAccessibleInterface(combo)->text(QAccessible::Value),
+                     QString("3.2.1"));
+            QCOMPARE(kvst::apptest::accessibleName(combo->view()), QString("Version:"));
+            if (editable) QCOMPARE(kvst::apptest::accessibleName(combo->lineEdit()), QString("Version:"));
+            QCOMPARE(kvst::apptest::accessibilityProblems(&window), QStringList());
+        }
     }
 
     // The picker stays a combo box to assistive technology: its preset is its value, its list

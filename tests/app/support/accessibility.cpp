@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QComboBox>
 #include <QIcon>
 #include <QWidget>
 
@@ -34,6 +35,11 @@ void checkWidgets(QWidget* window, QStringList& out) {
         if (!isUsableName(name))
             out << QStringLiteral("%1 has no accessible name%2")
                        .arg(widgetLabel(w), name.isEmpty() ? QString() : " (only \"" + name + "\")");
+        // Qt's own combo box names itself by the entry it shows, whatever its label says.
+        const auto* combo = qobject_cast<const QComboBox*>(w);
+        if (combo != nullptr && !name.isEmpty() && name == combo->currentText())
+            out << QStringLiteral("%1 is announced by its current text \"%2\", not by its label")
+                       .arg(widgetLabel(w), name);
     }
 }
 
