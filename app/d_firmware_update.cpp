@@ -88,6 +88,13 @@ std::optional<uint64_t> buildNumberOf(hlapi::AbstractDevice& device) {
     return hlapi::productionListNumber(text);
 }
 
+// What a row's colours say, for those who do not see them (accessible descriptions).
+const QString COLLATERAL_MEANING =
+    QStringLiteral("Not in your selection: updated because it shares the ring of a selected device");
+const QString INCOMPATIBLE_MEANING = QStringLiteral("Not updated: incompatible with this firmware");
+const QString NEWER_MEANING = QStringLiteral("Newer than the current firmware");
+const QString OLDER_MEANING = QStringLiteral("Older than the current firmware");
+
 // Dark green for a newer target, red for an older one; for equal versions the production-list
 // numbers of the unit's build and of the target decide; nothing when they cannot tell.
 std::optional<QColor> targetColour(hlapi::AbstractDevice& device, long current,
@@ -305,6 +312,18 @@ void DFirmwareUpdate::buildOverview() {
     b_update_->setEnabled(
         std::any_of(rows_.begin(), rows_.end(), [](const OverviewRow& r) { return !r.locked; }));
     showMessage(incompatible);
+    setTabOrderOfBoxes();
+}
+
+// The boxes are placed after the form's widgets: Tab reaches them right after the table, row by
+// row, before the buttons (disabled ones are passed over).
+void DFirmwareUpdate::setTabOrderOfBoxes() {
+    QWidget* previous = t_overview_;
+    for (const OverviewRow& row : rows_) {
+        if (!row.box) continue;
+        setTabOrder(previous, row.box);
+        previous = row.box;
+    }
 }
 
 // The shared column rule of the application's tables, as long as the table holds the plan.
@@ -324,8 +343,15 @@ bool DFirmwareUpdate::addDeviceRow(const std::string& address, const hlapi::Inte
             .value_or(hlapi::FirmwareDescriptor{});
     const long current = device.firmwareVersion().value_or(0);
     QColor background;
-    if (collateral) background = COLLATERAL_BACKGROUND;
-    if (incompatible) background = INCOMPATIBLE_BACKGROUND;
+    QString meaning;
+    if (collateral) {
+        background = COLLATERAL_BACKGROUND;
+        meaning = COLLATERAL_MEANING;
+    }
+    if (incompatible) {
+        background = INCOMPATIBLE_BACKGROUND;
+        meaning = INCOMPATIBLE_MEANING;
+    }
 
     const int row = t_overview_->rowCount();
     t_overview_->insertRow(row);
@@ -339,9 +365,19 @@ bool DFirmwareUpdate::addDeviceRow(const std::string& address, const hlapi::Inte
     QTableWidgetItem* targetItem = addCell(row, TARGET_COLUMN, QString::number(target.version), background);
     const bool locked = collateral || incompatible;
     if (!locked)
-        if (const auto colour = targetColour(device, current, target)) targetItem->setForeground(*colour);
+        if (const auto colour = targetColour(device, current, target)) {
+            targetItem->setForeground(*colour);
+            targetItem->setData(Qt::AccessibleDescriptionRole,
+                                *colour == NEWER_TEXT ? NEWER_MEANING : OLDER_MEANING);
+        }
     const bool boxLocked = locked || target.version < FIRST_HYBRID_VERSION;
     QCheckBox* box = addBroadcastBox(row, hlapi::entryFlag(args, "broadcast"), boxLocked, background);
+    box->setAccessibleName(
+        QStringLiteral("Broadcast update of unit %1 at %2")
+            .arg(t_overview_->item(row, UNIT_COLUMN)->text(), QString::fromStdString(address)));
+    if (!meaning.isEmpty())
+        for (int column = TYPE_COLUMN; column <= BROADCAST_COLUMN; ++column)
+            t_overview_->item(row, column)->setData(Qt::AccessibleDescriptionRole, meaning);
     rows_.push_back({row, address, unit.value_or(-1), boxLocked, box});
     return incompatible;
 }
@@ -400,10 +436,24 @@ void DFirmwareUpdate::broadcastToggled() {
             if (wanted == hlapi::entryFlag(entry.args, "broadcast")) break;
             entry.args["broadcast"] = wanted;
             keepInView_ = row.tableRow;
+            const bool focused = row.box->hasFocus();
+            const std::string address = row.address;
+            const int unit = row.unit;
             buildOverview();
+            // The rebuild replaced the box the keyboard was on: it goes on from the new one.
+            if (focused) focusBox(address, unit);
             return;
         }
     }
+}
+
+void DFirmwareUpdate::focusBox(const std::string& address, int unit) {
+    for (const OverviewRow& row : rows_)
+        if (row.address == address && row.unit == unit && row.box && row.box->isEnabled()) {
+            row.box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    t_overview_->setFocus(Qt::OtherFocusReason);
 }
 
 void DFirmwareUpdate::showMessage(bool incompatible) {
@@ -428,6 +478,8 @@ void DFirmwareUpdate::startUpdate() {
         w->setEnabled(false);
     devicesChanged_ = true;
     showProgressTable();
+    // What is left to do from the keyboard: cancel, later close.
+    b_cancel_->setFocus(Qt::OtherFocusReason);
     refreshProgress();
     refresh_.start();
 }
@@ -438,6 +490,7 @@ void DFirmwareUpdate::showProgressTable() {
     t_overview_->setRowCount(0);
     t_overview_->setColumnCount(PROGRESS_HEADERS.size());
     t_overview_->setHorizontalHeaderLabels(PROGRESS_HEADERS);
+    t_overview_->setAccessibleName(QStringLiteral("Firmware update progress"));
     t_overview_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     t_overview_->scrollToTop();
 }
@@ -476,6 +529,7 @@ void DFirmwareUpdate::setProgressRow(int row, const QString& label, int version,
         bar->setAlignment(Qt::AlignCenter);
         t_overview_->setCellWidget(row, 3, bar);
     }
+    bar->setAccessibleName(QStringLiteral("Progress of ") + label);
     bar->setValue(std::clamp(percentage, 0, 100));
     bar->setFormat(QString::number(percentage) + QLatin1Char('%'));
 }
@@ -502,10 +556,13 @@ void DFirmwareUpdate::reject() {
         QDialog::accept();
         return;
     }
+    // Disabling the button moves the keyboard away from it; it comes back with "Close".
+    const bool focused = b_cancel_->hasFocus();
     b_cancel_->setEnabled(false);
     manager_->abortAll();
     refreshProgress();
     turnCancelIntoClose();
+    if (focused) b_cancel_->setFocus(Qt::OtherFocusReason);
 }
 
 void DFirmwareUpdate::keyPressEvent(QKeyEvent* event) {

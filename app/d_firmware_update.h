@@ -142,6 +142,9 @@ private:
     QTableWidgetItem* addCell(int row, int column, const QString& text, const QColor& background);
     QCheckBox* addBroadcastBox(int row, bool checked, bool locked, const QColor& background);
     void broadcastToggled();
+    void setTabOrderOfBoxes();
+    // Gives the keyboard to the box of that unit, or to the table when the box is locked.
+    void focusBox(const std::string& address, int unit);
     void showMessage(bool incompatible);
 
     // Updating.

@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QToolButton>
 
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
@@ -72,10 +74,27 @@ DSelectRegisters::DSelectRegisters(const RegisterList& pre_selected, hlapi::Conf
     pickerConnected_ = true;
     connect(b_cancel, &QPushButton::clicked, this, &DSelectRegisters::reject);
     connect(b_read, &QPushButton::clicked, this, [this] { apply(); });
+    setUpKeyboard();
+}
+
+void DSelectRegisters::setUpKeyboard() {
+    // The line edit's clear button is a tool button without text: only its name tells what it does.
+    for (QToolButton* clear : f_search->findChildren<QToolButton*>())
+        clear->setAccessibleName(QStringLiteral("Clear search"));
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &DSelectRegisters::focusSearch);
+    // Most users open the dialog to look for a register; the tab order still reads top to bottom.
+    f_search->setFocus();
+}
+
+void DSelectRegisters::focusSearch() {
+    f_search->setFocus(Qt::ShortcutFocusReason);
+    f_search->selectAll();
 }
 
 void DSelectRegisters::updateTitleAndButton(const QString& title, const QString& button) {
     l_title->setText(title);
+    readItemList->setAccessibleDescription(title);
     b_read->setText(button);
 }
 
@@ -85,6 +104,7 @@ void DSelectRegisters::fillList() {
     for (const hlapi::Register* reg : registers_) {
         auto* item = new QListWidgetItem(text(reg->Name), readItemList);
         item->setToolTip(text(reg->Description));
+        item->setData(Qt::AccessibleDescriptionRole, text(reg->Description));
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(checked.contains(text(reg->Mnemonic)) ? Qt::Checked : Qt::Unchecked);
     }

@@ -83,6 +83,9 @@ protected:
     QProgressBar* p_progress;
 
 private:
+    // Ctrl+F (the platform's find key) focuses the search field with its text selected.
+    void setUpKeyboard();
+    void focusSearch();
     void fillList();
     // Refills the picker, selecting `current` when it names a stored preset. Without a name, the
     // first preset whose registers are the pre-selected ones becomes current (once).

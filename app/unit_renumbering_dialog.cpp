@@ -22,6 +22,10 @@ std::string addressOf(const std::string& key) {
     return parts ? parts->address : key;
 }
 
+// The fields have no frame, so the style draws no focus frame either: this border shows which
+// field the keyboard is in.
+const QString FOCUS_RULE = QStringLiteral(" QLineEdit:focus { border: 2px solid palette(highlight); }");
+
 hlapi::Value paramsFor(const hlapi::Helper::Targets& targets, const std::string& key) {
     for (const auto& [target, params] : targets)
         if (target == key) return params;
@@ -51,12 +55,9 @@ DUnitRenumbering::DUnitRenumbering(std::vector<std::pair<std::string, std::strin
     for (int r = 0; r < static_cast<int>(entries_.size()); ++r) {
         t_overview->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(entries_[r].first)));
         t_overview->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(entries_[r].second)));
-        auto* edit = new QLineEdit(QString::number(proposed[r]));
-        edit->setFrame(false);
-        edit->setAlignment(Qt::AlignCenter);
-        edit->setAccessibleName(QStringLiteral("New unit address of %1").arg(t_overview->item(r, 1)->text()));
-        t_overview->setCellWidget(r, 2, edit);
+        addAddressField(r, proposed[r]);
     }
+    setTabOrderOfRows();
     t_overview->viewport()->installEventFilter(this);
     connect(b_renumber, &QPushButton::clicked, this, &DUnitRenumbering::renumber);
     connect(b_continueAnyway, &QPushButton::clicked, this, &DUnitRenumbering::continueAnyway);
@@ -70,15 +71,47 @@ std::vector<int> DUnitRenumbering::proposals(const std::vector<std::pair<std::st
     return out;
 }
 
+void DUnitRenumbering::addAddressField(int row, int proposal) {
+    auto* edit = new QLineEdit(QString::number(proposal));
+    edit->setFrame(false);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setStyleSheet(FOCUS_RULE);
+    edit->setAccessibleName(QStringLiteral("New unit address of %1").arg(t_overview->item(row, 1)->text()));
+    // The table's own accessible cells do not list the widgets placed on them: the cell under the
+    // field carries the address as its text (painted by the field alone).
+    auto* cell = new QTableWidgetItem;
+    cell->setFlags(Qt::ItemIsEnabled);
+    cell->setData(Qt::AccessibleTextRole, edit->text());
+    t_overview->setItem(row, 2, cell);
+    connect(edit, &QLineEdit::textChanged, edit,
+            [cell](const QString& text) { cell->setData(Qt::AccessibleTextRole, text); });
+    t_overview->setCellWidget(row, 2, edit);
+}
+
+// The fields were placed after the form's widgets: Tab reaches them right after the table, row by
+// row, before the buttons.
+void DUnitRenumbering::setTabOrderOfRows() {
+    QWidget* previous = t_overview;
+    for (int r = 0; r < t_overview->rowCount(); ++r) {
+        setTabOrder(previous, field(r));
+        previous = field(r);
+    }
+    setTabOrder(previous, b_continueAnyway);
+    setTabOrder(b_continueAnyway, b_renumber);
+}
+
 QLineEdit* DUnitRenumbering::field(int row) const {
     return qobject_cast<QLineEdit*>(t_overview->cellWidget(row, 2));
 }
 
-void DUnitRenumbering::colour(QLineEdit* field, const char* rgba) {
+void DUnitRenumbering::colour(QLineEdit* field, const char* rgba, const QString& meaning) {
     // A sent row's field is disabled; its address stays as readable as the other texts.
     field->setStyleSheet(QStringLiteral("QLineEdit { background-color: %1; selection-background-color: %1; }"
                                         " QLineEdit:disabled { color: palette(text); }")
-                             .arg(QLatin1String(rgba)));
+                             .arg(QLatin1String(rgba)) +
+                         FOCUS_RULE);
+    // What the colour tells, for those who do not see it.
+    field->setAccessibleDescription(meaning);
 }
 
 void DUnitRenumbering::renumber() {
@@ -90,28 +123,37 @@ void DUnitRenumbering::renumber() {
     b_continueAnyway->setEnabled(false);
     b_renumber->setText(QStringLiteral("Please wait..."));
     sending_ = true;
-    bool allSent = true;
+    QLineEdit* refused = nullptr;
     for (int r = 0; r < t_overview->rowCount(); ++r) {
         QLineEdit* edit = field(r);
         if (!edit->isEnabled()) continue;
         int address = 0;
         if (const auto message = validate(r, address)) {
             UiPrompts::popup(this, *message);
-            colour(edit, YELLOW);
-            allSent = false;
+            colour(edit, YELLOW, *message);
+            refused = edit;
             break;
         }
         edit->setEnabled(false);
         const bool success = sendRow(r, address);
         result_.push_back({t_overview->item(r, 0)->text(), t_overview->item(r, 1)->text(), address, success});
-        colour(edit, success ? GREEN : RED);
+        colour(edit, success ? GREEN : RED,
+               success ? QStringLiteral("Renumbered and confirmed")
+                       : QStringLiteral("Renumbering not confirmed"));
         repaint();
     }
     sending_ = false;
-    closing_ = allSent;
+    closing_ = refused == nullptr;
     b_renumber->setText(closing_ ? QStringLiteral("Close") : QStringLiteral("Renumber"));
     if (!closing_) b_continueAnyway->setEnabled(true);
     b_renumber->setEnabled(true);
+    // The keyboard goes where the user goes on: the field to correct, or the button that closes.
+    if (refused) {
+        refused->setFocus(Qt::OtherFocusReason);
+        refused->selectAll();
+    } else {
+        b_renumber->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 std::optional<QString> DUnitRenumbering::validate(int row, int& address) const {

@@ -81,8 +81,12 @@ private:
     // The message of the first failing test of a row, or the address to send.
     std::optional<QString> validate(int row, int& address) const;
     bool sendRow(int row, int address);
+    // The editable field of a row's new address, placed on the table's third column.
+    void addAddressField(int row, int proposal);
+    void setTabOrderOfRows();
     QLineEdit* field(int row) const;
-    static void colour(QLineEdit* field, const char* rgba);
+    // Colours a field; meaning says the same in words (its accessible description).
+    static void colour(QLineEdit* field, const char* rgba, const QString& meaning);
 
     std::vector<std::pair<std::string, std::string>> entries_;
     const hlapi::DeviceManager& deviceManager_;

@@ -4,6 +4,7 @@
 // search, the keys; the read into a workbook that openpyxl reads back with the simulator's values,
 // the login pairing, the refusals, an aborted and a cancelled read; screenshots with the
 // text-fit check.
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
@@ -38,6 +39,7 @@
 #include "presets.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/accessibility.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -589,6 +591,171 @@ private slots:
             click(dialog, "b_cancel");
             QVERIFY(!dialog.isVisible());
         }
+    }
+
+    // What a screen-reader user meets, in each state of both dialogs: every focusable control
+    // named, the register descriptions (the items' tool tips) exposed as accessible descriptions.
+    void accessibleInEveryState() {
+        QStringList problems;
+        const auto walk = [&problems](QWidget* window, const QString& state) {
+            for (const QString& problem : kvst::apptest::accessibilityProblems(window))
+                problems << state + ": " + problem;
+        };
+        {
+            DSelectRegisters dialog({}, *store);
+            dialog.show();
+            walk(&dialog, "nothing checked");
+            picker(dialog)->setCurrentText("Sensors");
+            QTest::keyClicks(UiLoader::child<QLineEdit>(&dialog, "f_search"), "temp");
+            walk(&dialog, "a preset, searching");
+        }
+        slowSite(10);
+        DRead dialog(manager->devices(), *store, *manager);
+        dialog.show();
+        walk(&dialog, "read");
+        check(dialog, "stdvnm", true);
+        ScriptedPrompts prompts;
+        prompts.path(scratch->filePath("accessible.xlsx"));
+        window_site::when(
+            &dialog, [&] { return dialog.readProgress() && dialog.readProgress()->isRunning(); },
+            [&] {
+                walk(&dialog, "reading");
+                QTest::mouseClick(button(dialog, "b_cancel"), Qt::LeftButton);
+            });
+        click(dialog, "b_read");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // The names the platform reads for the controls a user has to find, in both dialogs; the
+    // list's instruction is its description, and each register's tool tip its item's.
+    void controlNames_data() {
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("name");
+        for (const bool read : {false, true}) {
+            const char* dialog = read ? "read: " : "selection: ";
+            QTest::addRow("%s search", dialog) << read << "f_search"
+                                               << "Search registers";
+            QTest::addRow("%s list", dialog) << read << "readItemList"
+                                             << "Registers";
+            QTest::addRow("%s picker", dialog) << read << "c_presets"
+                                               << "Preset:";
+            QTest::addRow("%s new preset", dialog) << read << "b_preset_new"
+                                                   << "New...";
+            QTest::addRow("%s apply", dialog) << read << "b_read" << (read ? "Read" : "Activate preset");
+        }
+    }
+    void controlNames() {
+        QFETCH(bool, read);
+        QFETCH(QString, object);
+        QFETCH(QString, name);
+        std::unique_ptr<DSelectRegisters> dialog;
+        if (read) {
+            dialog = std::make_unique<DRead>(manager->devices(), *store, *manager);
+        } else {
+            dialog = std::make_unique<DSelectRegisters>(RegisterList{}, *store);
+        }
+        dialog->show();
+        QCOMPARE(kvst::apptest::accessibleName(UiLoader::child<QWidget>(dialog.get(), object)), name);
+        auto* list = UiLoader::child<QListWidget>(dialog.get(), "readItemList");
+        QCOMPARE(kvst::apptest::accessibleDescription(list),
+                 UiLoader::child<QLabel>(dialog.get(), "l_title")->text());
+        QListWidgetItem* item = itemOf(*dialog, "stdvnm");
+        QCOMPARE(item->data(Qt::AccessibleDescriptionRole).toString(), item->toolTip());
+    }
+
+    // Enter applies and Escape cancels with the focus on any control but a button (a focused
+    // button is pressed with Space; Enter there applies as well).
+    void enterAppliesEscapeCancels_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("applied");
+        for (const char* focus :
+             {"f_search", "readItemList", "c_presets", "b_preset_new", "b_read", "b_cancel"}) {
+            QTest::addRow("Enter in %s", focus) << focus << int(Qt::Key_Enter) << true;
+            QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << false;
+        }
+        QTest::addRow("Return in f_search") << "f_search" << int(Qt::Key_Return) << true;
+    }
+    void enterAppliesEscapeCancels() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, applied);
+        kvst::apptest::ModalDriver driver;
+        driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
+            d.child<QWidget>(focus)->setFocus(Qt::TabFocusReason);
+            kvst::apptest::require(d.window()->focusWidget() == d.child<QWidget>(focus), "focus on " + focus);
+            d.key(key);
+        });
+        DSelectRegisters dialog(registers({"cfnrph", "cfnrno", "cfnrso", "cfnrmo", "cfamps"}), *store);
+        ScriptedPrompts none;
+        QCOMPARE(dialog.exec(), int(applied ? QDialog::Accepted : QDialog::Rejected));
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(dialog.getResult().has_value(), applied);
+        if (applied) QCOMPARE(dialog.getResult()->size(), size_t(5));
+    }
+
+    // Ctrl+F, from anywhere in the dialog, puts the keyboard in the search with its text selected,
+    // so that typing replaces it.
+    void findKeyFocusesTheSearch() {
+        DRead dialog(manager->devices(), *store, *manager);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* search = UiLoader::child<QLineEdit>(&dialog, "f_search");
+        QCOMPARE(QApplication::focusWidget(), search);  // where the dialog opens
+        QTest::keyClicks(search, "volt");
+        for (const char* from : {"readItemList", "c_presets", "b_cancel", "f_search"}) {
+            UiLoader::child<QWidget>(&dialog, from)->setFocus();
+            search->deselect();
+            QTest::keySequence(QApplication::focusWidget(), QKeySequence::Find);
+            QVERIFY2(QApplication::focusWidget() == search, from);
+            QCOMPARE(search->selectedText(), QString("volt"));
+        }
+        QTest::keyClicks(search, "temp");
+        QCOMPARE(search->text(), QString("temp"));
+        QVERIFY(dialog.isVisible());
+    }
+
+    // From the search, Tab goes to the list, where Space checks and unchecks the current register
+    // (the first one shown) and the arrows move among the registers shown.
+    void spaceTogglesARegister() {
+        DSelectRegisters dialog({}, *store);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* list = UiLoader::child<QListWidget>(&dialog, "readItemList");
+        QTest::keyClicks(QApplication::focusWidget(), "volt");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row)
+            if (!list->item(row)->isHidden())
+                shown << QString::fromStdString(dialog.registerList()[row]->Mnemonic);
+        QVERIFY(shown.size() >= 2);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(mnemonics(dialog.checkedRegisters()), QStringList{shown[0]});
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(mnemonics(dialog.checkedRegisters()), (QStringList{shown[0], shown[1]}));
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(mnemonics(dialog.checkedRegisters()), QStringList{shown[1]});
+    }
+
+    // Tab walks the dialog top to bottom, passing over disabled buttons, and back to the start.
+    void tabOrderReadsTopToBottom() {
+        DSelectRegisters dialog(registers({"cfnrph", "cfnrno", "cfnrso", "cfnrmo", "cfamps"}), *store);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        picker(dialog)->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 7; ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        // The preset is unchanged: update is disabled, delete is not.
+        QCOMPARE(order, (QStringList{"c_presets", "b_preset_new", "b_preset_delete", "f_search",
+                                     "readItemList", "b_read", "b_cancel"}));
+        QCOMPARE(QApplication::focusWidget(), picker(dialog));
     }
 
     // The main window's column button, read button and graph menu open these dialogs.

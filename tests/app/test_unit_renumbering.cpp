@@ -2,6 +2,8 @@
 // ring's highest address, validation with the yellow field, sending by hardware id with four
 // read-back tries (green and red rows), "Close" and continue-anyway, and the main window's load
 // repeated with the new unit addresses. Every master of this file lives on 127.0.136.x.
+#include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -13,6 +15,7 @@
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "support/accessibility.h"
 #include "support/modal_driver.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
@@ -41,6 +44,13 @@ QString colourOf(QLineEdit* edit) {
     for (const char* rgba : {DUnitRenumbering::YELLOW, DUnitRenumbering::GREEN, DUnitRenumbering::RED})
         if (edit->styleSheet().contains(QLatin1String(rgba))) return QString::fromLatin1(rgba);
     return QString();
+}
+
+// The focused widget by object name, else by accessible name (the fields have none of the first).
+QString focusName(QWidget* window) {
+    QWidget* focused = window->focusWidget();
+    if (!focused) return QStringLiteral("(none)");
+    return focused->objectName().isEmpty() ? kvst::apptest::accessibleName(focused) : focused->objectName();
 }
 
 // A ring behind one master: loaded units 1 to 3 and two units not yet numbered.
@@ -220,6 +230,158 @@ private slots:
         get<QPushButton>(&dialog, "b_continueAnyway")->click();
         QVERIFY(dialog.getResult().empty());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    // What a screen-reader user meets: every field named, the address it holds also the text of
+    // its cell (the table's accessible cells do not list the fields on them), and what each
+    // colour tells in words, before, during and after a run.
+    void accessibleInEveryState() {
+        Ring ring("127.0.136.51");
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
+        dialog.show();
+        QStringList problems;
+        const auto walk = [&problems, &dialog](const QString& state) {
+            for (const QString& problem : kvst::apptest::accessibilityProblems(&dialog))
+                problems << state + ": " + problem;
+        };
+        walk("proposals");
+        auto* table = get<QTableWidget>(&dialog, "t_overview");
+        QCOMPARE(kvst::apptest::accessibleName(table), QStringLiteral("Units to renumber"));
+        QCOMPARE(kvst::apptest::accessibleName(field(&dialog, 1)),
+                 QStringLiteral("New unit address of 136-1-5"));
+        QCOMPARE(table->item(1, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("5"));
+        QTest::keyClicks(field(&dialog, 1), "0");
+        QCOMPARE(table->item(1, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("50"));
+
+        field(&dialog, 1)->setText("2");
+        ScriptedPrompts prompts;
+        prompts.ok("already exists in ring");
+        get<QPushButton>(&dialog, "b_renumber")->click();
+        walk("one sent, one refused");
+        QCOMPARE(kvst::apptest::accessibleDescription(field(&dialog, 0)),
+                 QStringLiteral("Renumbered and confirmed"));
+        QCOMPARE(kvst::apptest::accessibleDescription(field(&dialog, 1)),
+                 "New unit address (2) already exists in ring " + QString::fromStdString(ip));
+        field(&dialog, 1)->setText("6");
+        get<QPushButton>(&dialog, "b_renumber")->click();
+        walk("every row sent");
+        QCOMPARE(kvst::apptest::accessibleDescription(field(&dialog, 1)),
+                 QStringLiteral("Renumbered and confirmed"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // Tab reaches each row's field right after the table, its address selected so that typing
+    // replaces it, then the buttons; a sent row's field is passed over. A refused row gets the
+    // keyboard back with its address selected; once every row is sent, the close button has it.
+    void tabReachesTheFields() {
+        Ring ring("127.0.136.61");
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* table = get<QTableWidget>(&dialog, "t_overview");
+        QCOMPARE(QApplication::focusWidget(), table);
+        QTest::keyClick(table, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field(&dialog, 0));
+        QCOMPARE(field(&dialog, 0)->selectedText(), QStringLiteral("4"));
+        // The field shows that it has the keyboard by a border (the style draws no frame around it).
+        const QColor highlight = field(&dialog, 0)->palette().color(QPalette::Highlight);
+        const auto edgeColour = [&dialog] {
+            const QImage shown = field(&dialog, 0)->grab().toImage();
+            return shown.pixelColor(0, shown.height() / 2);
+        };
+        QCOMPARE(edgeColour(), highlight);
+        QStringList order;
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << focusName(&dialog);
+        }
+        QCOMPARE(order, (QStringList{"New unit address of 136-1-5", "b_continueAnyway", "b_renumber",
+                                     "t_overview"}));
+        QVERIFY(edgeColour() != highlight);
+
+        QTest::keyClick(table, Qt::Key_Tab);
+        QTest::keyClick(field(&dialog, 0), Qt::Key_Tab);
+        QTest::keyClicks(field(&dialog, 1), "1");  // a loaded unit's address
+        ScriptedPrompts prompts;
+        prompts.ok("New unit address (1) already exists in ring");
+        QTest::keyClick(field(&dialog, 1), Qt::Key_Enter);
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(QApplication::focusWidget(), field(&dialog, 1));
+        QCOMPARE(field(&dialog, 1)->selectedText(), QStringLiteral("1"));
+        QVERIFY(!field(&dialog, 0)->isEnabled());
+        table->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(table, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field(&dialog, 1));  // the sent row passed over
+        QTest::keyClicks(field(&dialog, 1), "7");
+        QTest::keyClick(field(&dialog, 1), Qt::Key_Enter);
+        QCOMPARE(get<QPushButton>(&dialog, "b_renumber")->text(), QStringLiteral("Close"));
+        QCOMPARE(QApplication::focusWidget(), get<QPushButton>(&dialog, "b_renumber"));
+        QCOMPARE(addressOf(ring.m(), "136-1-5"), 7);
+    }
+
+    // Enter renumbers, with the focus in a field or anywhere else, and closes once every row is
+    // sent; Escape closes the dialog as its window frame does, keeping the rows sent so far.
+    void enterRenumbersEscapeCloses_data() {
+        QTest::addColumn<int>("host");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("Enter in a field") << 71 << "field" << int(Qt::Key_Enter) << 2;
+        QTest::newRow("Enter in the table") << 72 << "t_overview" << int(Qt::Key_Enter) << 2;
+        QTest::newRow("Enter on continue anyway") << 73 << "b_continueAnyway" << int(Qt::Key_Enter) << 2;
+        QTest::newRow("Escape in a field") << 74 << "field" << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Escape in the table") << 75 << "t_overview" << int(Qt::Key_Escape) << 0;
+    }
+    void enterRenumbersEscapeCloses() {
+        QFETCH(int, host);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, sent);
+        Ring ring("127.0.136." + std::to_string(host));
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QWidget* target = focus == "field" ? field(&dialog, 1) : get<QWidget>(&dialog, qPrintable(focus));
+        target->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), target);
+        ScriptedPrompts none;
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(dialog.getResult().size(), size_t(sent));
+        if (key == Qt::Key_Escape) {
+            QVERIFY(!dialog.isVisible());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            return;
+        }
+        QCOMPARE(addressOf(ring.m(), "136-1-5"), 5);
+        QCOMPARE(get<QPushButton>(&dialog, "b_renumber")->text(), QStringLiteral("Close"));
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    // After a partial run Escape keeps what was sent, as the window frame does.
+    void escapeAfterAPartialRunKeepsTheSentRows() {
+        Ring ring("127.0.136.81");
+        const std::string ip = ring.address();
+        DUnitRenumbering dialog({{ip, "136-1-4"}, {ip, "136-1-5"}}, {{ip, 3}}, ring.manager,
+                                ring.site.targets(), *ring.settings.settings);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        field(&dialog, 1)->setText("abc");
+        ScriptedPrompts prompts;
+        prompts.ok("Invalid input");
+        QTest::keyClick(field(&dialog, 1), Qt::Key_Enter);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.getResult().size(), size_t(1));
+        QCOMPARE(dialog.getResult()[0].hardwareId, QStringLiteral("136-1-4"));
     }
 
     // A load that finds clashing units opens the dialog with proposals after the ring's highest

@@ -4,6 +4,7 @@
 // renumbering through temporary addresses, all "success"); the unit-address cases; the restart
 // question; selection and workbook that differ; import failures; closing refused while writing;
 // the same workbook loaded twice; screenshots with the text-fit check.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -34,6 +35,7 @@
 #include "settings.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
+#include "support/accessibility.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -186,6 +188,23 @@ std::map<std::string, std::vector<int>> addressesSent(const kvst::sim::Master& m
     std::map<std::string, std::vector<int>> out;
     for (const auto& frame : master.receivedFrames())
         if (frame.newAddress) out[frame.hardwareId].push_back(*frame.newAddress);
+    return out;
+}
+
+// Gives the widget the keyboard focus as a Tab press would.
+bool focusByKeyboard(QWidget* widget) {
+    widget->setFocus(Qt::TabFocusReason);
+    return QApplication::focusWidget() == widget;
+}
+
+// The object names of the widgets Tab reaches, pressed steps times from start.
+QStringList tabWalk(QWidget* window, const char* start, int steps) {
+    QStringList out;
+    if (!focusByKeyboard(UiLoader::child<QWidget>(window, QString::fromLatin1(start)))) return {"(no focus)"};
+    for (int i = 0; i < steps; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        out << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString("(none)"));
+    }
     return out;
 }
 
@@ -646,7 +665,7 @@ private slots:
                      entries->at(i).NewUnitAddress);
     }
 
-    // While the write runs, neither Escape nor the window frame closes either window.
+    // While the write runs, neither Escape, Enter nor the window frame closes either window.
     void closingRefusedWhileWriting() {
         Site site(*settings, 6000);
         const QString book = file("held.xlsx");
@@ -661,8 +680,10 @@ private slots:
         auto* bar = d.child<QProgressBar>("p_progress");
         d.waitFor([&] { return bar->value() == 50 && dialog.resultWindow(); }, 120000);
         d.key(Qt::Key_Escape);
+        d.key(Qt::Key_Enter);
         dialog.close();
         DialogHandle(dialog.resultWindow()).key(Qt::Key_Escape);
+        DialogHandle(dialog.resultWindow()).key(Qt::Key_Enter);
         dialog.resultWindow()->close();
         QVERIFY(dialog.isVisible());
         QVERIFY(dialog.resultWindow()->isVisible());
@@ -673,6 +694,126 @@ private slots:
         QCOMPARE(resultRows(dialog.resultWindow()),
                  (QStringList{QString::fromStdString(Site::uid(11, 1)) + " | success",
                               QString::fromStdString(Site::uid(12, 1)) + " | fail(s): deviceName"}));
+    }
+
+    // What a screen-reader user meets in both windows: before a workbook, with its overview,
+    // while writing (the results pending) and with the results; Tab walks the write dialog top to
+    // bottom.
+    void accessibleInEveryState() {
+        Site site(*settings, 6000);
+        const QString book = file("accessible.xlsx");
+        exportRows({{Site::uid(11, 1), {{"stdvnm", "A"}}}, {Site::uid(12, 1), {{"stdvnm", "B"}}}}, book);
+        DWrite dialog(site.select({{11, 1}, {12, 1}}), *site.manager);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QStringList problems;
+        const auto walk = [&problems](QWidget* window, const QString& state) {
+            for (const QString& problem : kvst::apptest::accessibilityProblems(window))
+                problems << state + ": " + problem;
+        };
+        walk(&dialog, "no workbook");
+        DialogHandle d(&dialog);
+        ScriptedPrompts prompts;
+        load(d, dialog, prompts, book);
+        walk(&dialog, "loaded");
+        QCOMPARE(tabWalk(&dialog, "b_browse", 4),
+                 (QStringList{"t_overview", "b_write", "b_cancel", "b_browse"}));
+        holdMaster(site, 12);
+        d.press("b_write");
+        d.waitFor([&] { return d.child<QProgressBar>("p_progress")->value() == 50 && dialog.resultWindow(); },
+                  120000);
+        walk(&dialog, "writing");
+        walk(dialog.resultWindow(), "results pending");
+        site.b->stop();
+        d.waitFor([&] { return resultsShown(dialog); }, 120000);
+        walk(&dialog, "done");
+        walk(dialog.resultWindow(), "results");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // The names the platform reads for the overview tables and the buttons.
+    void controlNames_data() {
+        QTest::addColumn<bool>("results");
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("write overview") << false << "t_overview"
+                                        << "Write overview";
+        QTest::newRow("browse") << false << "b_browse"
+                                << "Browse...";
+        QTest::newRow("write") << false << "b_write"
+                               << "Write";
+        QTest::newRow("cancel") << false << "b_cancel"
+                                << "Cancel";
+        QTest::newRow("results") << true << "t_overview"
+                                 << "Write results";
+        QTest::newRow("close") << true << "b_close"
+                               << "Close";
+    }
+    void controlNames() {
+        QFETCH(bool, results);
+        QFETCH(QString, object);
+        QFETCH(QString, name);
+        hlapi::DeviceManager manager(*settings);
+        DWrite dialog({}, manager);
+        DWriteResult window;
+        QWidget* shown = results ? static_cast<QWidget*>(&window) : &dialog;
+        shown->show();
+        QCOMPARE(kvst::apptest::accessibleName(UiLoader::child<QWidget>(shown, object)), name);
+    }
+
+    // Enter writes once a workbook is loaded and Escape cancels, with the focus anywhere in the
+    // dialog; without a workbook Enter does nothing. Enter in the results window closes both
+    // windows as its close button does.
+    void enterWritesEscapeCancels_data() {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("outcome");
+        for (const char* focus : {"t_overview", "b_browse"}) {
+            QTest::addRow("no workbook, Enter in %s", focus)
+                << false << focus << int(Qt::Key_Enter) << "open";
+            QTest::addRow("no workbook, Escape in %s", focus)
+                << false << focus << int(Qt::Key_Escape) << "closed";
+        }
+        for (const char* focus : {"t_overview", "b_browse", "b_write", "b_cancel"}) {
+            QTest::addRow("loaded, Enter in %s", focus) << true << focus << int(Qt::Key_Enter) << "written";
+            QTest::addRow("loaded, Escape in %s", focus) << true << focus << int(Qt::Key_Escape) << "closed";
+        }
+    }
+    void enterWritesEscapeCancels() {
+        QFETCH(bool, loaded);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(QString, outcome);
+        Site site(*settings);
+        const QString book = file("keys.xlsx");
+        exportRows({{Site::uid(11, 1), {{"stdvnm", "Keyed"}}}}, book);
+        DWrite dialog(site.select({{11, 1}}), *site.manager);
+        QSignalSpy reload(&dialog, &DWrite::reloadRequested);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        DialogHandle d(&dialog);
+        ScriptedPrompts prompts;
+        if (loaded) load(d, dialog, prompts, book);
+        QVERIFY(focusByKeyboard(d.child<QWidget>(focus)));
+        d.key(key);
+        QCOMPARE(dialog.isVisible(), outcome != "closed");
+        QCOMPARE(prompts.asked().size(), loaded ? 1 : 0);  // the file chooser of the load only
+        if (outcome != "written") {
+            QVERIFY(!dialog.resultWindow());
+            QVERIFY(!dialog.getResult());
+            QCOMPARE(dump(site.unit(11, 1).value("stdvnm")), dump(Value("Unit 11-1")));
+            return;
+        }
+        d.waitFor([&] { return resultsShown(dialog); }, 120000);
+        QCOMPARE(dump(site.unit(11, 1).value("stdvnm")), dump(Value("Keyed")));
+        QTest::keyClick(dialog.resultWindow()->focusWidget() ? dialog.resultWindow()->focusWidget()
+                                                             : dialog.resultWindow(),
+                        Qt::Key_Enter);
+        QVERIFY(!dialog.resultWindow()->isVisible());
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(reload.count(), 1);
     }
 
     void screenshots() {
