@@ -24,6 +24,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/value.h"
+#include "labelled_combo_box.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 #include "user_interface.h"
@@ -137,6 +138,8 @@ DFirmwareUpdate::DFirmwareUpdate(std::vector<hlapi::DevicePtr> devices, hlapi::D
     refresh_.setInterval(nominalMs(REFRESH_INTERVAL));
     connect(&refresh_, &QTimer::timeout, this, &DFirmwareUpdate::refreshProgress);
 
+    // Announced by its accessible name rather than by the version it shows.
+    labelComboBox(c_version_picker_);
     fillPicker();
     connectWidgets();
     r_internal_->setChecked(true);

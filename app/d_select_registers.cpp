@@ -13,6 +13,7 @@
 
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
+#include "labelled_combo_box.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 
@@ -78,6 +79,7 @@ DSelectRegisters::DSelectRegisters(const RegisterList& pre_selected, hlapi::Conf
 }
 
 void DSelectRegisters::setUpKeyboard() {
+    labelComboBox(c_presets);
     // The line edit's clear button is a tool button without text: only its name tells what it does.
     for (QToolButton* clear : f_search->findChildren<QToolButton*>())
         clear->setAccessibleName(QStringLiteral("Clear search"));

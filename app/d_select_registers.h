@@ -83,7 +83,8 @@ protected:
     QProgressBar* p_progress;
 
 private:
-    // Ctrl+F (the platform's find key) focuses the search field with its text selected.
+    // The picker announced by its label; Ctrl+F (the platform's find key) focuses the search field
+    // with its text selected.
     void setUpKeyboard();
     void focusSearch();
     void fillList();

@@ -5,6 +5,7 @@
 // a whole update shown live to its end, abort, the dialog's result for every way out, and the
 // screenshots with the text-fit check.
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include "hlapi/managers/firmware_update_manager.h"
 #include "settings.h"
 #include "sim/simulator.h"
+#include "support/accessibility.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -595,6 +597,168 @@ private slots:
         DialogHandle(dialog.get()).press("b_help");
         QCOMPARE(prompts.asked().size(), 1);
         QCOMPARE(prompts.asked()[0].text, Dialog::HELP_TEXT);
+    }
+
+    // What a screen-reader user meets: the plan with yellow and red rows (their meaning also in
+    // words), the image file source, the progress table while it runs and at its end.
+    void accessibleInEveryState() {
+        QStringList problems;
+        const auto walk = [&problems](QWidget* window, const QString& state) {
+            for (const QString& problem : kvst::apptest::accessibilityProblems(window))
+                problems << state + ": " + problem;
+        };
+        {
+            auto dialog = open({{RING, 2}, {ALONE, 1}, {MIXED, 1}, {MIXED, 2}});
+            walk(dialog.get(), "plan");
+            QTableWidget* t = table(*dialog);
+            const auto meaning = [t](int row, int column) {
+                return t->item(row, column)->data(Qt::AccessibleDescriptionRole).toString();
+            };
+            QCOMPARE(meaning(0, Dialog::TARGET_COLUMN), QStringLiteral("Newer than the current firmware"));
+            for (int column = Dialog::TYPE_COLUMN; column <= Dialog::BROADCAST_COLUMN; ++column) {
+                QVERIFY(meaning(1, column).startsWith("Not in your selection"));      // yellow
+                QVERIFY(meaning(6, column).startsWith("Not updated: incompatible"));  // red
+            }
+            QVERIFY(meaning(1, Dialog::IP_COLUMN).isEmpty());
+            QTemporaryDir files;
+            const QString image = files.filePath("KVFW-0262-00080BFC-9089-211130PL4000.bin");
+            QVERIFY(QFile::copy(packagedImage(262), image));
+            ScriptedPrompts prompts;
+            prompts.path(image);
+            DialogHandle(dialog.get()).check("r_external", true);
+            walk(dialog.get(), "image file");
+        }
+        auto dialog = open({{RING, 2}, {HEADED, 1}});
+        DialogHandle d(dialog.get());
+        auto slow = site->at(HEADED).faults();
+        slow.ipapi.latency = 5;
+        site->at(HEADED).setFaults(slow);
+        d.press("b_update");
+        auto* t = d.child<QTableWidget>("t_overview");
+        d.waitFor([&] { return t->rowCount() == 2 && t->cellWidget(1, 3); });
+        walk(dialog.get(), "updating");
+        QCOMPARE(kvst::apptest::accessibleName(t), QStringLiteral("Firmware update progress"));
+        QCOMPARE(kvst::apptest::accessibleName(t->cellWidget(0, 3)), "Progress of " + RANGE.address(RING));
+        d.key(Qt::Key_Escape);
+        walk(dialog.get(), "aborted");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
+    // The names the platform reads for the controls a user has to find.
+    void controlNames_data() {
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("picker") << "c_version_picker"
+                                << "Packaged firmware version";
+        QTest::newRow("packaged") << "r_internal"
+                                  << "Packaged firmware:";
+        QTest::newRow("file") << "r_external"
+                              << "Firmware file:";
+        QTest::newRow("plan") << "t_overview"
+                              << "Firmware update plan";
+        QTest::newRow("update") << "b_update"
+                                << "Update";
+        QTest::newRow("box") << "broadcast"
+                             << "Broadcast update of unit 2 at " + RANGE.address(RING);
+    }
+    void controlNames() {
+        QFETCH(QString, object);
+        QFETCH(QString, name);
+        auto dialog = open({{RING, 2}});
+        QCOMPARE(kvst::apptest::accessibleName(DialogHandle(dialog.get()).child<QWidget>(object)), name);
+    }
+
+    // Enter starts the update with the focus in any field, and does nothing while no row can be
+    // updated; a focused button takes Enter itself; Escape cancels from anywhere.
+    void enterStartsEscapeCancels_data() {
+        QTest::addColumn<int>("host");
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("started");
+        for (const char* focus : {"c_version_picker", "r_internal", "t_overview", "broadcast", "b_help"}) {
+            if (QByteArray(focus) != "b_help")
+                QTest::addRow("Enter in %s", focus) << int(ALONE) << focus << int(Qt::Key_Enter) << true;
+            QTest::addRow("Escape in %s", focus) << int(ALONE) << focus << int(Qt::Key_Escape) << false;
+        }
+        QTest::newRow("Enter on b_help") << int(ALONE) << "b_help" << int(Qt::Key_Enter) << false;
+        // An incompatible pair: nothing to update.
+        QTest::newRow("Enter, nothing to update")
+            << int(MIXED) << "t_overview" << int(Qt::Key_Enter) << false;
+    }
+    void enterStartsEscapeCancels() {
+        QFETCH(int, host);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(bool, started);
+        const int before = site->at(Host(host)).unit(0).value("idfwvs").get<int>();
+        ScriptedPrompts prompts;
+        if (focus == "b_help" && key == Qt::Key_Enter) prompts.ok("Yellow rows represent devices");
+        kvst::apptest::ModalDriver driver;
+        bool stayedOpen = false;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            QWidget* target = d.child<QWidget>(focus);
+            target->setFocus(Qt::TabFocusReason);
+            require(d.window()->focusWidget() == target, "focus on " + focus);
+            d.key(key);
+            if (!started && key == Qt::Key_Enter) {
+                stayedOpen = d.window()->isVisible() && d.child<QPushButton>("b_cancel")->text() == "Cancel";
+                d.key(Qt::Key_Escape);
+                return;
+            }
+            if (!started) return;
+            auto* cancel = d.child<QPushButton>("b_cancel");
+            require(d.window()->focusWidget() == cancel, "the keyboard on cancel once started");
+            d.waitFor([&] { return cancel->text() == "Close"; });
+            d.key(Qt::Key_Enter);
+        });
+        QCOMPARE(Dialog::run({site->device(Host(host), 1)}, *site->devices, *settings), started);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(site->at(Host(host)).unit(0).value("idfwvs").get<int>(), started ? 270 : before);
+        if (!started && key == Qt::Key_Enter) QVERIFY(stayedOpen);
+        QCOMPARE(prompts.pending(), 0);
+    }
+
+    // Tab walks the dialog top to bottom, through the usable broadcast boxes after the table, and
+    // Down on the packaged source chooses the file source, whose file box opens at once;
+    // Space on a box changes the plan, and the keyboard stays on the box of that unit in the
+    // rebuilt overview.
+    void tabAndSpaceOnTheBroadcastBoxes() {
+        auto dialog = open({{HEADED, 1}, {RING, 2}});
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QTableWidget* t = table(*dialog);
+        DialogHandle(dialog.get()).child<QWidget>("r_internal")->setFocus(Qt::TabFocusReason);
+        QStringList order;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            order << (focused->objectName() == "broadcast" ? kvst::apptest::accessibleName(focused)
+                                                           : focused->objectName());
+        }
+        const QString ring = RANGE.address(RING), headed = RANGE.address(HEADED);
+        // The source's radio buttons are one stop, the checked one; the arrows choose between them.
+        QCOMPARE(order,
+                 (QStringList{"c_version_picker", "t_overview", "Broadcast update of unit 2 at " + ring,
+                              "Broadcast update of unit 1 at " + headed, "b_help", "b_update", "b_cancel",
+                              "r_internal"}));
+        ScriptedPrompts prompts;
+        prompts.cancel();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(prompts.asked().size(), 1);
+        QCOMPARE(prompts.asked()[0].title, QStringLiteral("Open File"));
+        QVERIFY(DialogHandle(dialog.get()).child<QRadioButton>("r_internal")->isChecked());
+        // The headed ring's master alone ("fast"); Space puts its ring on a broadcast.
+        QCheckBox* box = boxOf(t, 4);
+        box->setFocus(Qt::TabFocusReason);
+        QCOMPARE(rowAt(t, 4).type, QStringLiteral("MPDU (fast)"));
+        QTest::keyClick(box, Qt::Key_Space);
+        QTRY_COMPARE(t->rowCount(), 6);
+        QCOMPARE(rowAt(t, 4).type, QStringLiteral("MPDU"));
+        QCOMPARE(QApplication::focusWidget(), boxOf(t, 4));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(t->rowCount(), 5);
+        QCOMPARE(rowAt(t, 4).type, QStringLiteral("MPDU (fast)"));
+        QCOMPARE(QApplication::focusWidget(), boxOf(t, 4));
     }
 
     // The plan with yellow, red and separator rows, and the progress table while it runs.

@@ -664,35 +664,45 @@ private slots:
         QCOMPARE(item->data(Qt::AccessibleDescriptionRole).toString(), item->toolTip());
     }
 
-    // Enter applies and Escape cancels with the focus on any control but a button (a focused
-    // button is pressed with Space; Enter there applies as well).
+    // Enter applies and Escape cancels with the focus in any field; a focused button takes Enter
+    // itself. The preset of the pre-selection stays unchanged, so nothing asks to update it.
     void enterAppliesEscapeCancels_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("applied");
+        QTest::addColumn<QString>("outcome");
         for (const char* focus :
-             {"f_search", "readItemList", "c_presets", "b_preset_new", "b_read", "b_cancel"}) {
-            QTest::addRow("Enter in %s", focus) << focus << int(Qt::Key_Enter) << true;
-            QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << false;
-        }
-        QTest::addRow("Return in f_search") << "f_search" << int(Qt::Key_Return) << true;
+             {"f_search", "readItemList", "c_presets", "b_preset_new", "b_read", "b_cancel"})
+            QTest::addRow("Escape in %s", focus) << focus << int(Qt::Key_Escape) << "cancelled";
+        for (const char* focus : {"f_search", "readItemList", "c_presets", "b_read"})
+            QTest::addRow("Enter in %s", focus) << focus << int(Qt::Key_Enter) << "applied";
+        QTest::newRow("Return in f_search") << "f_search" << int(Qt::Key_Return) << "applied";
+        QTest::newRow("Enter on b_cancel") << "b_cancel" << int(Qt::Key_Enter) << "cancelled";
+        QTest::newRow("Enter on b_preset_new") << "b_preset_new" << int(Qt::Key_Enter) << "name asked";
     }
     void enterAppliesEscapeCancels() {
         QFETCH(QString, focus);
         QFETCH(int, key);
-        QFETCH(bool, applied);
+        QFETCH(QString, outcome);
+        ScriptedPrompts prompts;
+        if (outcome == "name asked") prompts.cancel();
         kvst::apptest::ModalDriver driver;
         driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
             d.child<QWidget>(focus)->setFocus(Qt::TabFocusReason);
             kvst::apptest::require(d.window()->focusWidget() == d.child<QWidget>(focus), "focus on " + focus);
             d.key(key);
+            if (outcome != "name asked") return;
+            kvst::apptest::require(d.window()->isVisible(), "still open after the name box");
+            d.key(Qt::Key_Escape);
         });
         DSelectRegisters dialog(registers({"cfnrph", "cfnrno", "cfnrso", "cfnrmo", "cfamps"}), *store);
-        ScriptedPrompts none;
+        const bool applied = outcome == "applied";
         QCOMPARE(dialog.exec(), int(applied ? QDialog::Accepted : QDialog::Rejected));
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
         QCOMPARE(dialog.getResult().has_value(), applied);
         if (applied) QCOMPARE(dialog.getResult()->size(), size_t(5));
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(prompts.asked().size(), outcome == "name asked" ? 1 : 0);
+        if (outcome == "name asked") QCOMPARE(prompts.asked()[0].title, QString("New preset"));
     }
 
     // Ctrl+F, from anywhere in the dialog, puts the keyboard in the search with its text selected,

@@ -2,6 +2,7 @@
 // ring's highest address, validation with the yellow field, sending by hardware id with four
 // read-back tries (green and red rows), "Close" and continue-anyway, and the main window's load
 // repeated with the new unit addresses. Every master of this file lives on 127.0.136.x.
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -251,9 +252,19 @@ private slots:
         QCOMPARE(kvst::apptest::accessibleName(table), QStringLiteral("Units to renumber"));
         QCOMPARE(kvst::apptest::accessibleName(field(&dialog, 1)),
                  QStringLiteral("New unit address of 136-1-5"));
-        QCOMPARE(table->item(1, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("5"));
+        // What the platform reads for the cell under the field follows the field.
+        const auto cellText = [table](int row, int column) {
+            QAccessibleInterface* cell =
+                QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(row, column);
+            return cell ? cell->text(QAccessible::Name) : QStringLiteral("(no cell)");
+        };
+        QCOMPARE(cellText(1, 2), QStringLiteral("5"));
         QTest::keyClicks(field(&dialog, 1), "0");
-        QCOMPARE(table->item(1, 2)->data(Qt::AccessibleTextRole).toString(), QStringLiteral("50"));
+        QCOMPARE(cellText(1, 2), QStringLiteral("50"));
+        // The walk reaches the fields on the table's cells: one without a name would be reported.
+        field(&dialog, 1)->setAccessibleName(QString());
+        QVERIFY(kvst::apptest::accessibilityProblems(&dialog).join('\n').contains("QLineEdit"));
+        field(&dialog, 1)->setAccessibleName(QStringLiteral("New unit address of 136-1-5"));
 
         field(&dialog, 1)->setText("2");
         ScriptedPrompts prompts;
@@ -323,8 +334,9 @@ private slots:
         QCOMPARE(addressOf(ring.m(), "136-1-5"), 7);
     }
 
-    // Enter renumbers, with the focus in a field or anywhere else, and closes once every row is
-    // sent; Escape closes the dialog as its window frame does, keeping the rows sent so far.
+    // Enter renumbers, with the focus in a field or the table, and closes once every row is sent;
+    // Escape closes the dialog as its window frame does, keeping the rows sent so far. (A focused
+    // button takes Enter itself: continue anyway closes with no result.)
     void enterRenumbersEscapeCloses_data() {
         QTest::addColumn<int>("host");
         QTest::addColumn<QString>("focus");
@@ -332,9 +344,10 @@ private slots:
         QTest::addColumn<int>("sent");
         QTest::newRow("Enter in a field") << 71 << "field" << int(Qt::Key_Enter) << 2;
         QTest::newRow("Enter in the table") << 72 << "t_overview" << int(Qt::Key_Enter) << 2;
-        QTest::newRow("Enter on continue anyway") << 73 << "b_continueAnyway" << int(Qt::Key_Enter) << 2;
+
         QTest::newRow("Escape in a field") << 74 << "field" << int(Qt::Key_Escape) << 0;
         QTest::newRow("Escape in the table") << 75 << "t_overview" << int(Qt::Key_Escape) << 0;
+        QTest::newRow("Enter on continue anyway") << 73 << "b_continueAnyway" << int(Qt::Key_Enter) << 0;
     }
     void enterRenumbersEscapeCloses() {
         QFETCH(int, host);
@@ -353,7 +366,7 @@ private slots:
         ScriptedPrompts none;
         QTest::keyClick(target, Qt::Key(key));
         QCOMPARE(dialog.getResult().size(), size_t(sent));
-        if (key == Qt::Key_Escape) {
+        if (sent == 0) {
             QVERIFY(!dialog.isVisible());
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
             return;

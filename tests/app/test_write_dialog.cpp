@@ -761,24 +761,24 @@ private slots:
         QCOMPARE(kvst::apptest::accessibleName(UiLoader::child<QWidget>(shown, object)), name);
     }
 
-    // Enter writes once a workbook is loaded and Escape cancels, with the focus anywhere in the
-    // dialog; without a workbook Enter does nothing. Enter in the results window closes both
-    // windows as its close button does.
+    // Enter writes once a workbook is loaded and Escape cancels, with the focus in any field; a
+    // focused button takes Enter itself; without a workbook Enter does nothing. Enter in the
+    // results window closes both windows as its close button does.
     void enterWritesEscapeCancels_data() {
         QTest::addColumn<bool>("loaded");
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("outcome");
-        for (const char* focus : {"t_overview", "b_browse"}) {
-            QTest::addRow("no workbook, Enter in %s", focus)
-                << false << focus << int(Qt::Key_Enter) << "open";
-            QTest::addRow("no workbook, Escape in %s", focus)
-                << false << focus << int(Qt::Key_Escape) << "closed";
-        }
-        for (const char* focus : {"t_overview", "b_browse", "b_write", "b_cancel"}) {
+        QTest::newRow("no workbook, Enter in the table")
+            << false << "t_overview" << int(Qt::Key_Enter) << "open";
+        QTest::newRow("no workbook, Escape in the table")
+            << false << "t_overview" << int(Qt::Key_Escape) << "closed";
+        for (const char* focus : {"t_overview", "b_write"})
             QTest::addRow("loaded, Enter in %s", focus) << true << focus << int(Qt::Key_Enter) << "written";
+        for (const char* focus : {"t_overview", "b_browse", "b_write"})
             QTest::addRow("loaded, Escape in %s", focus) << true << focus << int(Qt::Key_Escape) << "closed";
-        }
+        QTest::newRow("loaded, Enter on b_cancel") << true << "b_cancel" << int(Qt::Key_Enter) << "closed";
+        QTest::newRow("loaded, Enter on b_browse") << true << "b_browse" << int(Qt::Key_Enter) << "browsed";
     }
     void enterWritesEscapeCancels() {
         QFETCH(bool, loaded);
@@ -796,9 +796,12 @@ private slots:
         ScriptedPrompts prompts;
         if (loaded) load(d, dialog, prompts, book);
         QVERIFY(focusByKeyboard(d.child<QWidget>(focus)));
+        if (outcome == "browsed") prompts.cancel();
         d.key(key);
         QCOMPARE(dialog.isVisible(), outcome != "closed");
-        QCOMPARE(prompts.asked().size(), loaded ? 1 : 0);  // the file chooser of the load only
+        // The file chooser of the load, and of the browse.
+        QCOMPARE(prompts.asked().size(), (loaded ? 1 : 0) + (outcome == "browsed" ? 1 : 0));
+        QCOMPARE(prompts.pending(), 0);
         if (outcome != "written") {
             QVERIFY(!dialog.resultWindow());
             QVERIFY(!dialog.getResult());
