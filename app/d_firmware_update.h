@@ -18,6 +18,10 @@
 // chosen image file is kept under "default_fw_dir" in the platform's native per-user settings of
 // the application (not in the settings file). Every box goes through UiPrompts.
 //
+// Keys: Enter starts (while Update is enabled) and Escape is the cancel action, from any field; a
+// focused button takes Enter itself. Tab reaches the usable broadcast boxes right after the
+// table; a box keeps the keyboard across the rebuild its change causes.
+//
 // GUI thread only; the plan is read and changed here only, the progress map is read as a copy.
 #include <QColor>
 #include <QDialog>

@@ -9,7 +9,11 @@
 // preset as current when its registers are exactly the checked ones; once the checked set
 // differs, the update button lights up, and apply and cancel ask whether to update the preset.
 // The preset map is written through at every new, update and delete; "last_preset_used" only by
-// a successful apply. GUI thread only.
+// a successful apply.
+//
+// Keys: Enter applies and Escape cancels from any field (a focused button takes Enter itself);
+// Ctrl+F goes to the search, where the dialog also opens; Space checks the list's current
+// register. GUI thread only.
 #include <QDialog>
 #include <QString>
 

@@ -8,6 +8,10 @@
 // The sending runs on a worker thread per row while the dialog waits without blocking (the
 // window repaints between rows); it makes a device object of its own for the ring's address, so
 // the device manager is only read (for the addresses already in use), never changed.
+//
+// Keys: Enter renumbers (later closes) from any field, Escape closes as the window frame does; Tab
+// reaches the rows' fields right after the table. Each field is named after its unit and tells
+// its colour's meaning as its accessible description.
 #include <QDialog>
 #include <QString>
 

@@ -19,7 +19,7 @@
 // (optional) -> results shown -> closed from the results window. Cancel and Escape close the
 // dialog with no result before writing; from then on Escape and the window frame are refused
 // until the results are shown, and then they close both windows as the results window's close
-// button does.
+// button does. Enter writes from any field (a focused button takes Enter itself).
 //
 // Everything here runs on the GUI thread; the import and checks, the bulk write, the restart and
 // the renumbering run on threads of their own and are polled (every 0.2 s of the library clock)

@@ -834,6 +834,21 @@ private slots:
                 kvst::apptest::Screenshots().capture(&dialog, "SelectRegisters_preset");
             QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         }
+        {
+            // By keyboard: a search typed, Tab into the list, a register checked with Space; the
+            // current register shows the focus.
+            DSelectRegisters dialog({}, *store);
+            dialog.show();
+            dialog.activateWindow();  // under a display without a window manager too
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            QTest::keyClicks(QApplication::focusWidget(), "volt");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            const QStringList problems =
+                kvst::apptest::Screenshots().capture(&dialog, "SelectRegisters_keyboard");
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        }
         slowSite(10);
         DRead dialog(manager->devices(), *store, *manager);
         dialog.setWindowTitle("Read to file");
