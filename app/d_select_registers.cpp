@@ -75,10 +75,10 @@ DSelectRegisters::DSelectRegisters(const RegisterList& pre_selected, hlapi::Conf
     pickerConnected_ = true;
     connect(b_cancel, &QPushButton::clicked, this, &DSelectRegisters::reject);
     connect(b_read, &QPushButton::clicked, this, [this] { apply(); });
-    setUpKeyboard();
+    setUpAccessibility();
 }
 
-void DSelectRegisters::setUpKeyboard() {
+void DSelectRegisters::setUpAccessibility() {
     labelComboBox(c_presets);
     // The line edit's clear button is a tool button without text: only its name tells what it does.
     for (QToolButton* clear : f_search->findChildren<QToolButton*>())

@@ -89,7 +89,7 @@ protected:
 private:
     // The picker announced by its label; Ctrl+F (the platform's find key) focuses the search field
     // with its text selected.
-    void setUpKeyboard();
+    void setUpAccessibility();
     void focusSearch();
     void fillList();
     // Refills the picker, selecting `current` when it names a stored preset. Without a name, the
