@@ -41,7 +41,6 @@
 #include "graph_fixtures.h"
 #include "graph_handler.h"
 #include "hlapi/log.h"
-#include "support/accessibility.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
 
@@ -349,30 +348,18 @@ private slots:
             QVERIFY2(count == 1, qPrintable(file + ": " + name + " repeated"));
     }
 
-    // What a screen-reader and keyboard user meets on every page of every form as it loads (the
-    // windows' own tests walk them filled, in each of their states): each focusable control has a
-    // usable name; and Tab leaves every table (arrow keys move between its cells), so that no
-    // table traps the focus.
-    void formsServeAssistiveTechnology_data() { formHoldsItsObjects_data(); }
+    // Tab leaves every table and list of every form (the arrow keys move between its cells), so
+    // that no item view traps the keyboard focus. What the controls are named is checked on the
+    // live windows in their own tests, since some names are given by the window's class.
+    void noItemViewKeepsTab_data() { formHoldsItsObjects_data(); }
 
-    void formsServeAssistiveTechnology() {
+    void noItemViewKeepsTab() {
         QFETCH(QString, file);
         std::unique_ptr<QWidget> form(UiLoader::loadForm(file));
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QStringList problems = kvst::apptest::accessibilityProblems(form.get());
-        for (QStackedWidget* pages : form->findChildren<QStackedWidget*>()) {
-            const int shown = pages->currentIndex();
-            for (int i = 0; i < pages->count(); ++i) {
-                pages->setCurrentIndex(i);
-                for (const QString& problem : kvst::apptest::accessibilityProblems(form.get()))
-                    if (!problems.contains(problem)) problems << problem;
-            }
-            pages->setCurrentIndex(shown);
-        }
+        QStringList trapping;
         for (const QAbstractItemView* view : form->findChildren<QAbstractItemView*>())
-            if (view->tabKeyNavigation()) problems << view->objectName() + " keeps Tab to itself";
-        QVERIFY2(problems.isEmpty(), qPrintable(file + ":\n" + problems.join('\n')));
+            if (view->tabKeyNavigation()) trapping << view->objectName();
+        QVERIFY2(trapping.isEmpty(), qPrintable(file + ": Tab stays inside " + trapping.join(", ")));
     }
 
     void formsFitTheirRoles() {

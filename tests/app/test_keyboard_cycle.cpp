@@ -18,6 +18,7 @@
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
 #include "network_scan_dialog.h"
+#include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "table_handler.h"
@@ -28,6 +29,14 @@
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
+
+// Presses Tab in the window until the named widget has the focus, failing the test where the
+// focus never gets there.
+#define TAB_TO(window, name)                                                        \
+    do {                                                                            \
+        const QString failure = kvst::apptest::tabTo(window, QStringLiteral(name)); \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));                           \
+    } while (false)
 
 namespace {
 
@@ -48,30 +57,15 @@ void type(QWidget* window, const QString& text) {
     QTest::keyClicks(focusIn(window), text);
 }
 
-// Whether the focus is on the widget of that name (or inside it: an editable combo box's editor).
+// Whether the focus is on the widget of that name (or inside it).
 bool focusedOn(QWidget* window, const QString& name) {
     for (QWidget* w = window->focusWidget(); w && w != window; w = w->parentWidget())
         if (w->objectName() == name) return true;
     return false;
 }
 
-// Presses Tab until the focus is on the named widget; throws (inside a dialog handler) or returns
-// false with the focus chain it walked.
-QString tabTo(QWidget* window, const QString& name) {
-    QStringList walked;
-    for (int presses = 0; presses < 80; ++presses) {
-        if (focusedOn(window, name)) return {};
-        const QString at =
-            window->focusWidget() ? window->focusWidget()->objectName() : QStringLiteral("(none)");
-        if (walked.isEmpty() || walked.back() != at) walked << at;
-        key(window, Qt::Key_Tab);
-    }
-    return QStringLiteral("Tab never reached %1 in %2; the focus went %3")
-        .arg(name, window->objectName(), walked.join(QStringLiteral(" > ")));
-}
-
 void requireTabTo(QWidget* window, const QString& name) {
-    const QString failure = tabTo(window, name);
+    const QString failure = kvst::apptest::tabTo(window, name);
     require(failure.isEmpty(), failure);
 }
 
@@ -153,8 +147,7 @@ private slots:
 
         kvst::apptest::ModalDriver driver;
         driver.on("NetworkScan.ui", [&](DialogHandle& d) { scanByKeys(d, site); });
-        QVERIFY2(tabTo(&window, QStringLiteral("b_scan_1")).isEmpty(),
-                 qPrintable(tabTo(&window, "b_scan_1")));
+        TAB_TO(&window, "b_scan_1");
         key(&window, Qt::Key_Space);
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
         QCOMPARE(driver.handled(), QStringList{"NetworkScan.ui"});
@@ -164,20 +157,18 @@ private slots:
 
         // To the device list, every unit selected, then Read.
         auto* tabs = UiLoader::child<QTabWidget>(&window, QStringLiteral("tab_bar"));
-        QVERIFY2(tabTo(&window, QStringLiteral("tab_bar")).isEmpty(), "Tab reaches the tabs");
+        TAB_TO(&window, "tab_bar");
         while (tabs->currentWidget()->objectName() != QLatin1String("tab_device_list")) {
             const int before = tabs->currentIndex();
             key(&window, Qt::Key_Tab, Qt::ControlModifier);
             QVERIFY2(tabs->currentIndex() != before, "Ctrl+Tab moves to the next tab");
         }
-        QVERIFY2(tabTo(&window, QStringLiteral("device_table")).isEmpty(),
-                 qPrintable(tabTo(&window, QStringLiteral("device_table"))));
+        TAB_TO(&window, "device_table");
         key(&window, Qt::Key_A, Qt::ControlModifier);
         QCOMPARE(window.tableHandler().getSelection().size(), size_t(2));
 
         driver.on("SelectRegisters.ui", [&](DialogHandle& d) { readByKeys(d, QStringLiteral("stdvnm")); });
-        QVERIFY2(tabTo(&window, QStringLiteral("b_list_read")).isEmpty(),
-                 qPrintable(tabTo(&window, QStringLiteral("b_list_read"))));
+        TAB_TO(&window, "b_list_read");
         key(&window, Qt::Key_Space);
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
         QCOMPARE(driver.pending(), 0);

@@ -45,4 +45,23 @@ QStringList tabWalk(QWidget* window, int steps, bool backward) {
     return visited;
 }
 
+QString tabTo(QWidget* window, const QString& objectName, int limit) {
+    const auto arrived = [&] {
+        for (QWidget* w = window->focusWidget(); w && w != window; w = w->parentWidget())
+            if (w->objectName() == objectName) return true;
+        return false;
+    };
+    if (!activate(window)) return QStringLiteral("%1 is not active").arg(window->objectName());
+    QStringList walked;
+    for (int presses = 0; presses < limit && !arrived(); ++presses) {
+        const QString at = focusedName(window);
+        if (walked.isEmpty() || walked.back() != at) walked << at;
+        QWidget* focused = window->focusWidget() != nullptr ? window->focusWidget() : window;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    if (arrived()) return {};
+    return QStringLiteral("Tab never reached %1 in %2; the focus went %3")
+        .arg(objectName, window->objectName(), walked.join(QStringLiteral(" > ")));
+}
+
 }  // namespace kvst::apptest
