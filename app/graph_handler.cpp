@@ -100,6 +100,7 @@ void GraphHandler::renderGraph() {
     winWidth = canvas_->width();
     // The boxes of the old graph are no boxes of the new one (a hidden canvas paints nothing).
     deviceObjects.clear();
+    nodeBoxes.clear();
     nodesReplaced(focusedBefore);
     canvas_->repaint();
     viewFit();
@@ -120,6 +121,7 @@ void GraphHandler::reset(bool resetAll) {
     last = QPointF(0, 0);
     graph.reset();
     deviceObjects.clear();
+    nodeBoxes.clear();
     lastClickedDevice.reset();
     nodesReplaced(nullptr);
     if (resetAll) {
@@ -303,8 +305,9 @@ void GraphHandler::paintGraph(QPainter& painter, int canvasWidth) {
     if (!graph) return;
     maxWidth = graphWidth(static_cast<int>(graph->size()));
     winWidth = canvasWidth;
-    painter.scale(graphZoomFactor, graphZoomFactor);
-    painter.translate(canvasWidth / 2.0 / graphZoomFactor - *maxWidth / 2 + viewport.x(), viewport.y());
+    const QTransform base = painter.transform();
+    const QTransform view = viewTransform(canvasWidth);
+    painter.setTransform(view, true);
     deviceObjects.clear();
     for (const GraphRing& ring : *graph) {
         painter.save();
@@ -312,6 +315,20 @@ void GraphHandler::paintGraph(QPainter& painter, int canvasWidth) {
         painter.restore();
         painter.translate(RING_COLUMN_WIDTH + COLUMN_GAP, 0);
     }
+    // The boxes in graph units hold while the view moves, until the next paint.
+    const QTransform toGraph = (view * base).inverted();
+    nodeBoxes.clear();
+    for (const PaintDevice& node : deviceObjects)
+        nodeBoxes.push_back({toGraph.mapRect(node.paintedRect()), toGraph.map(node.anchor())});
+}
+
+QTransform GraphHandler::viewTransform(double canvasWidth) const {
+    QTransform view;
+    if (!maxWidth) return view;
+    // The graph's middle at the canvas's middle, shifted by the viewport.
+    view.scale(graphZoomFactor, graphZoomFactor);
+    view.translate(canvasWidth / 2.0 / graphZoomFactor - *maxWidth / 2 + viewport.x(), viewport.y());
+    return view;
 }
 
 void GraphHandler::paintRing(QPainter& painter, const GraphRing& ring) {

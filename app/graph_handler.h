@@ -19,6 +19,8 @@
 // watched by `progress`; the main window polls it and calls renderGraph once it is done.
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -116,8 +118,8 @@ public:
     // Gives the node the keyboard focus, scrolls the view so that it lies inside the canvas, and
     // tells assistive technology while the canvas has the focus. Out of range: nothing.
     void focusNode(int index);
-    // The node's box (label and image) in canvas pixels as last painted; none when it was not
-    // painted since the graph changed (the canvas hidden).
+    // The node's box (label and image) in canvas pixels in the present view; none while it has not
+    // been painted since the graph changed (the canvas hidden).
     std::optional<QRectF> nodeRect(int index) const;
     // What assistive technology reads for the node: its name (uid, type, how many devices a
     // packed node stands for, ring status) and its label as plain lines.
@@ -172,6 +174,7 @@ private:
     void paintNodeFocus(QPainter& painter);
     void paintFocus(QPainter& painter);
     void paintRing(QPainter& painter, const GraphRing& ring);
+    QTransform viewTransform(double canvasWidth) const;
     void showDeviceInList(const hlapi::DevicePtr& device);
 
     QWidget* window_;
@@ -190,6 +193,12 @@ private:
     std::optional<double> maxWidth;
     std::optional<double> winWidth;
     std::vector<PaintDevice> deviceObjects;
+    // Where the nodes were painted, in graph units: their boxes, and the points their menus open at.
+    struct NodeBox {
+        QRectF box;
+        QPointF anchor;
+    };
+    std::vector<NodeBox> nodeBoxes;
     hlapi::DevicePtr lastClickedDevice;
     RingSizes ringSizes;
     std::optional<int> focusedNode;

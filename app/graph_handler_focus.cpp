@@ -65,8 +65,8 @@ int GraphHandler::nodeRingStatus(int index) const {
 }
 
 std::optional<QRectF> GraphHandler::nodeRect(int index) const {
-    if (index < 0 || index >= static_cast<int>(deviceObjects.size())) return std::nullopt;
-    return deviceObjects[index].paintedRect();
+    if (index < 0 || index >= static_cast<int>(nodeBoxes.size())) return std::nullopt;
+    return viewTransform(canvas_->width()).mapRect(nodeBoxes[index].box);
 }
 
 QString GraphHandler::nodeName(int index) const {
@@ -90,10 +90,10 @@ void GraphHandler::focusNode(int index) {
 
 void GraphHandler::openNodeMenu(int index) {
     if (!node(index)) return;
-    const auto painted = static_cast<size_t>(index) < deviceObjects.size()
-                             ? std::optional<QPointF>(deviceObjects[index].anchor())
-                             : std::nullopt;
-    runMenu(index, painted.value_or(QPointF(canvas_->rect().center())).toPoint());
+    const QPointF at = static_cast<size_t>(index) < nodeBoxes.size()
+                           ? viewTransform(canvas_->width()).map(nodeBoxes[index].anchor)
+                           : QPointF(canvas_->rect().center());
+    runMenu(index, at.toPoint());
 }
 
 void GraphHandler::runMenu(int index, QPoint at) {
@@ -155,9 +155,6 @@ void GraphHandler::focusIn(QFocusEvent* event) {
 }
 
 void GraphHandler::scrollIntoView(int index) {
-    if (!canvas_->isVisible()) return;
-    // The boxes of the view as it is now (a drag or zoom may not be painted yet).
-    canvas_->repaint();
     const auto box = nodeRect(index);
     if (!box) return;
     const QRectF area =
@@ -166,7 +163,7 @@ void GraphHandler::scrollIntoView(int index) {
                         shiftInto(box->top(), box->bottom(), area.top(), area.bottom()));
     if (shift.isNull()) return;
     viewport += shift / graphZoomFactor;
-    canvas_->repaint();
+    canvas_->update();
 }
 
 void GraphHandler::notifyFocus() {
