@@ -155,6 +155,8 @@ signals:
     void writeRequested(const hlapi::DevicePtr& device);
     void firmwareUpdateRequested(const hlapi::DevicePtr& device);
     void restartRequested(const hlapi::DevicePtr& device);
+    // The node got the keyboard focus while the canvas has it; assistive technology has been told.
+    void nodeFocused(int index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -130,7 +130,8 @@ bool GraphHandler::keyPress(QKeyEvent* event) {
     if (nodeCount() == 0) return false;
     const auto next = nodeAfterKey(ringSizes, focusedNode.value_or(0), event->key(), event->modifiers());
     if (!next) return false;
-    focusNode(*next);
+    // At an edge the focus stays, and nothing is announced anew.
+    if (next != focusedNode) focusNode(*next);
     return true;
 }
 
@@ -156,7 +157,8 @@ void GraphHandler::focusIn(QFocusEvent* event) {
 
 void GraphHandler::scrollIntoView(int index) {
     const auto box = nodeRect(index);
-    if (!box) return;
+    // A node in view stays where it is (a fitted graph touches the canvas's edges).
+    if (!box || QRectF(canvas_->rect()).contains(*box)) return;
     const QRectF area =
         QRectF(canvas_->rect()).adjusted(VIEW_MARGIN, VIEW_MARGIN, -VIEW_MARGIN, -VIEW_MARGIN);
     const QPointF shift(shiftInto(box->left(), box->right(), area.left(), area.right()),
@@ -167,7 +169,9 @@ void GraphHandler::scrollIntoView(int index) {
 }
 
 void GraphHandler::notifyFocus() {
-    if (focusedNode && canvas_->hasFocus()) notifyGraphFocus(canvas_, *focusedNode);
+    if (!focusedNode || !canvas_->hasFocus()) return;
+    notifyGraphFocus(canvas_, *focusedNode);
+    emit nodeFocused(*focusedNode);
 }
 
 void GraphHandler::nodesReplaced(const hlapi::DevicePtr& focusedBefore) {
