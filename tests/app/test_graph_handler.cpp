@@ -900,6 +900,23 @@ private slots:
             QCOMPARE(shown.at(0).at(0).value<hlapi::DevicePtr>(), device);
             QCOMPARE(UiLoader::child<QTabWidget>(&site.main, "tab_bar")->currentIndex(), 1);
         }
+        // Assistive technology's actions on a node: focus it; open its menu, once the call has
+        // returned (the menu runs modally).
+        UiLoader::child<QTabWidget>(&site.main, "tab_bar")->setCurrentIndex(0);
+        reactivate(site.main);
+        QAccessibleActionInterface* actions = canvasInterface(handler)->child(index + 1)->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames(), QStringList({QAccessibleActionInterface::pressAction(),
+                                                      QAccessibleActionInterface::showMenuAction(),
+                                                      QAccessibleActionInterface::setFocusAction()}));
+        actions->doAction(QAccessibleActionInterface::setFocusAction());
+        QCOMPARE(QApplication::focusWidget(), canvas);
+        QCOMPARE(focusedUid(handler), QStringLiteral("127.0.120.32#3"));
+        MenuCatcher catcher;
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QVERIFY(!catcher.caught());
+        QVERIFY(QTest::qWaitFor([&] { return catcher.caught(); }));
+        QCOMPARE(catcher.entries().value(0), QStringLiteral("127.0.120.32#3 (MPDU)"));
     }
 
     void zoomKeys_data() {
