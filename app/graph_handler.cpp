@@ -11,6 +11,8 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "app/graph_accessible.h"
+#include "app/graph_labels.h"
 #include "app/graph_shapes.h"
 #include "app/ui_loader.h"
 #include "hlapi/config_provider.h"
@@ -48,6 +50,12 @@ GraphHandler::GraphHandler(QWidget* window, hlapi::ConfigProvider& settings)
       generator(std::make_unique<GraphGenerator>(settings)) {
     canvas_->installEventFilter(this);
     canvas_->setContextMenuPolicy(Qt::CustomContextMenu);
+    canvas_->setFocusPolicy(Qt::StrongFocus);
+    canvas_->setAccessibleName(QStringLiteral("Ring graph"));
+    canvas_->setAccessibleDescription(
+        QStringLiteral("Arrow keys, Home and End move between the units; Enter or the menu key opens the "
+                       "unit's actions; Ctrl++ and Ctrl+- zoom, Ctrl+0 fits"));
+    makeGraphAccessible(canvas_, this);
     // The register selection dialog chooses the label registers; until it is part of the
     // application the button stays disabled.
     UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_viewoptions"))->setEnabled(false);
@@ -61,6 +69,7 @@ GraphHandler::GraphHandler(QWidget* window, hlapi::ConfigProvider& settings)
 }
 
 GraphHandler::~GraphHandler() {
+    releaseGraphAccessible(canvas_);
     canvas_->removeEventFilter(this);
 }
 
@@ -82,13 +91,20 @@ void GraphHandler::startGenerateGraph(const std::vector<hlapi::DevicePtr>& devic
 }
 
 void GraphHandler::renderGraph() {
+    const GraphNode* focused = focusedNode ? node(*focusedNode) : nullptr;
+    const hlapi::DevicePtr focusedBefore = focused ? focused->device : nullptr;
     graph = generator->result();
     hlapi::logger().info("Rendering graph: " + (graph ? layoutToString(*graph) : std::string("None")));
     // Fit needs both widths, also while the canvas is not on screen yet.
     if (graph) maxWidth = graphWidth(static_cast<int>(graph->size()));
     winWidth = canvas_->width();
+    // The boxes of the old graph are no boxes of the new one (a hidden canvas paints nothing).
+    deviceObjects.clear();
+    nodeBoxes.clear();
+    nodesReplaced(focusedBefore);
     canvas_->repaint();
     viewFit();
+    notifyFocus();
 }
 
 void GraphHandler::abort() {
@@ -105,7 +121,9 @@ void GraphHandler::reset(bool resetAll) {
     last = QPointF(0, 0);
     graph.reset();
     deviceObjects.clear();
+    nodeBoxes.clear();
     lastClickedDevice.reset();
+    nodesReplaced(nullptr);
     if (resetAll) {
         graphViewRegisters.clear();
         graphCompactMode.reset();
@@ -171,9 +189,7 @@ void GraphHandler::setGraphViewRegisters(std::vector<hlapi::Register> registers)
 
 std::unique_ptr<QMenu> GraphHandler::buildContextMenu(const hlapi::DevicePtr& device) {
     auto menu = std::make_unique<QMenu>(canvas_);
-    const QString title = QString::fromStdString(device->getUid().value_or(device->ip)) + " (" +
-                          QString::fromStdString(device->devType()).toUpper() + ")";
-    QAction* heading = menu->addAction(title);
+    QAction* heading = menu->addAction(deviceTitle(*device));
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
@@ -207,13 +223,29 @@ bool GraphHandler::eventFilter(QObject* watched, QEvent* event) {
     if (watched != canvas_) return QObject::eventFilter(watched, event);
     switch (event->type()) {
         case QEvent::Paint: {
-            if (!graph) return false;
             QPainter painter(canvas_);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            paintGraph(painter, canvas_->width());
+            if (graph) paintGraph(painter, canvas_->width());
+            paintFocus(painter);
             return true;
         }
+        case QEvent::ShortcutOverride:
+            // The canvas's keys go to the canvas, not to a shortcut of the window.
+            if (!handlesKey(static_cast<QKeyEvent*>(event))) return false;
+            event->accept();
+            return true;
+        case QEvent::KeyPress:
+            return keyPress(static_cast<QKeyEvent*>(event));
+        case QEvent::ContextMenu:
+            contextMenuKey(static_cast<QContextMenuEvent*>(event));
+            return true;
+        case QEvent::FocusIn:
+            focusIn(static_cast<QFocusEvent*>(event));
+            return false;
+        case QEvent::FocusOut:
+            canvas_->update();
+            return false;
         case QEvent::MouseButtonPress:
             mousePress(static_cast<QMouseEvent*>(event));
             return true;
@@ -231,13 +263,15 @@ bool GraphHandler::eventFilter(QObject* watched, QEvent* event) {
 void GraphHandler::mousePress(QMouseEvent* event) {
     const QPointF at = event->localPos();
     // The menu runs its own event loop, in which a repaint rebuilds the painted nodes.
-    std::vector<hlapi::DevicePtr> hit;
-    for (const PaintDevice& node : deviceObjects)
-        if (node.clickedImage(at.x(), at.y())) hit.push_back(node.device());
-    for (const hlapi::DevicePtr& device : hit) {
-        lastClickedDevice = device;
-        std::unique_ptr<QMenu> menu = buildContextMenu(device);
-        menu->exec(canvas_->mapToGlobal(at.toPoint()));
+    std::vector<int> hit;
+    for (size_t i = 0; i < deviceObjects.size(); ++i)
+        if (deviceObjects[i].clickedImage(at.x(), at.y())) hit.push_back(static_cast<int>(i));
+    for (const int index : hit) {
+        // The keyboard goes on from the unit clicked.
+        focusedNode = index;
+        notifyFocus();
+        canvas_->update();
+        runMenu(index, at.toPoint());
     }
     last = at;
 }
@@ -271,8 +305,9 @@ void GraphHandler::paintGraph(QPainter& painter, int canvasWidth) {
     if (!graph) return;
     maxWidth = graphWidth(static_cast<int>(graph->size()));
     winWidth = canvasWidth;
-    painter.scale(graphZoomFactor, graphZoomFactor);
-    painter.translate(canvasWidth / 2.0 / graphZoomFactor - *maxWidth / 2 + viewport.x(), viewport.y());
+    const QTransform base = painter.transform();
+    const QTransform view = viewTransform(canvasWidth);
+    painter.setTransform(view, true);
     deviceObjects.clear();
     for (const GraphRing& ring : *graph) {
         painter.save();
@@ -280,6 +315,20 @@ void GraphHandler::paintGraph(QPainter& painter, int canvasWidth) {
         painter.restore();
         painter.translate(RING_COLUMN_WIDTH + COLUMN_GAP, 0);
     }
+    // The boxes in graph units hold while the view moves, until the next paint.
+    const QTransform toGraph = (view * base).inverted();
+    nodeBoxes.clear();
+    for (const PaintDevice& node : deviceObjects)
+        nodeBoxes.push_back({toGraph.mapRect(node.paintedRect()), toGraph.map(node.anchor())});
+}
+
+QTransform GraphHandler::viewTransform(double canvasWidth) const {
+    QTransform view;
+    if (!maxWidth) return view;
+    // The graph's middle at the canvas's middle, shifted by the viewport.
+    view.scale(graphZoomFactor, graphZoomFactor);
+    view.translate(canvasWidth / 2.0 / graphZoomFactor - *maxWidth / 2 + viewport.x(), viewport.y());
+    return view;
 }
 
 void GraphHandler::paintRing(QPainter& painter, const GraphRing& ring) {
@@ -291,6 +340,8 @@ void GraphHandler::paintRing(QPainter& painter, const GraphRing& ring) {
     int position = -1;
     for (size_t i = 0; i < ring.nodes.size(); ++i) {
         deviceObjects.emplace_back(painter, ring.nodes[i]);
+        // Under the arrows and the loop that run beside the node.
+        if (focusedNode == static_cast<int>(deviceObjects.size()) - 1) paintNodeFocus(painter);
         const double height = deviceObjects.back().getHeight();
         painter.translate(0, height);
         body += height;

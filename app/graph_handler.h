@@ -5,6 +5,12 @@
 // Zoom, fit, panning by drag and wheel, a context menu per device, the label registers and
 // compact mode, which switches itself on for large installations.
 //
+// The canvas is a focus stop (Tab or a click) with one node focused at a time: the arrow keys,
+// Home and End move the focus (graph_navigation.h) and scroll it into view, Enter, Space, the
+// menu key and Shift+F10 open the focused node's context menu at the node, Ctrl++, Ctrl+- and
+// Ctrl+0 zoom and fit. Assistive technology sees the canvas as "Ring graph" with one child per
+// painted node (graph_accessible.h), told when the focus moves.
+//
 // The actions that belong to the main window (regenerating the graph, selecting a device in the
 // list, reading, writing, updating, restarting) leave as signals; a context menu entry is enabled
 // only while its signal has a receiver, so that an action whose dialog is not there stays greyed.
@@ -13,6 +19,8 @@
 // watched by `progress`; the main window polls it and calls renderGraph once it is done.
 #include <QObject>
 #include <QPointF>
+#include <QRectF>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -20,11 +28,15 @@
 #include <vector>
 
 #include "app/graph_generator.h"
+#include "app/graph_navigation.h"
 #include "app/paint_device.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/kvdm/registers.h"
 
 class QCheckBox;
+class QContextMenuEvent;
+class QFocusEvent;
+class QKeyEvent;
 class QMenu;
 class QMouseEvent;
 class QPainter;
@@ -94,6 +106,31 @@ public:
     // "Read from...", "Write to...", "Firmware Update...", "Restart CPU...". The caller owns it.
     std::unique_ptr<QMenu> buildContextMenu(const hlapi::DevicePtr& device);
 
+    // ---- Keyboard focus and the accessible nodes ----
+    // The nodes of the graph, numbered ring by ring and top to bottom as they are painted (in
+    // compact mode a packed node is one node).
+    int nodeCount() const { return nodeTotal(ringSizes); }
+    // The node with that number and its ring's status; none outside the graph.
+    const GraphNode* node(int index) const;
+    int nodeRingStatus(int index) const;
+    // The node that has the keyboard focus (framed while the canvas has the focus).
+    std::optional<int> getFocusedNode() const { return focusedNode; }
+    // Gives the node the keyboard focus, scrolls the view so that it lies inside the canvas, and
+    // tells assistive technology while the canvas has the focus. Out of range: nothing.
+    void focusNode(int index);
+    // The node's box (label and image) in canvas pixels in the present view; none while it has not
+    // been painted since the graph changed (the canvas hidden).
+    std::optional<QRectF> nodeRect(int index) const;
+    // What assistive technology reads for the node: its name (uid, type, how many devices a
+    // packed node stands for, ring status) and its label as plain lines.
+    QString nodeName(int index) const;
+    QString nodeDescription(int index) const;
+    // The node's context menu, run modally at the node (what a press on its image opens).
+    void openNodeMenu(int index);
+    // Counts the replacements of the nodes (a new graph, a reset), so that what refers to a node
+    // by its number can tell that the number is stale.
+    unsigned getNodesGeneration() const { return nodesGeneration; }
+
     // ---- State, for the main window and tests ----
     QWidget* canvas() const { return canvas_; }
     GraphGenerator& getGenerator() const { return *generator; }
@@ -118,6 +155,8 @@ signals:
     void writeRequested(const hlapi::DevicePtr& device);
     void firmwareUpdateRequested(const hlapi::DevicePtr& device);
     void restartRequested(const hlapi::DevicePtr& device);
+    // The node got the keyboard focus while the canvas has it; assistive technology has been told.
+    void nodeFocused(int index);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -126,7 +165,18 @@ private:
     void mousePress(QMouseEvent* event);
     void mouseMove(QMouseEvent* event);
     void wheel(QWheelEvent* event);
+    bool keyPress(QKeyEvent* event);
+    bool handlesKey(const QKeyEvent* event) const;
+    void contextMenuKey(QContextMenuEvent* event);
+    void focusIn(QFocusEvent* event);
+    void runMenu(int index, QPoint at);
+    void scrollIntoView(int index);
+    void notifyFocus();
+    void nodesReplaced(const hlapi::DevicePtr& focusedBefore);
+    void paintNodeFocus(QPainter& painter);
+    void paintFocus(QPainter& painter);
     void paintRing(QPainter& painter, const GraphRing& ring);
+    QTransform viewTransform(double canvasWidth) const;
     void showDeviceInList(const hlapi::DevicePtr& device);
 
     QWidget* window_;
@@ -145,5 +195,14 @@ private:
     std::optional<double> maxWidth;
     std::optional<double> winWidth;
     std::vector<PaintDevice> deviceObjects;
+    // Where the nodes were painted, in graph units: their boxes, and the points their menus open at.
+    struct NodeBox {
+        QRectF box;
+        QPointF anchor;
+    };
+    std::vector<NodeBox> nodeBoxes;
     hlapi::DevicePtr lastClickedDevice;
+    RingSizes ringSizes;
+    std::optional<int> focusedNode;
+    unsigned nodesGeneration = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/graph_labels.h"
 
 #include <QStringList>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -147,8 +148,37 @@ QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal,
 
 QString packedNodeLabel(const std::string& typeString, int numPacked, PackOrientation orientation,
                         const PackData& data) {
-    return "<b>" + capitals(typeString) + "'s</b>" + LINE_BREAK + "Packed " + QString::number(numPacked) +
-           " devices" + "<i>" + LINE_BREAK + packText(orientation, data) + "</i>";
+    return "<b>" + capitals(typeString) + "'s</b>" + LINE_BREAK + packedCountText(numPacked) + "<i>" +
+           LINE_BREAK + packText(orientation, data) + "</i>";
+}
+
+QString deviceTitle(const hlapi::AbstractDevice& device) {
+    return QString::fromStdString(device.getUid().value_or(device.ip)) + " (" + capitals(device.devType()) +
+           ")";
+}
+
+QString packedCountText(int numPacked) {
+    return "Packed " + QString::number(numPacked) + " devices";
+}
+
+QString ringStatusText(int ringStatus) {
+    if (ringStatus == -1) return QStringLiteral("Closed ring");
+    if (ringStatus < 0) return QStringLiteral("Unknown ring status");
+    return "Ring broken after position " + QString::number(ringStatus);
+}
+
+QString nodeAccessibleName(const hlapi::AbstractDevice& device, int numPacked, int ringStatus) {
+    QStringList parts{deviceTitle(device)};
+    if (numPacked > 1) parts << packedCountText(numPacked);
+    parts << ringStatusText(ringStatus);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString labelPlainText(const QString& label) {
+    QTextDocument document;
+    document.setHtml(label);
+    // A <br/> is a line separator inside the paragraph; listeners and tests want plain lines.
+    return document.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
 }
 
 QString nodeImagePath(const std::string& typeString, bool packed) {

@@ -42,6 +42,26 @@ QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal,
 QString packedNodeLabel(const std::string& typeString, int numPacked, PackOrientation orientation,
                         const PackData& data);
 
+// "10.0.0.1#2 (MPDU)": the device's uid (its address while it has no unit address) and its type
+// string in capitals, as the title of its context menu reads.
+QString deviceTitle(const hlapi::AbstractDevice& device);
+
+// "Packed 6 devices", as a packed node's label reads.
+QString packedCountText(int numPacked);
+
+// A ring status in words, for listeners: "Closed ring" (-1), "Unknown ring status" (-2),
+// "Ring broken after position 2" (n >= 0, the master at position 0).
+QString ringStatusText(int ringStatus);
+
+// What assistive technology announces for a node of a ring of that status: its device's title,
+// for a packed node how many devices it stands for, and the ring's status:
+// "10.0.0.1#2 (MPDU), Packed 6 devices, Closed ring".
+QString nodeAccessibleName(const hlapi::AbstractDevice& device, int numPacked, int ringStatus);
+
+// A node label's lines as plain text, one per line, markup and character references resolved.
+// GUI thread (it lays the rich text out).
+QString labelPlainText(const QString& label);
+
 // The image file of a node in the application's "images" folder: "<type>.png", or
 // "<type>_multiple.png" for a packed node. A device of no kind names a file that does not exist.
 QString nodeImagePath(const std::string& typeString, bool packed);

@@ -39,7 +39,15 @@ PaintDevice::PaintDevice(QPainter& painter, const GraphNode& node)
     position_ = transform.map(QPointF(0, height_));
     scale_ = transform.m11();
     if (!image_.isNull()) painter.drawImage(QPointF(0, height_), image_);
+    const QRectF labelBox(over / 2 - size.width() / 2, 0, size.width(), size.height());
+    const QRectF imageBox(0, height_, image_.width(), image_.height());
+    rect_ = transform.mapRect(image_.isNull() ? labelBox : labelBox.united(imageBox));
     height_ += image_.height();
+}
+
+QPointF PaintDevice::anchor() const {
+    if (image_.isNull()) return rect_.center();
+    return position_ + QPointF(image_.width(), image_.height()) * scale_ / 2;
 }
 
 bool PaintDevice::clickedImage(double x, double y) const {

@@ -1,9 +1,11 @@
 #pragma once
 // One node of the ring graph on the canvas: its rich-text label centred above its device image,
-// painted at the painter's current position. Remembers where the image landed on the canvas so
-// that a click can be matched to the node. GUI thread.
+// painted at the painter's current position. Remembers where the image and the whole node landed
+// on the canvas, so that a click can be matched to the node and the keyboard focus framed and
+// told to assistive technology. GUI thread.
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include "app/graph_generator.h"
@@ -26,6 +28,11 @@ public:
     QPointF imagePosition() const { return position_; }
     double imageScale() const { return scale_; }
     QSizeF imageSize() const { return image_.size(); }
+    // The painted node, label and image, in canvas pixels.
+    QRectF paintedRect() const { return rect_; }
+    // Where a menu opened from the keyboard points: the middle of the image, or of the node when
+    // it has none (canvas pixels).
+    QPointF anchor() const;
 
 private:
     hlapi::DevicePtr device_;
@@ -34,4 +41,5 @@ private:
     double height_ = 0;
     QPointF position_;
     double scale_ = 1;
+    QRectF rect_;
 };

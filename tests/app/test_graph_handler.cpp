@@ -1,10 +1,12 @@
 // The ring graph canvas: arrows, break bars and closing loops checked by the pixels of the canvas
 // drawn offscreen; fit and zoom rules; panning and zooming by synthesized wheel and mouse events;
 // the context menu of a device; compact mode switched by the device count and by the check box;
-// and, on Main.ui, the graph of a simulated site (127.0.120.x).
+// and, on Main.ui, the graph of a simulated site (127.0.120.x): its nodes as assistive technology
+// reads them, the keys that move the focus through them and open their menus, and the names of
+// the graph tab's controls.
 //
 // With KVST_SCREENSHOT_DIR set, screenshots() saves the graph tab of the demo ring site
-// (demo/rings.json) in normal and compact mode, whole and zoomed in.
+// (demo/rings.json) in normal and compact mode, whole and zoomed in, and with a focused node.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +28,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAccessible>
+#include <QShortcut>
+
 #include "graph_fixtures.h"
 #include "graph_handler.h"
 #include "hlapi/clock.h"
@@ -33,6 +38,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
+#include "support/accessibility.h"
 #include "ui_loader.h"
 
 namespace {
@@ -171,6 +177,76 @@ QAction* actionNamed(const QMenu& menu, const QString& text) {
     return nullptr;
 }
 
+QString uidOf(const hlapi::DevicePtr& device) {
+    return QString::fromStdString(device->getUid().value_or("?"));
+}
+
+QString focusedUid(const GraphHandler& handler) {
+    const auto index = handler.getFocusedNode();
+    const GraphNode* node = index ? handler.node(*index) : nullptr;
+    return node ? uidOf(node->device) : QStringLiteral("none");
+}
+
+QAccessibleInterface* canvasInterface(const GraphHandler& handler) {
+    return QAccessible::queryAccessibleInterface(handler.canvas());
+}
+
+// Equal but for the rounding of a pixel.
+bool nearly(const QRect& a, const QRect& b) {
+    return std::abs(a.left() - b.left()) <= 1 && std::abs(a.top() - b.top()) <= 1 &&
+           std::abs(a.right() - b.right()) <= 1 && std::abs(a.bottom() - b.bottom()) <= 1;
+}
+
+bool highlighted(const QImage& image, QPointF at, const QColor& highlight) {
+    const QColor c = image.pixelColor(at.toPoint());
+    return std::abs(c.red() - highlight.red()) < 30 && std::abs(c.green() - highlight.green()) < 30 &&
+           std::abs(c.blue() - highlight.blue()) < 30;
+}
+
+// A point on the left edge of the focus frame around a node's box (canvas pixels).
+QPointF frameEdge(const GraphHandler& handler, int index) {
+    const QRectF box = handler.nodeRect(index).value_or(QRectF());
+    return QPointF(box.left() - 3 * handler.getZoom(), box.center().y());
+}
+
+// Catches the next context menu while it runs modally (exec): records its entries and where it
+// opened, then closes it, or chooses the entry `choose` with the keyboard. It polls for the menu
+// however long the menu takes to open; a call that opens no menu returns with caught() false.
+class MenuCatcher {
+public:
+    explicit MenuCatcher(QString choose = QString()) : choose_(std::move(choose)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    bool caught() const { return caught_; }
+    QStringList entries() const { return entries_; }
+    QPoint position() const { return position_; }
+
+private:
+    void poll() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        timer_.stop();
+        caught_ = true;
+        entries_ = actionTexts(*menu);
+        position_ = menu->pos();
+        QAction* chosen = choose_.isEmpty() ? nullptr : actionNamed(*menu, choose_);
+        if (!chosen) {
+            menu->close();
+            return;
+        }
+        menu->setActiveAction(chosen);
+        QTest::keyClick(menu, Qt::Key_Return);
+    }
+
+    QString choose_;
+    QTimer timer_;
+    bool caught_ = false;
+    QStringList entries_;
+    QPoint position_;
+};
+
 std::string readText(const QString& path) {
     std::ifstream in(path.toStdString());
     std::stringstream text;
@@ -205,6 +281,23 @@ struct RingsSite {
     QMainWindow main;
     std::unique_ptr<GraphHandler> handler;
 };
+
+// The offscreen platform activates no window when a popup closes, where a desktop gives the
+// window its activation back, and with it the focus to the widget that had it.
+void reactivate(QWidget& window) {
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+// The site's graph on the graph page of the active main window, painted.
+void showGraphPage(RingsSite& site) {
+    UiLoader::child<QStackedWidget>(&site.main, "s_interfaces")->setCurrentIndex(2);
+    site.main.show();
+    site.main.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&site.main));
+    show(*site.handler, site.manager->devices());
+    draw(site.handler->canvas());
+}
 
 }  // namespace
 
@@ -539,6 +632,442 @@ private slots:
         QCOMPARE(UiLoader::child<QTabWidget>(&main, "tab_bar")->currentIndex(), 1);
     }
 
+    // The canvas reads as "Ring graph" with one child per painted node, named by uid, type and
+    // ring status and described by its label, at the node's box; what is scrolled away is
+    // offscreen, what is hidden invisible; compact mode exposes the packs it paints.
+    void nodesAreAccessible() {
+        RingsSite site;
+        GraphHandler& handler = *site.handler;
+        showGraphPage(site);
+        QAccessibleInterface* canvas = canvasInterface(handler);
+        QCOMPARE(canvas->role(), QAccessible::Canvas);
+        QCOMPARE(canvas->text(QAccessible::Name), QStringLiteral("Ring graph"));
+        QVERIFY(canvas->state().focusable);
+        // 35 units; the hybrid master at .37 is drawn in the place of unit 3 of .31.
+        QCOMPARE(canvas->childCount(), 34);
+        QCOMPARE(int(handler.getDeviceObjects().size()), 34);
+        const struct {
+            int index;
+            const char* name;
+            const char* description;
+        } named[] = {
+            {0, "127.0.120.31#1 (MPDU), Closed ring",
+             "MPDU @ 127.0.120.31\n4 device(s) in ring\nMODE: Bridge\nUNIT: 1"},
+            {2, "127.0.120.37#1 (MPDU), Closed ring", "MPDU @ 127.0.120.37\nMODE: Hybrid\nUNIT: 1"},
+            {5, "127.0.120.32#2 (MPDU), Ring broken after position 2", "MPDU\nUNIT: 2"},
+            {9, "127.0.120.33#1 (ZPDU), Unknown ring status", "ZPDU\nUNIT: 1"},
+            {14, "127.0.120.34#3 (MPDU_G3), Ring broken after position 3", "MPDU_G3\nUNIT: 3"},
+            {33, "127.0.120.45#1 (ZPDU), Unknown ring status", "ZPDU\nUNIT: 1"},
+        };
+        for (const auto& n : named) {
+            QAccessibleInterface* child = canvas->child(n.index);
+            QVERIFY(child);
+            QCOMPARE(child->text(QAccessible::Name), QString::fromUtf8(n.name));
+            QCOMPARE(child->text(QAccessible::Description), QString::fromUtf8(n.description));
+        }
+        // QVERIFY returns from the lambda only: the caller checks currentTestFailed.
+        int offscreen = 0;
+        const auto checkChildren = [&] {
+            const QPoint origin = handler.canvas()->mapToGlobal(QPoint(0, 0));
+            const QRectF area(handler.canvas()->rect());
+            QStringList names;
+            offscreen = 0;
+            for (int i = 0; i < canvas->childCount(); ++i) {
+                QAccessibleInterface* child = canvas->child(i);
+                const PaintDevice& painted = handler.getDeviceObjects().at(i);
+                const QString name = child->text(QAccessible::Name);
+                QVERIFY2(name.startsWith(uidOf(painted.device()) + " ("), qPrintable(name));
+                QCOMPARE(child->role(), QAccessible::ButtonMenu);
+                QCOMPARE(child->parent(), canvas);
+                QCOMPARE(canvas->indexOfChild(child), i);
+                const QRect box = painted.paintedRect().toAlignedRect();
+                QVERIFY2(nearly(child->rect(), box.translated(origin)), qPrintable(name));
+                const QAccessible::State state = child->state();
+                QVERIFY(state.focusable && !state.focused && !state.invisible);
+                QCOMPARE(bool(state.offscreen), !area.intersects(painted.paintedRect()));
+                if (state.offscreen) {
+                    ++offscreen;
+                } else if (area.contains(QRectF(box).center())) {
+                    const QPoint middle = origin + box.center();
+                    QCOMPARE(canvas->childAt(middle.x(), middle.y()), child);
+                }
+                names << name;
+            }
+            names.removeDuplicates();
+            QCOMPARE(names.size(), canvas->childCount());
+            const QStringList problems = kvst::apptest::accessibilityProblems(
+                UiLoader::child<QWidget>(&site.main, "page_interfaces_graph"));
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        };
+        checkChildren();
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(offscreen, 0);  // fitted: every ring in view
+
+        // Zoomed in, the rings at the right lie beyond the canvas.
+        handler.graphZoomIn();
+        handler.graphZoomIn();
+        handler.graphZoomIn();
+        draw(handler.canvas());
+        checkChildren();
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(offscreen > 0 && offscreen < canvas->childCount());
+
+        // Another page: nothing of the graph is shown.
+        auto* pages = UiLoader::child<QStackedWidget>(&site.main, "s_interfaces");
+        pages->setCurrentIndex(0);
+        for (int i = 0; i < canvas->childCount(); ++i) QVERIFY(canvas->child(i)->state().invisible);
+        pages->setCurrentIndex(2);
+
+        // Compact mode: the packs are the children, and the children of the graph before are stale.
+        connect(&handler, &GraphHandler::regenerateRequested, this,
+                [&] { show(handler, site.manager->devices()); });
+        QAccessibleInterface* before = canvas->child(0);
+        handler.setCompactMode(true);
+        QVERIFY(!before->isValid());
+        draw(handler.canvas());
+        QCOMPARE(canvas->childCount(), handler.nodeCount());
+        QStringList packs;
+        for (int i = 0; i < canvas->childCount(); ++i)
+            if (canvas->child(i)->text(QAccessible::Name).contains("Packed"))
+                packs << canvas->child(i)->text(QAccessible::Name);
+        QCOMPARE(packs, QStringList({"127.0.120.35#2 (MPDU), Packed 7 devices, Closed ring",
+                                     "127.0.120.36#1 (MTRB), Packed 5 devices, Closed ring",
+                                     "127.0.120.41#1 (ZPDU), Packed 5 devices, Unknown ring status"}));
+        checkChildren();
+    }
+
+    // Tab enters the canvas at the first node; the arrows, Home and End move the focus as the
+    // graph is drawn, scroll it into view, frame it, and tell assistive technology.
+    void keysMoveTheFocus() {
+        RingsSite site;
+        GraphHandler& handler = *site.handler;
+        showGraphPage(site);
+        QWidget* canvas = handler.canvas();
+        QAccessibleInterface* access = canvasInterface(handler);
+        QSignalSpy announced(&handler, &GraphHandler::nodeFocused);
+        // Zoomed in, so that the keys have to scroll the view.
+        handler.graphZoomIn();
+        handler.graphZoomIn();
+        draw(canvas);
+        QVERIFY(!QRectF(canvas->rect()).contains(*handler.nodeRect(handler.nodeCount() - 1)));
+        UiLoader::child<QWidget>(&site.main, "c_compact_mode")->setFocus(Qt::OtherFocusReason);
+
+        const struct {
+            int key;
+            Qt::KeyboardModifiers modifiers;
+            const char* uid;
+        } steps[] = {
+            {Qt::Key_Tab, Qt::NoModifier, "127.0.120.31#1"},  // from the compact mode box
+            {Qt::Key_Down, Qt::NoModifier, "127.0.120.31#2"},
+            {Qt::Key_Down, Qt::NoModifier, "127.0.120.37#1"},  // the hybrid master in its member's place
+            {Qt::Key_Down, Qt::NoModifier, "127.0.120.31#4"},
+            {Qt::Key_Down, Qt::NoModifier, "127.0.120.31#4"},   // the ring's end stops the focus
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.32#4"},  // the same row of the next ring
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.33#3"},  // a shorter ring: its last node
+            {Qt::Key_Up, Qt::NoModifier, "127.0.120.33#2"},
+            {Qt::Key_Home, Qt::NoModifier, "127.0.120.33#1"},
+            {Qt::Key_Up, Qt::NoModifier, "127.0.120.33#1"},
+            {Qt::Key_Left, Qt::NoModifier, "127.0.120.32#1"},
+            {Qt::Key_End, Qt::NoModifier, "127.0.120.32#5"},
+            {Qt::Key_Right, Qt::KeypadModifier, "127.0.120.33#3"},
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.34#3"},
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.35#3"},
+            {Qt::Key_End, Qt::NoModifier, "127.0.120.35#8"},
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.36#6"},  // the gateway's ring
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.41#1"},
+            {Qt::Key_End, Qt::ControlModifier, "127.0.120.45#1"},   // the graph's last node
+            {Qt::Key_Right, Qt::NoModifier, "127.0.120.45#1"},      // the last ring stops the focus
+            {Qt::Key_Down, Qt::ShiftModifier, "127.0.120.45#1"},    // no move with Shift
+            {Qt::Key_Home, Qt::ControlModifier, "127.0.120.31#1"},  // the graph's first node
+            {Qt::Key_Left, Qt::NoModifier, "127.0.120.31#1"},
+        };
+        QString previous;
+        for (const auto& step : steps) {
+            const QString what = QStringLiteral("key %1 to %2").arg(step.key, 0, 16).arg(step.uid);
+            const int count = announced.count();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(step.key), step.modifiers);
+            QCOMPARE(QApplication::focusWidget(), canvas);
+            QCOMPARE(focusedUid(handler), QString::fromUtf8(step.uid));
+            const int index = *handler.getFocusedNode();
+            // Assistive technology is told of a move (after the canvas's own focus event on
+            // Tab), not of a key that stops at an edge.
+            if (previous == step.uid) {
+                QCOMPARE(announced.count(), count);
+            } else {
+                QVERIFY2(QTest::qWaitFor([&] { return announced.count() > count; }), qPrintable(what));
+                QCOMPARE(announced.last().at(0).toInt(), index);
+            }
+            previous = step.uid;
+            QAccessibleInterface* child = access->child(index);
+            QVERIFY2(child->state().focused, qPrintable(what));
+            QCOMPARE(access->focusChild(), child);
+            const QImage image = draw(canvas);
+            QVERIFY2(QRectF(canvas->rect()).contains(*handler.nodeRect(index)), qPrintable(what));
+            QVERIFY2(
+                highlighted(image, frameEdge(handler, index), canvas->palette().color(QPalette::Highlight)),
+                qPrintable(what));
+        }
+        // Shift+Tab leaves the canvas; the frame goes, the node stays for the way back.
+        QTest::keyClick(canvas, Qt::Key_Backtab);
+        QVERIFY(QApplication::focusWidget() != canvas);
+        QVERIFY(
+            !highlighted(draw(canvas), frameEdge(handler, 0), canvas->palette().color(QPalette::Highlight)));
+        QVERIFY(!access->child(0)->state().focused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), canvas);
+        QCOMPARE(focusedUid(handler), QStringLiteral("127.0.120.31#1"));
+    }
+
+    // Enter, Space, the menu key and Shift+F10 open the focused node's menu at the node, with the
+    // entries and actions a press on its image gives.
+    void keysOpenTheMenu() {
+        RingsSite site;
+        GraphHandler& handler = *site.handler;
+        showGraphPage(site);
+        std::vector<hlapi::DevicePtr> read;
+        connect(&handler, &GraphHandler::readRequested, this,
+                [&](const hlapi::DevicePtr& d) { read.push_back(d); });
+        QWidget* canvas = handler.canvas();
+        canvas->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(canvas, Qt::Key_Right);
+        QTest::keyClick(canvas, Qt::Key_Down);
+        QCOMPARE(focusedUid(handler), QStringLiteral("127.0.120.32#2"));
+        const int index = *handler.getFocusedNode();
+        const hlapi::DevicePtr device = handler.node(index)->device;
+        QVERIFY(!handler.getLastClickedDevice());
+        const QStringList entries{"127.0.120.32#2 (MPDU)",    "-",
+                                  "Show in device list",      "Read from...",
+                                  "Write to... (disabled)",   "Firmware Update... (disabled)",
+                                  "Restart CPU... (disabled)"};
+        {
+            MenuCatcher mouse;
+            const PaintDevice& painted = handler.getDeviceObjects().at(index);
+            QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, at(painted, 300, 60));
+            QVERIFY(mouse.caught());
+            QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, at(painted, 300, 60));
+            QCOMPARE(mouse.entries(), entries);
+        }
+        const QRect node =
+            handler.nodeRect(index)->toAlignedRect().translated(canvas->mapToGlobal(QPoint(0, 0)));
+        const struct {
+            const char* what;
+            int key;
+            Qt::KeyboardModifiers modifiers;
+        } keys[] = {
+            {"Return", Qt::Key_Return, Qt::NoModifier},    {"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+            {"Space", Qt::Key_Space, Qt::NoModifier},      {"Menu", Qt::Key_Menu, Qt::NoModifier},
+            {"Shift+F10", Qt::Key_F10, Qt::ShiftModifier},
+        };
+        for (const auto& k : keys) {
+            reactivate(site.main);
+            QCOMPARE(QApplication::focusWidget(), canvas);
+            QCOMPARE(focusedUid(handler), QStringLiteral("127.0.120.32#2"));
+            MenuCatcher catcher;
+            QTest::keyClick(canvas, Qt::Key(k.key), k.modifiers);
+            QVERIFY2(catcher.caught(), k.what);
+            QCOMPARE(catcher.entries(), entries);
+            QVERIFY2(node.contains(catcher.position()), k.what);
+            QCOMPARE(handler.getLastClickedDevice(), device);
+        }
+        // The platform's context menu event for the menu key opens it too; a mouse's does not
+        // (its press has opened the menu already).
+        const QPoint corner(5, 5);
+        {
+            MenuCatcher catcher;
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, corner, canvas->mapToGlobal(corner));
+            QApplication::sendEvent(canvas, &event);
+            QVERIFY(catcher.caught());
+            QVERIFY(node.contains(catcher.position()));
+        }
+        {
+            MenuCatcher catcher;
+            QContextMenuEvent event(QContextMenuEvent::Mouse, corner, canvas->mapToGlobal(corner));
+            QApplication::sendEvent(canvas, &event);
+            QVERIFY(!catcher.caught());
+        }
+        // An entry chosen by keyboard runs its action.
+        {
+            MenuCatcher catcher(QStringLiteral("Read from..."));
+            QTest::keyClick(canvas, Qt::Key_Return);
+            QVERIFY(catcher.caught());
+            QCOMPARE(read, std::vector<hlapi::DevicePtr>{device});
+        }
+        {
+            QSignalSpy shown(&handler, &GraphHandler::showInDeviceList);
+            MenuCatcher catcher(QStringLiteral("Show in device list"));
+            QTest::keyClick(canvas, Qt::Key_Menu);
+            QCOMPARE(shown.count(), 1);
+            QCOMPARE(shown.at(0).at(0).value<hlapi::DevicePtr>(), device);
+            QCOMPARE(UiLoader::child<QTabWidget>(&site.main, "tab_bar")->currentIndex(), 1);
+        }
+        // Assistive technology's actions on a node: focus it; open its menu, once the call has
+        // returned (the menu runs modally).
+        UiLoader::child<QTabWidget>(&site.main, "tab_bar")->setCurrentIndex(0);
+        reactivate(site.main);
+        QAccessibleActionInterface* actions = canvasInterface(handler)->child(index + 1)->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames(), QStringList({QAccessibleActionInterface::pressAction(),
+                                                      QAccessibleActionInterface::showMenuAction(),
+                                                      QAccessibleActionInterface::setFocusAction()}));
+        actions->doAction(QAccessibleActionInterface::setFocusAction());
+        QCOMPARE(QApplication::focusWidget(), canvas);
+        QCOMPARE(focusedUid(handler), QStringLiteral("127.0.120.32#3"));
+        MenuCatcher catcher;
+        actions->doAction(QAccessibleActionInterface::showMenuAction());
+        QVERIFY(!catcher.caught());
+        QVERIFY(QTest::qWaitFor([&] { return catcher.caught(); }));
+        QCOMPARE(catcher.entries().value(0), QStringLiteral("127.0.120.32#3 (MPDU)"));
+    }
+
+    void zoomKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("zoomedBefore");
+        QTest::addColumn<double>("zoom");
+        const double in = 0.7 * 1.5, out = 0.7 * 2 / 3;
+        const int ctrl = Qt::ControlModifier;
+        QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << ctrl << false << in;
+        QTest::newRow("Ctrl+= (the + key unshifted)") << int(Qt::Key_Equal) << ctrl << false << in;
+        QTest::newRow("Ctrl+Shift+=") << int(Qt::Key_Plus) << int(ctrl | Qt::ShiftModifier) << false << in;
+        QTest::newRow("Ctrl and keypad +")
+            << int(Qt::Key_Plus) << int(ctrl | Qt::KeypadModifier) << false << in;
+        QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << ctrl << false << out;
+        QTest::newRow("Ctrl and keypad -")
+            << int(Qt::Key_Minus) << int(ctrl | Qt::KeypadModifier) << false << out;
+        QTest::newRow("Ctrl+0 fits") << int(Qt::Key_0) << ctrl << true << 0.7;
+        QTest::newRow("+ alone") << int(Qt::Key_Plus) << 0 << false << 0.7;
+        QTest::newRow("Alt++") << int(Qt::Key_Plus) << int(Qt::AltModifier) << false << 0.7;
+        QTest::newRow("Ctrl+Shift+0") << int(Qt::Key_0) << int(ctrl | Qt::ShiftModifier) << true << in;
+    }
+    // Zoom and fit from the keyboard on the canvas, ahead of any window shortcut on the same keys.
+    void zoomKeys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, zoomedBefore);
+        QFETCH(double, zoom);
+        GraphSettings s;
+        Host host(s.settings);
+        GraphHandler& h = *host.handler;
+        show(h, ring(s.settings, "10.0.0.1", 2, -1));
+        int windowShortcut = 0;
+        QShortcut shortcut(QKeySequence(key | (modifiers & ~Qt::KeypadModifier)), &host.window);
+        connect(&shortcut, &QShortcut::activated, this, [&] { ++windowShortcut; });
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        host.canvas()->setFocus(Qt::TabFocusReason);
+        if (zoomedBefore) {
+            h.graphZoomIn();
+            sendWheel(host.canvas(), {30, 40}, {}, Qt::NoModifier);
+        }
+        const QPointF viewport = h.getViewport();
+        QTest::keyClick(host.canvas(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(h.getZoom(), zoom);
+        const bool taken = zoomedBefore ? zoom == 0.7 : zoom != 0.7;
+        QCOMPARE(h.getViewport(), taken && zoomedBefore ? QPointF(0, 100) : viewport);
+        QCOMPARE(windowShortcut, taken ? 0 : 1);
+    }
+
+    // The canvas takes the focus by a click; a click on a node's image also focuses that node,
+    // and a focus frame is drawn around it while the canvas has the focus.
+    void clickFocusesNode() {
+        GraphSettings s;
+        Host host(s.settings);
+        GraphHandler& h = *host.handler;
+        const auto devices = ring(s.settings, "10.0.0.1", 3, -1);
+        show(h, devices);
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        QWidget* button = host.window.findChild<QPushButton*>("b_graph_fit");
+        button->setFocus(Qt::OtherFocusReason);
+        const QColor highlight = host.canvas()->palette().color(QPalette::Highlight);
+        QVERIFY(!highlighted(draw(host.canvas()), frameEdge(h, 1), highlight));
+        {
+            MenuCatcher menu;
+            QTest::mousePress(host.canvas(), Qt::RightButton, Qt::NoModifier,
+                              at(h.getDeviceObjects().at(1), 300, 60));
+            QVERIFY(menu.caught());
+            QTest::mouseRelease(host.canvas(), Qt::RightButton, Qt::NoModifier,
+                                at(h.getDeviceObjects().at(1), 300, 60));
+        }
+        QCOMPARE(QApplication::focusWidget(), host.canvas());
+        QCOMPARE(h.getFocusedNode(), std::optional<int>(1));
+        QVERIFY(highlighted(draw(host.canvas()), frameEdge(h, 1), highlight));
+        // A click beside the nodes keeps the focused node.
+        button->setFocus(Qt::OtherFocusReason);
+        QTest::mouseClick(host.canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QCOMPARE(QApplication::focusWidget(), host.canvas());
+        QCOMPARE(h.getFocusedNode(), std::optional<int>(1));
+        button->setFocus(Qt::OtherFocusReason);
+        QVERIFY(!highlighted(draw(host.canvas()), frameEdge(h, 1), highlight));
+        // Without a graph the canvas itself is framed while it has the focus.
+        h.reset();
+        host.canvas()->setFocus(Qt::TabFocusReason);
+        QVERIFY(highlighted(draw(host.canvas()), QPointF(1, 300), highlight));
+    }
+
+    void graphControlsNamed_data() {
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("labels") << "b_graph_viewoptions"
+                                << "Labels..."
+                                << "Choose the registers";
+        QTest::newRow("zoom in") << "b_graph_zoomin"
+                                 << "Zoom in"
+                                 << "Ctrl++";
+        QTest::newRow("zoom out") << "b_graph_zoomout"
+                                  << "Zoom out"
+                                  << "Ctrl+-";
+        QTest::newRow("fit") << "b_graph_fit"
+                             << "Fit"
+                             << "Ctrl+0";
+        QTest::newRow("compact mode") << "c_compact_mode"
+                                      << "Compact mode"
+                                      << "Pack runs of alike units";
+        QTest::newRow("abort") << "b_graph_abort"
+                               << "Abort"
+                               << "Stop the operation";
+        QTest::newRow("help") << "b_help_graph"
+                              << "Help"
+                              << "Why this may take a while";
+        QTest::newRow("canvas") << "device_graph"
+                                << "Ring graph"
+                                << "Arrow keys";
+    }
+    // The graph tab's controls as a screen reader announces them, each reachable by Tab.
+    void graphControlsNamed() {
+        QFETCH(QString, widget);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        GraphSettings s;
+        QMainWindow main;
+        UiLoader::loadFormInto(QStringLiteral("Main.ui"), &main);
+        GraphHandler handler(&main, s.settings);
+        QWidget* w = UiLoader::child<QWidget>(&main, widget);
+        QCOMPARE(kvst::apptest::accessibleName(w), name);
+        QVERIFY2(kvst::apptest::accessibleDescription(w).contains(description),
+                 qPrintable(kvst::apptest::accessibleDescription(w)));
+        QVERIFY(w->focusPolicy() & Qt::TabFocus);
+    }
+
+    // Both pages of the graph tab pass the accessibility check while shown.
+    void graphPagesAccessible() {
+        RingsSite site;
+        auto* pages = UiLoader::child<QStackedWidget>(&site.main, "s_interfaces");
+        pages->setCurrentIndex(1);
+        site.main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&site.main));
+        QStringList problems = kvst::apptest::accessibilityProblems(
+            UiLoader::child<QWidget>(&site.main, "page_interfaces_progress"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        pages->setCurrentIndex(2);
+        show(*site.handler, site.manager->devices());
+        draw(site.handler->canvas());
+        problems = kvst::apptest::accessibilityProblems(
+            UiLoader::child<QWidget>(&site.main, "page_interfaces_graph"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    }
+
     void screenshots() {
         const QString dir = qEnvironmentVariable("KVST_SCREENSHOT_DIR");
         if (dir.isEmpty()) QSKIP("KVST_SCREENSHOT_DIR is not set");
@@ -570,6 +1099,20 @@ private slots:
         };
         show(handler, manager.devices());
         save("Graph_normal");
+        // The focus frame on a unit of the broken ring, reached by keyboard.
+        main.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        handler.canvas()->setFocus(Qt::TabFocusReason);
+        for (const Qt::Key key : {Qt::Key_Right, Qt::Key_Down, Qt::Key_Down})
+            QTest::keyClick(handler.canvas(), key);
+        save("Graph_focused");
+        // Zoomed in from the keyboard: the view follows the focused unit.
+        QTest::keyClick(handler.canvas(), Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(handler.canvas(), Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(handler.canvas(), Qt::Key_Down);
+        save("Graph_focused_zoomed");
+        UiLoader::child<QWidget>(&main, "c_compact_mode")->setFocus(Qt::OtherFocusReason);
+        handler.viewFit();
         zoomedIn();
         save("Graph_normal_zoomed");
         handler.setCompactMode(true);
