@@ -26,6 +26,8 @@ QMessageBox* UpdateAvailable::makeBox(const QString& current, const QString& lat
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Info"), message(current, latest),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::RichText);
+    // The download link is reachable by Tab and opened by Enter, not only by a click.
+    box->setTextInteractionFlags(Qt::TextBrowserInteraction);
     // The box sizes itself to its text; a fixed strut keeps the long line from wrapping.
     auto* strut = new QWidget(box);
     strut->setFixedSize(450, 1);

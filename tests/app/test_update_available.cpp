@@ -1,6 +1,8 @@
 // The update notice goes through the prompt facade: a script answers it, and an unattended run
 // ends at once naming the box instead of waiting for a human.
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -9,8 +11,10 @@
 #include <sys/resource.h>
 
 #include <cstring>
+#include <memory>
 
 #include "hlapi/log.h"
+#include "support/accessibility.h"
 #include "ui_prompts.h"
 #include "update_available.h"
 
@@ -54,6 +58,23 @@ private slots:
         QVERIFY(!dialog.isNull() && !dialog->isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(dialog.isNull());
+    }
+
+    // Read by keyboard and screen reader: the box passes the accessibility check, and Tab reaches
+    // the download link in its text, which Enter would follow.
+    void linkReachableByKeyboard() {
+        auto* dialog = new UpdateAvailable;
+        std::unique_ptr<QMessageBox> box(dialog->makeBox(QStringLiteral("1.0.0"), QStringLiteral("1.2.0")));
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        const QStringList problems = kvst::apptest::accessibilityProblems(box.get());
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QVERIFY(label->textInteractionFlags().testFlag(Qt::LinksAccessibleByKeyboard));
+        QVERIFY(label->focusPolicy() & Qt::TabFocus);
+        box.reset();
+        delete dialog;
     }
 
     // KVST_UNATTENDED=1 and no script: the process ends with a message naming the box rather
