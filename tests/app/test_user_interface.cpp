@@ -710,8 +710,7 @@ private slots:
         w.ui.networkScanned(site.targets());
         QCOMPARE(w.table()->rowCount(), 5);
         w.table()->selectRow(0);
-        // The loaded graph tab waits for names of its zoom buttons and canvas (the ring graph's code).
-        walk("loaded", {1});
+        walk("loaded", {0, 1});
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 
         for (const auto& [object, name] : ACCESSIBLE_NAMES)
