@@ -12,6 +12,7 @@
 
 #include "app_paths.h"
 #include "crash_handler.h"
+#include "focus_style.h"
 #include "hlapi/kvdm/registers.h"
 #include "instance_lock.h"
 #include "key_bind.h"
@@ -114,7 +115,7 @@ int start_application(int& argc, char** argv) {
         QCoreApplication::setApplicationName(QStringLiteral("KVST"));
         QCoreApplication::setOrganizationName(QStringLiteral("Varmolen"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("varmolen.com"));
-        QApplication::setStyle(QStringLiteral("fusion"));
+        useApplicationStyle();
 
         step = "creating the user data directory";
         const QString dir = appDirPath();

@@ -21,6 +21,8 @@
 
 #include <optional>
 
+#include "focus_style.h"
+
 namespace kvst::apptest {
 
 namespace {
@@ -159,6 +161,8 @@ QStringList textFitProblems(QWidget* window) {
 
 Screenshots::Screenshots() : folder_(qEnvironmentVariable("KVST_SCREENSHOT_DIR")) {
     if (saving()) QDir().mkpath(folder_);
+    // The pictures show the windows in the program's own look.
+    useApplicationStyle();
 }
 
 QStringList Screenshots::capture(QWidget* window, const QString& name, const std::function<void()>& prepare) {
