@@ -78,6 +78,15 @@ DSelectRegisters::DSelectRegisters(const RegisterList& pre_selected, hlapi::Conf
     setUpAccessibility();
 }
 
+std::optional<DSelectRegisters::RegisterList> DSelectRegisters::chooseDisplayed(const RegisterList& current,
+                                                                                hlapi::ConfigProvider& config,
+                                                                                QWidget* parent) {
+    DSelectRegisters dialog(current, config, parent);
+    dialog.setWindowTitle(QStringLiteral("Register selection"));
+    dialog.exec();
+    return dialog.getResult();
+}
+
 void DSelectRegisters::setUpAccessibility() {
     labelComboBox(c_presets);
     // The line edit's clear button is a tool button without text: only its name tells what it does.

@@ -54,6 +54,12 @@ public:
     // cancelled.
     const std::optional<RegisterList>& getResult() const { return result_; }
 
+    // The choice of the registers a view displays (the device list's columns, the ring graph's
+    // labels): the dialog titled "Register selection" with `current` checked, run modally over
+    // parent; the registers chosen, or nothing when cancelled.
+    static std::optional<RegisterList> chooseDisplayed(const RegisterList& current,
+                                                       hlapi::ConfigProvider& config, QWidget* parent);
+
     // Sets the instruction text and the apply button's text.
     void updateTitleAndButton(const QString& title, const QString& button);
 

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include "app/d_select_registers.h"
 #include "app/graph_accessible.h"
 #include "app/graph_labels.h"
 #include "app/graph_shapes.h"
@@ -56,9 +57,8 @@ GraphHandler::GraphHandler(QWidget* window, hlapi::ConfigProvider& settings)
         QStringLiteral("Arrow keys, Home and End move between the units; Enter or the menu key opens the "
                        "unit's actions; Ctrl++ and Ctrl+- zoom, Ctrl+0 fits"));
     makeGraphAccessible(canvas_, this);
-    // The register selection dialog chooses the label registers; until it is part of the
-    // application the button stays disabled.
-    UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_viewoptions"))->setEnabled(false);
+    connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_viewoptions")),
+            &QPushButton::clicked, this, &GraphHandler::graphViewOptions);
     connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_zoomin")), &QPushButton::clicked,
             this, &GraphHandler::graphZoomIn);
     connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_zoomout")), &QPushButton::clicked,
@@ -83,7 +83,7 @@ void GraphHandler::startGenerateGraph(const std::vector<hlapi::DevicePtr>& devic
         if (d) ++count;
     if (!graphCompactMode) autoCompactMode(count);
     std::vector<std::string> mnemonics;
-    for (const hlapi::Register& reg : graphViewRegisters) mnemonics.push_back(reg.Mnemonic);
+    for (const hlapi::Register* reg : graphViewRegisters) mnemonics.push_back(reg->Mnemonic);
     generator->setLabelRegisters(std::move(mnemonics));
     GraphGenerator* run = generator.get();
     const bool compact = graphCompactMode.value_or(false);
@@ -180,9 +180,17 @@ void GraphHandler::autoCompactMode(int numDevices) {
     setCompactMode(numDevices > compactModeThreshold(settings_));
 }
 
-void GraphHandler::setGraphViewRegisters(std::vector<hlapi::Register> registers) {
+// ---- Labels ----
+
+void GraphHandler::setGraphViewRegisters(std::vector<const hlapi::Register*> registers) {
     graphViewRegisters = std::move(registers);
     emit regenerateRequested();
+}
+
+void GraphHandler::graphViewOptions() {
+    std::optional<DSelectRegisters::RegisterList> chosen =
+        DSelectRegisters::chooseDisplayed(graphViewRegisters, settings_, window_);
+    if (chosen) setGraphViewRegisters(std::move(*chosen));
 }
 
 // ---- Context menu ----

@@ -96,10 +96,14 @@ public:
     void autoCompactMode(int numDevices);
 
     // ---- Labels ----
-    // The registers chosen for the labels (the register selection's outcome): kept, and the
-    // graph is regenerated.
-    void setGraphViewRegisters(std::vector<hlapi::Register> registers);
-    const std::vector<hlapi::Register>& getGraphViewRegisters() const { return graphViewRegisters; }
+    // The registers shown in the labels, in label order (the register selection gives them in
+    // register-table order): kept across regenerations until a full reset; setting them
+    // regenerates the graph.
+    void setGraphViewRegisters(std::vector<const hlapi::Register*> registers);
+    const std::vector<const hlapi::Register*>& getGraphViewRegisters() const { return graphViewRegisters; }
+    // The Labels button: the register selection with the present label registers; registers
+    // chosen there become the label registers. Cancelling changes nothing.
+    void graphViewOptions();
 
     // ---- Context menu ----
     // The menu of one device: the title uid " (TYPE)", a separator, "Show in device list",
@@ -185,7 +189,7 @@ private:
     QCheckBox* compactBox_;
 
     std::unique_ptr<GraphGenerator> generator;
-    std::vector<hlapi::Register> graphViewRegisters;
+    std::vector<const hlapi::Register*> graphViewRegisters;
     std::optional<bool> graphCompactMode;
     std::shared_ptr<hlapi::ProgressManager> progress;
     std::optional<GraphLayout> graph;

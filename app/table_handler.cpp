@@ -124,11 +124,10 @@ void TableHandler::setDeviceListRegisters(std::vector<const hlapi::Register*> re
 }
 
 void TableHandler::listViewOptions() {
-    DSelectRegisters dialog(deviceListRegisters_, parent_.settings(), &parent_);
-    dialog.setWindowTitle(QStringLiteral("Register selection"));
-    dialog.exec();
-    if (!dialog.getResult()) return;
-    setDeviceListRegisters(*dialog.getResult());
+    std::optional<DSelectRegisters::RegisterList> chosen =
+        DSelectRegisters::chooseDisplayed(deviceListRegisters_, parent_.settings(), &parent_);
+    if (!chosen) return;
+    setDeviceListRegisters(std::move(*chosen));
     parent_.tableLoadGUI();
 }
 

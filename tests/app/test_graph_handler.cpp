@@ -3,7 +3,8 @@
 // the context menu of a device; compact mode switched by the device count and by the check box;
 // and, on Main.ui, the graph of a simulated site (127.0.120.x): its nodes as assistive technology
 // reads them, the keys that move the focus through them and open their menus, and the names of
-// the graph tab's controls.
+// the graph tab's controls; on the main window loaded with that site, the label registers chosen
+// through its Labels button and the register selection.
 //
 // With KVST_SCREENSHOT_DIR set, screenshots() saves the graph tab of the demo ring site
 // (demo/rings.json) in normal and compact mode, whole and zoomed in, and with a focused node.
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
@@ -31,6 +33,7 @@
 #include <QAccessible>
 #include <QShortcut>
 
+#include "d_select_registers.h"
 #include "graph_fixtures.h"
 #include "graph_handler.h"
 #include "hlapi/clock.h"
@@ -39,7 +42,11 @@
 #include "hlapi/log.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
+#include "support/modal_driver.h"
+#include "support/test_folders.h"
 #include "ui_loader.h"
+#include "ui_prompts.h"
+#include "user_interface.h"
 
 namespace {
 
@@ -299,6 +306,61 @@ void showGraphPage(RingsSite& site) {
     draw(site.handler->canvas());
 }
 
+// The ring site loaded by the main window itself, in data folders of its own: the window's
+// buttons and its regeneration of the graph at work.
+struct RingsWindow {
+    RingsWindow() : sim(demoFile("rings.json")), settings(folders.settings()) {
+        sim.start();
+        settings->writeConfig(
+            {{"ipapi_port", 7783}, {"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        window = std::make_unique<UserInterface>(*settings);
+        window->resize(1180, 760);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        const hlapi::Value logins = demoFile("rings-targets.json");
+        hlapi::Helper::Targets targets;
+        for (const auto& [address, params] : logins.items()) targets.emplace_back(address, params);
+        window->devicesAdded(targets);
+    }
+
+    kvst::apptest::TestDataFolders folders;
+    kvst::sim::Simulator sim;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<UserInterface> window;
+};
+
+QStringList mnemonics(const std::vector<const hlapi::Register*>& registers) {
+    QStringList out;
+    for (const hlapi::Register* reg : registers) out << QString::fromStdString(reg->Mnemonic);
+    return out;
+}
+
+// The register selection on screen, checked as the given state: its title, its modality, and
+// the registers shown checked (over all items, in register-table order).
+DSelectRegisters& registerSelection(kvst::apptest::DialogHandle& d, const QStringList& checked) {
+    auto* dialog = qobject_cast<DSelectRegisters*>(d.window());
+    kvst::apptest::require(dialog, "the register selection dialog");
+    kvst::apptest::require(dialog->windowTitle() == "Register selection",
+                           "the title " + dialog->windowTitle());
+    kvst::apptest::require(dialog->isModal(), "a modal run");
+    const QStringList shown = mnemonics(dialog->checkedRegisters());
+    kvst::apptest::require(shown == checked, "checked: " + shown.join(' '));
+    return *dialog;
+}
+
+// Ticks or clears the registers' boxes as a click on each does.
+void tick(DSelectRegisters& dialog, const QStringList& registers, bool on) {
+    const auto& all = dialog.registerList();
+    auto* list = UiLoader::child<QListWidget>(&dialog, "readItemList");
+    for (const QString& mnemonic : registers) {
+        const auto it =
+            std::find(all.begin(), all.end(), hlapi::RegisterHelper::registerLookup(mnemonic.toStdString()));
+        kvst::apptest::require(it != all.end(), "the register " + mnemonic);
+        list->item(static_cast<int>(it - all.begin()))->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
 }  // namespace
 
 class TestGraphHandler : public QObject {
@@ -390,8 +452,7 @@ private slots:
         QCOMPARE(h.getZoom(), 0.7 * 1.5);
         QTest::mouseClick(host.window.findChild<QPushButton*>("b_graph_zoomout"), Qt::LeftButton);
         QCOMPARE(h.getZoom(), 0.7 * 1.5 * 2 / 3);
-        // The label registers wait for the register selection dialog.
-        QVERIFY(!host.window.findChild<QPushButton*>("b_graph_viewoptions")->isEnabled());
+        QVERIFY(host.window.findChild<QPushButton*>("b_graph_viewoptions")->isEnabled());
     }
 
     void wheel() {
@@ -561,7 +622,7 @@ private slots:
         h.abort();  // nothing to abort yet
         const auto devices = ring(s.settings, "10.0.0.1", 2, -1);
         connect(&h, &GraphHandler::regenerateRequested, this, [&] { show(h, devices); });
-        h.setGraphViewRegisters({*hlapi::RegisterHelper::registerLookup("stdvnm")});
+        h.setGraphViewRegisters({hlapi::RegisterHelper::registerLookup("stdvnm")});
         QVERIFY(h.getGraph());
         QVERIFY(h.getGraph()->front().nodes.front().label.endsWith("<br/>stdvnm: ?"));
         h.graphZoomIn();
@@ -580,6 +641,114 @@ private slots:
         QVERIFY(h.getGraphViewRegisters().empty());
         QVERIFY(!h.getCompactMode());
         QVERIFY(!host.box->isChecked());
+    }
+
+    // The Labels button, clicked or pressed with Space, opens the register selection with the
+    // present label registers checked; the registers chosen become the label registers, and the
+    // main window regenerates the graph with their values in the labels. Cancel and Escape change
+    // nothing. The registers stay through regenerations and go with a clear.
+    void labelsButtonChoosesTheRegisters() {
+        ScriptedPrompts prompts;
+        RingsWindow site;
+        UserInterface& window = *site.window;
+        GraphHandler& handler = window.graphHandler();
+        QVERIFY(handler.getGraph());
+        auto* button = UiLoader::child<QPushButton>(&window, "b_graph_viewoptions");
+        QVERIFY(button->isEnabled());
+        QAccessibleInterface* canvas = canvasInterface(handler);
+        const auto described = [&](int index) {
+            return canvas->child(index)->text(QAccessible::Description);
+        };
+        const auto paintedHeight = [&](int index) {
+            draw(handler.canvas());
+            return handler.getDeviceObjects().at(index).getHeight();
+        };
+        const QString master = "MPDU @ 127.0.120.31\n4 device(s) in ring\nMODE: Bridge\nUNIT: 1";
+        const QString member = "MPDU\nUNIT: 2";
+        QCOMPARE(described(0), master);
+        QCOMPARE(described(1), member);
+        const double plainHeight = paintedHeight(0);
+        const QStringList chosen{"idsnbr", "stdvnm"};
+        const QString masterValues = "\nidsnbr: SN0c1c00010001\nstdvnm: Hall 1 master";
+        const QString memberValues = "\nidsnbr: SN0c1c00010002\nstdvnm: Hall 1 rack 2";
+
+        kvst::apptest::ModalDriver driver;
+        driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
+            tick(registerSelection(d, {}), chosen, true);
+            d.key(Qt::Key_Enter);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(mnemonics(handler.getGraphViewRegisters()), chosen);
+        QCOMPARE(described(0), master + masterValues);
+        QCOMPARE(described(1), member + memberValues);
+        QVERIFY(
+            handler.getGraph()->front().nodes.front().label.contains("<i><br/>stdvnm: Hall 1 master</i>"));
+        const double labelledHeight = paintedHeight(0);
+        QVERIFY2(labelledHeight > plainHeight, qPrintable(QString::number(labelledHeight)));
+
+        // Escape, from the keyboard's Space on the button, and Cancel after changed boxes: no
+        // new graph, the same labels.
+        QSignalSpy regenerated(&handler, &GraphHandler::regenerateRequested);
+        reactivate(window);
+        button->setFocus(Qt::TabFocusReason);
+        driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
+            registerSelection(d, chosen);
+            d.key(Qt::Key_Escape);
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
+            DSelectRegisters& dialog = registerSelection(d, chosen);
+            tick(dialog, {"stdvnm"}, false);
+            tick(dialog, {"idfwvs"}, true);
+            d.press("b_cancel");
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(driver.handled().size(), 3);
+        QCOMPARE(regenerated.count(), 0);
+        QCOMPARE(mnemonics(handler.getGraphViewRegisters()), chosen);
+        QCOMPARE(described(0), master + masterValues);
+        QCOMPARE(paintedHeight(0), labelledHeight);
+
+        // The label registers stay through a regeneration of another kind.
+        QTest::mouseClick(UiLoader::child<QCheckBox>(&window, "c_compact_mode"), Qt::LeftButton);
+        QCOMPARE(regenerated.count(), 1);
+        QCOMPARE(handler.getCompactMode(), std::optional<bool>(true));
+        QCOMPARE(described(0), master + masterValues);
+
+        // Space applies a choice as the click does; no registers at all is a choice too.
+        reactivate(window);
+        button->setFocus(Qt::TabFocusReason);
+        driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
+            tick(registerSelection(d, chosen), chosen, false);
+            d.press("b_read");
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(regenerated.count(), 2);
+        // The keyboard is back on the button once the window is active again.
+        reactivate(window);
+        QCOMPARE(QApplication::focusWidget(), button);
+        QVERIFY(handler.getGraphViewRegisters().empty());
+        QCOMPARE(described(0), master);
+        QCOMPARE(paintedHeight(0), plainHeight);
+
+        // A clear of the window forgets them.
+        driver.on("SelectRegisters.ui", [&](kvst::apptest::DialogHandle& d) {
+            tick(registerSelection(d, {}), {"stdvnm"}, true);
+            d.key(Qt::Key_Enter);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(mnemonics(handler.getGraphViewRegisters()), QStringList{"stdvnm"});
+        QTest::mouseClick(UiLoader::child<QPushButton>(&window, "b_clear"), Qt::LeftButton);
+        QVERIFY(handler.getGraphViewRegisters().empty());
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(prompts.pending(), 0);
     }
 
     // An image that cannot be loaded is an empty image that no click hits; the label still shows.
@@ -1076,7 +1245,7 @@ private slots:
         hlapi::DeviceManager& manager = *site.manager;
         QMainWindow& main = site.main;
         GraphHandler& handler = *site.handler;
-        handler.setGraphViewRegisters({*hlapi::RegisterHelper::registerLookup("stdvnm")});
+        handler.setGraphViewRegisters({hlapi::RegisterHelper::registerLookup("stdvnm")});
         connect(&handler, &GraphHandler::regenerateRequested, this,
                 [&] { show(handler, manager.devices()); });
         UiLoader::child<QStackedWidget>(&main, "s_interfaces")->setCurrentIndex(2);
