@@ -1158,6 +1158,9 @@ private slots:
             QTest::mouseRelease(host.canvas(), Qt::RightButton, Qt::NoModifier,
                                 at(h.getDeviceObjects().at(1), 300, 60));
         }
+        // A closed popup leaves no window active on the offscreen platform (a desktop gives the
+        // activation back by itself, in its own time).
+        reactivate(host.window);
         QCOMPARE(QApplication::focusWidget(), host.canvas());
         QCOMPARE(h.getFocusedNode(), std::optional<int>(1));
         QVERIFY(highlighted(draw(host.canvas()), frameEdge(h, 1), highlight));
