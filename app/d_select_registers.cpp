@@ -94,6 +94,10 @@ void DSelectRegisters::setUpAccessibility() {
         clear->setAccessibleName(QStringLiteral("Clear search"));
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, &DSelectRegisters::focusSearch);
+    // The picker holds no text to delete: Delete there deletes the preset it shows, as the Delete
+    // button does (which asks first, and is disabled for the default template).
+    auto* remove = new QShortcut(QKeySequence::Delete, c_presets, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, b_preset_delete, &QPushButton::click);
     // Most users open the dialog to look for a register; the tab order still reads top to bottom.
     f_search->setFocus();
 }

@@ -40,6 +40,7 @@
 #include "settings.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
+#include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -356,6 +357,27 @@ private slots:
         ScriptedPrompts none;
         click(dialog, "b_read");
         QCOMPARE(mnemonics(*dialog.getResult()), QStringList({"stdvnm", "imvoac"}));
+    }
+
+    // Delete on the preset picker deletes the preset it shows, asking first as the Delete button
+    // does; on the default template it asks nothing and deletes nothing.
+    void deleteKeyOnThePicker() {
+        Settings& settings = *store;
+        DSelectRegisters dialog(registers({"stdvnm", "stdvlc"}), settings);
+        dialog.show();
+        QVERIFY(kvst::apptest::focusByKeyboard(picker(dialog)));
+        picker(dialog)->setCurrentText("Sensors");
+        ScriptedPrompts prompts;
+        prompts.no("Are you sure you want to delete Sensors preset?").yes("delete Sensors preset?");
+        QTest::keyClick(picker(dialog), Qt::Key_Delete);
+        QVERIFY(Presets(settings).getPreset("Sensors"));
+        QTest::keyClick(picker(dialog), Qt::Key_Delete);
+        QCOMPARE(prompts.pending(), 0);
+        QVERIFY(!Presets(settings).getPreset("Sensors"));
+        QCOMPARE(picker(dialog)->currentText(), QString("Default template"));
+        QTest::keyClick(picker(dialog), Qt::Key_Delete);
+        QCOMPARE(prompts.asked().size(), 2);
+        QCOMPARE(picker(dialog)->currentText(), QString("Default template"));
     }
 
     void presetMaintenance() {
