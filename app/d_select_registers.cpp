@@ -9,8 +9,8 @@
 #include <QSet>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QToolButton>
 
+#include "clear_button_name.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
 #include "labelled_combo_box.h"
@@ -89,9 +89,7 @@ std::optional<DSelectRegisters::RegisterList> DSelectRegisters::chooseDisplayed(
 
 void DSelectRegisters::setUpAccessibility() {
     labelComboBox(c_presets);
-    // The line edit's clear button is a tool button without text: only its name tells what it does.
-    for (QToolButton* clear : f_search->findChildren<QToolButton*>())
-        clear->setAccessibleName(QStringLiteral("Clear search"));
+    nameClearButton(f_search, QStringLiteral("Clear search"));
     auto* find = new QShortcut(QKeySequence::Find, this);
     connect(find, &QShortcut::activated, this, &DSelectRegisters::focusSearch);
     // The picker holds no text to delete: Delete there deletes the preset it shows, as the Delete

@@ -179,6 +179,7 @@ private:
     void nodesReplaced(const hlapi::DevicePtr& focusedBefore);
     void paintNodeFocus(QPainter& painter);
     void paintFocus(QPainter& painter);
+    void drawFocusFrame(QPainter& painter, const QRectF& rect, double radius) const;
     void paintRing(QPainter& painter, const GraphRing& ring);
     QTransform viewTransform(double canvasWidth) const;
     void showDeviceInList(const hlapi::DevicePtr& device);

@@ -192,23 +192,22 @@ void GraphHandler::paintNodeFocus(QPainter& painter) {
     if (!canvas_->hasFocus()) return;
     // Close around the node: a closing loop runs only a few units beside its image.
     const double margin = FRAME_MARGIN * graphZoomFactor;
-    painter.save();
-    painter.resetTransform();
-    painter.setPen(QPen(canvas_->palette().color(QPalette::Highlight), FRAME_PEN));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(deviceObjects.back().paintedRect().adjusted(-margin, -margin, margin, margin), 4,
-                            4);
-    painter.restore();
+    drawFocusFrame(painter, deviceObjects.back().paintedRect().adjusted(-margin, -margin, margin, margin), 4);
 }
 
 void GraphHandler::paintFocus(QPainter& painter) {
     // With a node to frame, its frame shows the focus.
     if (!canvas_->hasFocus() || (focusedNode && nodeRect(*focusedNode))) return;
+    const double inset = FRAME_PEN / 2;
+    drawFocusFrame(painter, QRectF(canvas_->rect()).adjusted(inset, inset, -inset, -inset), 0);
+}
+
+// In canvas pixels, whatever the view's zoom.
+void GraphHandler::drawFocusFrame(QPainter& painter, const QRectF& rect, double radius) const {
     painter.save();
     painter.resetTransform();
     painter.setPen(QPen(canvas_->palette().color(QPalette::Highlight), FRAME_PEN));
     painter.setBrush(Qt::NoBrush);
-    const double inset = FRAME_PEN / 2;
-    painter.drawRect(QRectF(canvas_->rect()).adjusted(inset, inset, -inset, -inset));
+    painter.drawRoundedRect(rect, radius, radius);
     painter.restore();
 }

@@ -2,12 +2,11 @@
 // the address field's clear button named, and Delete removing a preset where it cannot mean
 // deleting text.
 #include <QAbstractItemView>
-#include <QAction>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QToolButton>
 
+#include "clear_button_name.h"
 #include "labelled_combo_box.h"
 #include "network_scan_dialog.h"
 #include "scan_preset_model.h"
@@ -15,18 +14,6 @@
 namespace {
 
 const QString CLEAR_ADDRESS = QStringLiteral("Clear address");
-
-// The clear button Qt adds to a line edit shows only an icon; its action's text names it (and
-// gives the tooltip a mouse user sees).
-void nameClearButton(QLineEdit* edit, const QString& name) {
-    for (QToolButton* button : edit->findChildren<QToolButton*>()) {
-        button->setAccessibleName(name);
-        if (QAction* action = button->defaultAction()) {
-            action->setText(name);
-            action->setToolTip(name);
-        }
-    }
-}
 
 // Delete, also on the keypad, pressed rather than held (a held key removing preset after preset).
 bool isDelete(const QKeyEvent& key, Qt::KeyboardModifiers allowed) {

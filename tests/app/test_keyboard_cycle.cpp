@@ -7,9 +7,7 @@
 // platform's own boxes (which are keyboard-driven already). Every master lives on 127.0.150.x.
 #include <QApplication>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QListWidget>
-#include <QProcess>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -21,6 +19,7 @@
 #include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
+#include "support/workbook_rows.h"
 #include "table_handler.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
@@ -57,31 +56,9 @@ void type(QWidget* window, const QString& text) {
     QTest::keyClicks(focusIn(window), text);
 }
 
-// Whether the focus is on the widget of that name (or inside it).
-bool focusedOn(QWidget* window, const QString& name) {
-    for (QWidget* w = window->focusWidget(); w && w != window; w = w->parentWidget())
-        if (w->objectName() == name) return true;
-    return false;
-}
-
 void requireTabTo(QWidget* window, const QString& name) {
     const QString failure = kvst::apptest::tabTo(window, name);
     require(failure.isEmpty(), failure);
-}
-
-QJsonArray readBack(const QString& path) {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, json\nfrom openpyxl import load_workbook\n"
-                                 "ws = load_workbook(sys.argv[1]).active\n"
-                                 "print(json.dumps([[c.value for c in row] for row in ws.iter_rows()]))"),
-                  path});
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-        qWarning("openpyxl failed: %s", python.readAllStandardError().constData());
-        return {};
-    }
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 
 // Fills the scan dialog by keys: the address, the WEBAPI account and port, the RC4 key; then Enter.
@@ -106,7 +83,8 @@ void scanByKeys(DialogHandle& d, const window_site::Site& site) {
 void readByKeys(DialogHandle& d, const QString& search) {
     QWidget* dialog = d.window();
     key(dialog, Qt::Key_F, Qt::ControlModifier);
-    require(focusedOn(dialog, QStringLiteral("f_search")), "Ctrl+F puts the focus in the register search");
+    require(kvst::apptest::focusIsOn(dialog, QStringLiteral("f_search")),
+            "Ctrl+F puts the focus in the register search");
     type(dialog, search);
     requireTabTo(dialog, QStringLiteral("readItemList"));
     key(dialog, Qt::Key_Home);
@@ -175,7 +153,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(prompts.pending(), 0, 60000);
 
         // The workbook holds the two units with the register chosen by keys.
-        const QJsonArray rows = readBack(book);
+        const QJsonArray rows = kvst::apptest::readWorkbookRows(book);
         QCOMPARE(rows.size(), 2 + 2);
         QStringList names;
         for (int r = 2; r < rows.size(); ++r)

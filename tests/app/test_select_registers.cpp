@@ -8,11 +8,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -45,6 +43,7 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "support/workbook_rows.h"
 #include "table_handler.h"
 #include "ui_loader.h"
 #include "ui_prompts.h"
@@ -110,22 +109,6 @@ void click(QWidget& dialog, const char* name) {
 
 QString lastPresetUsed(Settings& settings) {
     return QString::fromStdString(settings.getConfig("last_preset_used").get<std::string>());
-}
-
-// The active sheet as openpyxl reads it: rows of cell values (null for empty cells).
-QJsonArray readBack(const QString& path) {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, json\nfrom openpyxl import load_workbook\n"
-                                 "ws = load_workbook(sys.argv[1]).active\n"
-                                 "print(json.dumps([[c.value for c in row] for row in ws.iter_rows()]))"),
-                  path});
-    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
-        qWarning("openpyxl failed: %s", python.readAllStandardError().constData());
-        return {};
-    }
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 
 }  // namespace
@@ -502,7 +485,7 @@ private slots:
         QCOMPARE(UiLoader::child<QProgressBar>(&dialog, "p_progress")->value(), 100);
         QVERIFY(dialog.readProgress()->isDone());
 
-        const QJsonArray rows = readBack(path);
+        const QJsonArray rows = kvst::apptest::readWorkbookRows(path);
         QCOMPARE(rows.size(), 2 + 12);
         const QJsonArray header = rows[0].toArray();
         QCOMPARE(header[0].toString(), QString("DO NOT EDIT RED CELLS"));
@@ -829,7 +812,7 @@ private slots:
             d.press("b_read");
         });
         QTest::mouseClick(UiLoader::child<QPushButton>(&window, "b_list_read"), Qt::LeftButton);
-        QCOMPARE(readBack(path).size(), 2 + 5);
+        QCOMPARE(kvst::apptest::readWorkbookRows(path).size(), 2 + 5);
 
         // The graph's "Read from..." reads its one device.
         driver.on("SelectRegisters.ui", [](kvst::apptest::DialogHandle& d) {

@@ -36,6 +36,7 @@
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
 #include "support/accessibility.h"
+#include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
@@ -191,21 +192,11 @@ std::map<std::string, std::vector<int>> addressesSent(const kvst::sim::Master& m
     return out;
 }
 
-// Gives the widget the keyboard focus as a Tab press would.
-bool focusByKeyboard(QWidget* widget) {
-    widget->setFocus(Qt::TabFocusReason);
-    return QApplication::focusWidget() == widget;
-}
-
 // The object names of the widgets Tab reaches, pressed steps times from start.
 QStringList tabWalk(QWidget* window, const char* start, int steps) {
-    QStringList out;
-    if (!focusByKeyboard(UiLoader::child<QWidget>(window, QString::fromLatin1(start)))) return {"(no focus)"};
-    for (int i = 0; i < steps; ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        out << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString("(none)"));
-    }
-    return out;
+    if (!kvst::apptest::focusByKeyboard(UiLoader::child<QWidget>(window, QString::fromLatin1(start))))
+        return {"(no focus)"};
+    return kvst::apptest::tabWalk(window, steps);
 }
 
 }  // namespace
@@ -795,7 +786,7 @@ private slots:
         DialogHandle d(&dialog);
         ScriptedPrompts prompts;
         if (loaded) load(d, dialog, prompts, book);
-        QVERIFY(focusByKeyboard(d.child<QWidget>(focus)));
+        QVERIFY(kvst::apptest::focusByKeyboard(d.child<QWidget>(focus)));
         if (outcome == "browsed") prompts.cancel();
         d.key(key);
         QCOMPARE(dialog.isVisible(), outcome != "closed");

@@ -45,12 +45,14 @@ QStringList tabWalk(QWidget* window, int steps, bool backward) {
     return visited;
 }
 
+bool focusIsOn(QWidget* window, const QString& objectName) {
+    for (QWidget* w = window->focusWidget(); w && w != window; w = w->parentWidget())
+        if (w->objectName() == objectName) return true;
+    return false;
+}
+
 QString tabTo(QWidget* window, const QString& objectName, int limit) {
-    const auto arrived = [&] {
-        for (QWidget* w = window->focusWidget(); w && w != window; w = w->parentWidget())
-            if (w->objectName() == objectName) return true;
-        return false;
-    };
+    const auto arrived = [&] { return focusIsOn(window, objectName); };
     if (!activate(window)) return QStringLiteral("%1 is not active").arg(window->objectName());
     QStringList walked;
     for (int presses = 0; presses < limit && !arrived(); ++presses) {

@@ -21,6 +21,10 @@ bool focusByKeyboard(QWidget* widget);
 // buttons of a button box), else its class.
 QStringList tabWalk(QWidget* window, int steps, bool backward = false);
 
+// Whether the window's focus is on the widget of that object name or inside it (an editable
+// combo box's editor).
+bool focusIsOn(QWidget* window, const QString& objectName);
+
 // Presses Tab until the focus is on the widget of that object name or inside it (an editable combo
 // box's editor). Empty when it got there; else says so, with the focus chain it walked.
 QString tabTo(QWidget* window, const QString& objectName, int limit = 80);
