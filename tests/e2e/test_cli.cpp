@@ -280,6 +280,39 @@ TEST_F(Cli, UnreachableTargetsAreListedWithTheirReasonAndExit3) {
     EXPECT_EQ(run({"-t", targets({{a, params(0)}}), "-r", "idaddr"}).status, 0);
 }
 
+// A master that passes its session test but whose ring scan brings nothing is named under
+// "unreachable" with the scan's failure, as a target that does not answer: exit status 3.
+TEST_F(Cli, AMasterWhoseRingScanBringsNothingIsUnreachableAndExit3) {
+    const std::string silent = "127.63.13.11";
+    Value quiet = ipapiMaster(silent, {unit("mpdu", 1, "63-13-1")});
+    quiet["faults"] = {{"ipapi", {{"no_scan_reply", true}}}};
+    start({quiet});
+    const auto r = run({"-t", targets({{silent, params(0)}}), "-r", "idaddr"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const Value doc = Value::parse(r.out);
+    EXPECT_EQ(doc["status"], "ok");
+    EXPECT_TRUE(doc["data"].empty());
+    EXPECT_EQ(doc["unreachable"], Value({{silent, "ring scan: no answer"}}));
+}
+
+// A databus gateway that serves the WEBAPI as well is found with the default protocol order:
+// the gateway is in the document beside its ring.
+TEST_F(Cli, AGatewayServingWebapiIsInTheDocument) {
+    const std::string gw = "127.63.14.11";
+    start({scenario::Master(gw, {unit("mtrb", 1, "63-14-1"), unit("mpdu", 2, "63-14-2")})
+               .ipapi(KEY)
+               .webapi("admin", "admin-pass")
+               .gateway()});
+    const auto r = run({"-t", targets({{gw, params(0)}}), "-r", "idfwvs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Value doc = Value::parse(r.out);
+    ASSERT_TRUE(doc["data"].contains(gw + "#0")) << r.out;
+    EXPECT_EQ(doc["data"][gw + "#0"]["device"]["type"], "gateway");
+    EXPECT_EQ(doc["data"][gw + "#0"]["data"]["idfwvs"], 18263);
+    EXPECT_EQ(doc["data"][gw + "#1"]["device"]["type"], "mtrb");
+    EXPECT_EQ(doc["data"][gw + "#2"]["device"]["type"], "mpdu");
+}
+
 // One write status that is not true (a repeated register cannot take a single value) makes the
 // write partial: exit status 3, the other statuses true.
 TEST_F(Cli, AWriteWithOneFalseStatusExits3) {
