@@ -5,7 +5,9 @@
 // Each test has its own 127.63.N.0/24; the simulated ports are ephemeral (one IPAPI master per
 // site), so that the test cases can run in parallel processes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -311,6 +313,32 @@ TEST_F(Cli, AGatewayServingWebapiIsInTheDocument) {
     EXPECT_EQ(doc["data"][gw + "#0"]["data"]["idfwvs"], 18263);
     EXPECT_EQ(doc["data"][gw + "#1"]["device"]["type"], "mtrb");
     EXPECT_EQ(doc["data"][gw + "#2"]["device"]["type"], "mpdu");
+}
+
+// A workbook target that is no regular file is written into, never replaced: a device that
+// refuses the bytes fails the run with its name and the cause, and stays a device; a pipe takes
+// the workbook.
+TEST_F(Cli, AWorkbookIntoADeviceOrAPipeIsWrittenIntoIt) {
+    const std::string a = "127.63.15.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-15-1")})});
+    const std::string t = targets({{a, params(0)}});
+    const auto full = run({"-t", t, "-r", "idaddr", "--xlsx", "/dev/full"});
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_TRUE(contains(full.err, "Cannot save /dev/full: cannot write to it (No space left on device)"))
+        << full.err;
+    EXPECT_FALSE(contains(full.err, "Workbook written"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+
+    const std::string command = "cd '" + dir.string() + "' && exec '" + KVST_BINARY_DIR +
+                                "/cli/kvst-cli' -s -t '" + t + "' -r idaddr --xlsx /dev/stdout 2>err.txt";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvst::testing::readFile(dir / "err.txt");
+    EXPECT_NE(out.find(std::string("PK\x03\x04", 4)), std::string::npos);
 }
 
 // One write status that is not true (a repeated register cannot take a single value) makes the
