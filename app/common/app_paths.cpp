@@ -1,4 +1,4 @@
-#include "app_paths.h"
+#include "app/common/app_paths.h"
 
 #include <QDir>
 

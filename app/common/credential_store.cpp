@@ -1,4 +1,4 @@
-#include "credential_store.h"
+#include "app/common/credential_store.h"
 
 #include <QEventLoop>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "file_browser.h"
+#include "app/common/file_browser.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "gui_wait.h"
+#include "app/common/gui_wait.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "app/common/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "credential_store.h"
+#include "app/common/credential_store.h"
 #include "hlapi/config_defaults.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/log.h"

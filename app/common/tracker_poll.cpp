@@ -1,6 +1,6 @@
-#include "tracker_poll.h"
+#include "app/common/tracker_poll.h"
 
-#include "gui_wait.h"
+#include "app/common/gui_wait.h"
 #include "hlapi/clock.h"
 #include "hlapi/progress_manager.h"
 

@@ -1,4 +1,4 @@
-#include "ui_loader.h"
+#include "app/common/ui_loader.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +10,8 @@
 #include <QUiLoader>
 #include <QVBoxLayout>
 
-#include "data_files.h"
-#include "window_layout.h"
+#include "app/common/data_files.h"
+#include "app/common/window_layout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui_prompts.h"
+#include "app/common/ui_prompts.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <mutex>
 
-#include "file_browser.h"
+#include "app/common/file_browser.h"
 #include "hlapi/log.h"
 
 namespace {

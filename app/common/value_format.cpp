@@ -1,4 +1,4 @@
-#include "app/value_format.h"
+#include "app/common/value_format.h"
 
 #include <QLocale>
 #include <QStringList>

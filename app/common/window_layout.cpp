@@ -1,4 +1,4 @@
-#include "window_layout.h"
+#include "app/common/window_layout.h"
 
 #include <QFormLayout>
 #include <QGuiApplication>

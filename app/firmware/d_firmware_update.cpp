@@ -1,4 +1,4 @@
-#include "d_firmware_update.h"
+#include "app/firmware/d_firmware_update.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,16 +18,16 @@
 
 #include <algorithm>
 
-#include "gui_wait.h"
+#include "app/common/gui_wait.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/widgets/labelled_combo_box.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/value.h"
-#include "labelled_combo_box.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 
 const QString DFirmwareUpdate::LATEST_ENTRY = QStringLiteral("Latest version (for each individual device)");
 const QString DFirmwareUpdate::OPEN_FAILED_MESSAGE = QStringLiteral("Could not open firmware file");

@@ -1,4 +1,4 @@
-#include "app/graph_accessible.h"
+#include "app/graph/graph_accessible.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "app/graph_handler.h"
+#include "app/graph/graph_handler.h"
 
 namespace {
 

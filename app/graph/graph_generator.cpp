@@ -1,8 +1,8 @@
-#include "app/graph_generator.h"
+#include "app/graph/graph_generator.h"
 
 #include <algorithm>
 
-#include "app/graph_layout.h"
+#include "app/graph/graph_layout.h"
 #include "hlapi/clock.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/log.h"

@@ -1,4 +1,4 @@
-#include "app/graph_handler.h"
+#include "app/graph/graph_handler.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -11,11 +11,11 @@
 #include <QWheelEvent>
 #include <QWidget>
 
-#include "app/d_select_registers.h"
-#include "app/graph_accessible.h"
-#include "app/graph_labels.h"
-#include "app/graph_shapes.h"
-#include "app/ui_loader.h"
+#include "app/common/ui_loader.h"
+#include "app/graph/graph_accessible.h"
+#include "app/graph/graph_labels.h"
+#include "app/graph/graph_shapes.h"
+#include "app/registers/d_select_registers.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/log.h"
 

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "app/graph_generator.h"
-#include "app/graph_navigation.h"
-#include "app/paint_device.h"
+#include "app/graph/graph_generator.h"
+#include "app/graph/graph_navigation.h"
+#include "app/graph/paint_device.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/kvdm/registers.h"
 

@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "app/graph_accessible.h"
-#include "app/graph_handler.h"
-#include "app/graph_labels.h"
+#include "app/graph/graph_accessible.h"
+#include "app/graph/graph_handler.h"
+#include "app/graph/graph_labels.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "app/graph_labels.h"
+#include "app/graph/graph_labels.h"
 
 #include <QStringList>
 #include <QTextDocument>
 
 #include <algorithm>
 
-#include "app/data_files.h"
-#include "app/value_format.h"
+#include "app/common/data_files.h"
+#include "app/common/value_format.h"
 #include "hlapi/helper.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "app/graph_layout.h"
+#include "app/graph/graph_layout.h"
 
 #include <algorithm>
 #include <set>
 
-#include "app/value_format.h"
+#include "app/common/value_format.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/helper.h"
 #include "hlapi/log.h"

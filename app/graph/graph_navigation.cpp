@@ -1,4 +1,4 @@
-#include "app/graph_navigation.h"
+#include "app/graph/graph_navigation.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/graph_shapes.h"
+#include "app/graph/graph_shapes.h"
 
 #include <QPainter>
 #include <QPolygonF>

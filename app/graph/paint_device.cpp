@@ -1,11 +1,11 @@
-#include "app/paint_device.h"
+#include "app/graph/paint_device.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
 #include <QPainter>
 #include <QTextDocument>
 
-#include "app/graph_shapes.h"
+#include "app/graph/graph_shapes.h"
 
 namespace {
 

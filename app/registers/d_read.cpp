@@ -1,4 +1,4 @@
-#include "d_read.h"
+#include "app/registers/d_read.h"
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-#include "gui_wait.h"
+#include "app/common/gui_wait.h"
+#include "app/common/ui_prompts.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/registers.h"
@@ -15,7 +16,6 @@
 #include "hlapi/progress_manager.h"
 #include "spreadsheet/device_manager_directory.h"
 #include "spreadsheet/xlsx_file.h"
-#include "ui_prompts.h"
 
 const QString DRead::WRITE_FAILED_MESSAGE = QStringLiteral(
     "Error: Could not write to file!\nPlease make sure the filename or path is correct\nand confirm you have "

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "d_select_registers.h"
+#include "app/registers/d_select_registers.h"
 
 namespace hlapi {
 class AbstractDevice;

@@ -1,4 +1,4 @@
-#include "d_select_registers.h"
+#include "app/registers/d_select_registers.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -10,12 +10,12 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 
-#include "clear_button_name.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/widgets/clear_button_name.h"
+#include "app/widgets/labelled_combo_box.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
-#include "labelled_combo_box.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "presets.h"
+#include "app/registers/presets.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "presets.h"
+#include "app/registers/presets.h"
 
 #include <algorithm>
 

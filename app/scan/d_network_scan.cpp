@@ -1,4 +1,4 @@
-#include "network_scan_dialog.h"
+#include "app/scan/d_network_scan.h"
 
 #include <QComboBox>
 #include <QHostAddress>
@@ -15,15 +15,15 @@
 
 #include <cmath>
 
-#include "factory_credentials.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/common/window_layout.h"
+#include "app/scan/factory_credentials.h"
+#include "app/scan/scan_preset_model.h"
+#include "app/scan/validators.h"
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/log.h"
-#include "scan_preset_model.h"
-#include "settings.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "validators.h"
-#include "window_layout.h"
 
 const QString DNetworkScan::NO_IP_MESSAGE = QStringLiteral("Please enter a valid IP address or subnet range");
 const QString DNetworkScan::INVALID_INPUT_MESSAGE = QStringLiteral("Invalid input");

@@ -12,7 +12,7 @@
 // when its worker ends; cancelling waits for the worker, running the event loop meanwhile.
 // Keys: Enter in any field scans, a focused button takes Enter itself, Escape cancels; while a
 // scan runs the keyboard is on Cancel. Delete removes a preset from the picker where it cannot
-// mean deleting text (network_scan_dialog_keys.cpp).
+// mean deleting text (d_network_scan_keys.cpp).
 // GUI thread only; the worker's signals arrive queued.
 #include <QDialog>
 #include <QPointer>
@@ -22,10 +22,10 @@
 #include <functional>
 #include <optional>
 
+#include "app/scan/pdu_scanner.h"
+#include "app/scan/scan_preset_item.h"
+#include "app/scan/scan_targets.h"
 #include "hlapi/helper.h"
-#include "pdu_scanner.h"
-#include "scan_preset_item.h"
-#include "scan_targets.h"
 
 class QComboBox;
 class QLabel;
@@ -101,7 +101,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
-    // The preset picker's keys (network_scan_dialog_keys.cpp).
+    // The preset picker's keys (d_network_scan_keys.cpp).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -111,7 +111,7 @@ private:
     void updateWidgets();
     void showHelp();
 
-    // Keyboard and assistive technology (network_scan_dialog_keys.cpp).
+    // Keyboard and assistive technology (d_network_scan_keys.cpp).
     void setUpAccessibility();
     bool pickerKey(const QKeyEvent& key);
     bool presetListKey(const QKeyEvent& key);

@@ -6,10 +6,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-#include "clear_button_name.h"
-#include "labelled_combo_box.h"
-#include "network_scan_dialog.h"
-#include "scan_preset_model.h"
+#include "app/scan/d_network_scan.h"
+#include "app/scan/scan_preset_model.h"
+#include "app/widgets/clear_button_name.h"
+#include "app/widgets/labelled_combo_box.h"
 
 namespace {
 

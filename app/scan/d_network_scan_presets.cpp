@@ -2,13 +2,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "app_paths.h"
+#include "app/common/app_paths.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/scan/d_network_scan.h"
+#include "app/scan/scan_preset_model.h"
 #include "hlapi/log.h"
-#include "network_scan_dialog.h"
-#include "scan_preset_model.h"
-#include "settings.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 const QString DNetworkScan::PRESET_NAME_MESSAGE =
     QStringLiteral("A preset requires a name (not Default) before it can be saved.");

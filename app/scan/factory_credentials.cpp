@@ -1,4 +1,4 @@
-#include "factory_credentials.h"
+#include "app/scan/factory_credentials.h"
 
 // Each account's factory password is its name.
 const QStringList FactoryCredentials::WEBAPI_PASSWORDS = {QStringLiteral("super"), QStringLiteral("admin"),

@@ -1,4 +1,4 @@
-#include "pdu_scanner.h"
+#include "app/scan/pdu_scanner.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

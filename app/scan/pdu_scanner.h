@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "scan_targets.h"
+#include "app/scan/scan_targets.h"
 
 class QObject;
 

@@ -1,4 +1,4 @@
-#include "scan_preset_item.h"
+#include "app/scan/scan_preset_item.h"
 
 const std::vector<std::pair<QString, QString>>& SCAN_FIELD_MAP() {
     static const std::vector<std::pair<QString, QString>> map = {

@@ -1,4 +1,4 @@
-#include "scan_preset_model.h"
+#include "app/scan/scan_preset_model.h"
 
 #include <QSaveFile>
 
@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "settings.h"
+#include "app/common/settings.h"
 
 namespace {
 

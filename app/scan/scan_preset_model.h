@@ -15,7 +15,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "scan_preset_item.h"
+#include "app/scan/scan_preset_item.h"
 
 class Settings;
 

@@ -1,4 +1,4 @@
-#include "scan_targets.h"
+#include "app/scan/scan_targets.h"
 
 #include <QHostAddress>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "validators.h"
+#include "app/scan/validators.h"
 
 #include <QHostAddress>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "crash_handler.h"
+#include "app/shell/crash_handler.h"
 
 #include <QIcon>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <typeinfo>
 
-#include "data_files.h"
+#include "app/common/data_files.h"
+#include "app/common/ui_prompts.h"
 #include "hlapi/log.h"
-#include "ui_prompts.h"
 
 QString exceptionKind(const std::exception& failure) {
     const std::type_info& type = typeid(failure);

@@ -1,11 +1,11 @@
-#include "instance_lock.h"
+#include "app/shell/instance_lock.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
+#include "app/common/ui_prompts.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
-#include "ui_prompts.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "log_file.h"
+#include "app/shell/log_file.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "key_bind.h"
+#include "app/shell/q_application_key_bind.h"
 
 #include <QKeyEvent>
 
 #include <exception>
 
-#include "crash_handler.h"
+#include "app/shell/crash_handler.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "app/shell/startup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,15 +10,15 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app_paths.h"
-#include "crash_handler.h"
-#include "focus_style.h"
+#include "app/common/app_paths.h"
+#include "app/common/settings.h"
+#include "app/shell/crash_handler.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/log_file.h"
+#include "app/shell/q_application_key_bind.h"
+#include "app/widgets/focus_frame_style.h"
+#include "app/window/user_interface.h"
 #include "hlapi/kvdm/registers.h"
-#include "instance_lock.h"
-#include "key_bind.h"
-#include "log_file.h"
-#include "settings.h"
-#include "user_interface.h"
 
 namespace {
 

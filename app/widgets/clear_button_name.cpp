@@ -1,4 +1,4 @@
-#include "clear_button_name.h"
+#include "app/widgets/clear_button_name.h"
 
 #include <QAction>
 #include <QLineEdit>

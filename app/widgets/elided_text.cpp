@@ -1,4 +1,4 @@
-#include "elided_text.h"
+#include "app/widgets/elided_text.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "focus_style.h"
+#include "app/widgets/focus_frame_style.h"
 
 #include <QApplication>
 #include <QPainter>

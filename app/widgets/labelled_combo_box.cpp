@@ -1,4 +1,4 @@
-#include "labelled_combo_box.h"
+#include "app/widgets/labelled_combo_box.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -1,9 +1,9 @@
-#include "table_fitter.h"
+#include "app/widgets/table_fitter.h"
 
 #include <QEvent>
 #include <QTableWidget>
 
-#include "user_interface.h"
+#include "app/window/user_interface.h"
 
 TableFitter::TableFitter(QTableWidget* table) : QObject(table), table_(table) {
     table->viewport()->installEventFilter(this);

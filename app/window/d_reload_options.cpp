@@ -1,9 +1,9 @@
-#include "reload_options_dialog.h"
+#include "app/window/d_reload_options.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 
-#include "ui_loader.h"
+#include "app/common/ui_loader.h"
 
 DReloadOptions::DReloadOptions(QWidget* parent) : QDialog(parent) {
     UiLoader::loadFormInto(QStringLiteral("ReloadOptions.ui"), this);

@@ -1,4 +1,4 @@
-#include "d_settings.h"
+#include "app/window/d_settings.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -17,15 +17,15 @@
 #include <climits>
 #include <cmath>
 
-#include "app_paths.h"
+#include "app/common/app_paths.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/common/value_format.h"
+#include "app/common/window_layout.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
-#include "settings.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "value_format.h"
-#include "window_layout.h"
 
 namespace {
 

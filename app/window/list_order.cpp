@@ -1,4 +1,4 @@
-#include "list_order.h"
+#include "app/window/list_order.h"
 
 #include <algorithm>
 #include <limits>

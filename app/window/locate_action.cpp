@@ -1,14 +1,14 @@
-#include "locate_action.h"
+#include "app/window/locate_action.h"
 
 #include <QPushButton>
 
 #include <utility>
 
+#include "app/common/tracker_poll.h"
+#include "app/window/list_order.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/progress_manager.h"
-#include "list_order.h"
-#include "tracker_poll.h"
 
 LocateAction::LocateAction(hlapi::ConfigProvider& config, QPushButton* locate, QPushButton* reset,
                            std::function<void()> selectionChanged, QObject* parent)

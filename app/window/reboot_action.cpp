@@ -1,16 +1,16 @@
-#include "reboot_action.h"
+#include "app/window/reboot_action.h"
 
 #include <QPushButton>
 
 #include <algorithm>
 #include <utility>
 
+#include "app/common/tracker_poll.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/list_order.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/progress_manager.h"
-#include "list_order.h"
-#include "tracker_poll.h"
-#include "ui_prompts.h"
 
 const QString RebootAction::QUESTION = QStringLiteral(
     "Are you sure you want to reboot all selected devices.\nRebooting will not affect outlet switching.");

@@ -1,4 +1,4 @@
-#include "support_report.h"
+#include "app/window/support_report.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "app_paths.h"
-#include "gui_wait.h"
+#include "app/common/app_paths.h"
+#include "app/common/gui_wait.h"
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/zip_folder.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
-#include "settings.h"
-#include "ui_prompts.h"
-#include "zip_folder.h"
 
 const QStringList SupportReport::FILE_NAMES = {
     QString::fromLatin1(hlapi::DeviceManager::DEVICE_CACHE_FILE_NAME), QStringLiteral("output.log"),

@@ -1,4 +1,4 @@
-#include "table_handler.h"
+#include "app/window/table_handler.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,9 +14,14 @@
 #include <algorithm>
 #include <set>
 
-#include "d_select_registers.h"
-#include "data_files.h"
-#include "gui_wait.h"
+#include "app/common/data_files.h"
+#include "app/common/gui_wait.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/common/value_format.h"
+#include "app/registers/d_select_registers.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
@@ -27,11 +32,6 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/progress_manager.h"
-#include "settings.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
-#include "value_format.h"
 
 namespace {
 

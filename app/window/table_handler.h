@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "app/registers/presets.h"
 #include "hlapi/managers/firmware_files.h"
 #include "hlapi/result_map.h"
-#include "presets.h"
 
 class QKeyEvent;
 class QLabel;

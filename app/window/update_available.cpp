@@ -1,11 +1,11 @@
-#include "update_available.h"
+#include "app/window/update_available.h"
 
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QUrl>
 #include <memory>
 
-#include "ui_prompts.h"
+#include "app/common/ui_prompts.h"
 
 UpdateAvailable::UpdateAvailable(QWidget* parent) : QDialog(parent) {
     setAttribute(Qt::WA_DeleteOnClose);

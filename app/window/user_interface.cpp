@@ -1,4 +1,4 @@
-#include "user_interface.h"
+#include "app/window/user_interface.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,30 +19,30 @@
 
 #include <algorithm>
 
-#include "d_firmware_update.h"
-#include "d_read.h"
-#include "d_settings.h"
-#include "data_files.h"
-#include "graph_handler.h"
-#include "gui_wait.h"
+#include "app/common/data_files.h"
+#include "app/common/gui_wait.h"
+#include "app/common/settings.h"
+#include "app/common/tracker_poll.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/firmware/d_firmware_update.h"
+#include "app/graph/graph_handler.h"
+#include "app/registers/d_read.h"
+#include "app/scan/d_network_scan.h"
+#include "app/window/d_reload_options.h"
+#include "app/window/d_settings.h"
+#include "app/window/locate_action.h"
+#include "app/window/reboot_action.h"
+#include "app/window/support_report.h"
+#include "app/window/table_handler.h"
+#include "app/window/version_check.h"
+#include "app/write/d_unit_renumbering.h"
+#include "app/write/d_write.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
-#include "locate_action.h"
-#include "network_scan_dialog.h"
-#include "reboot_action.h"
-#include "reload_options_dialog.h"
-#include "settings.h"
-#include "support_report.h"
-#include "table_handler.h"
-#include "tracker_poll.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "unit_renumbering_dialog.h"
-#include "version_check.h"
-#include "write_dialog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "version_check.h"
+#include "app/window/version_check.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -19,10 +19,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "data_files.h"
+#include "app/common/data_files.h"
+#include "app/window/update_available.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
-#include "update_available.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zip_folder.h"
+#include "app/window/zip_folder.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,18 +1,18 @@
-#include "unit_renumbering_dialog.h"
+#include "app/write/d_unit_renumbering.h"
 
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "gui_wait.h"
+#include "app/common/gui_wait.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/user_interface.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 
 namespace {
 

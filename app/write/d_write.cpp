@@ -1,4 +1,4 @@
-#include "write_dialog.h"
+#include "app/write/d_write.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -14,19 +14,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "elided_text.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/common/window_layout.h"
+#include "app/widgets/elided_text.h"
+#include "app/widgets/table_fitter.h"
+#include "app/write/d_write_result.h"
+#include "app/write/reboot.h"
+#include "app/write/renumber_pdus.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
-#include "reboot.h"
-#include "renumber_pdus.h"
-#include "table_fitter.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "window_layout.h"
-#include "write_result_dialog.h"
 
 const QColor DWrite::REFUSAL_COLOUR(200, 0, 0);
 const QString DWrite::NOT_IN_XLSX_MESSAGE =

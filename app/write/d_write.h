@@ -34,7 +34,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/write_plan.h"
+#include "app/write/write_plan.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/result_map.h"
 

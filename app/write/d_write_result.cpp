@@ -1,13 +1,13 @@
-#include "write_result_dialog.h"
+#include "app/write/d_write_result.h"
 
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 
+#include "app/common/ui_loader.h"
+#include "app/widgets/table_fitter.h"
 #include "hlapi/kvdm/register_helper.h"
-#include "table_fitter.h"
-#include "ui_loader.h"
 
 const QColor DWriteResult::PENDING_COLOUR(0, 0, 200);
 const QColor DWriteResult::SUCCESS_COLOUR(0, 200, 0);

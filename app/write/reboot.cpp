@@ -1,4 +1,4 @@
-#include "reboot.h"
+#include "app/write/reboot.h"
 
 #include <algorithm>
 #include <map>

@@ -1,4 +1,4 @@
-#include "renumber_pdus.h"
+#include "app/write/renumber_pdus.h"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "unit_address_validation.h"
+#include "app/write/unit_address_validation.h"
 
 #include <utility>
 

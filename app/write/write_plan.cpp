@@ -1,4 +1,4 @@
-#include "write_plan.h"
+#include "app/write/write_plan.h"
 
 #include <map>
 #include <set>

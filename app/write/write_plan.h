@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/unit_address_validation.h"
+#include "app/write/unit_address_validation.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/result_map.h"
