@@ -16,9 +16,11 @@
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
 #include "hlapi/result_map.h"
+#include "hlapi/text.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
+#include "spreadsheet/xlsx_reader.h"
 #include "tests/support/cli_site.h"
 
 // The progress lines are checked on the front end's own code (its library kvst_cli_core), with
@@ -339,6 +341,36 @@ TEST_F(Cli, AWorkbookIntoADeviceOrAPipeIsWrittenIntoIt) {
     const int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvst::testing::readFile(dir / "err.txt");
     EXPECT_NE(out.find(std::string("PK\x03\x04", 4)), std::string::npos);
+}
+
+// A unit whose name holds bytes that are no UTF-8: whichever protocol reads it, the document and
+// the workbook are valid UTF-8 (the name cannot be read as text and is left out, not passed on).
+TEST_F(Cli, ATextThatIsNoUtf8YieldsADocumentAndAWorkbookOfValidUtf8) {
+    const std::string a = "127.63.16.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-16-1")}, true)});
+    ASSERT_EQ(sim->master(0).unitForAddress(1)->setValue("stdvnm", std::string("ra\xff\xfe\xc3(")), "");
+    for (const Value& dontUse : {Value::array(), Value{"WEBAPI"}, Value{"IPAPI"}}) {
+        SCOPED_TRACE(dontUse.dump());
+        Value p = params(0);
+        p["dontUse"] = dontUse;
+        const std::string book = (dir / "names.xlsx").string();
+        const auto r = run({"-t", targets({{a, p}}), "-r", "stdvnm,idaddr", "--xlsx", book});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(hlapi::isValidUtf8(r.out)) << r.out;
+        const Value doc = Value::parse(r.out);
+        EXPECT_EQ(doc["data"][a + "#1"]["data"]["idaddr"], 1);
+        const auto sheet = kvst::spreadsheet::readActiveSheet(book);
+        ASSERT_TRUE(sheet);
+        for (int row = 1; row <= sheet->maxRow(); ++row)
+            for (int col = 1; col <= sheet->maxColumn(); ++col)
+                EXPECT_TRUE(hlapi::isValidUtf8(sheet->cell(row, col).text)) << row << "," << col;
+        // A reader that checks its XML (openpyxl's) opens it.
+        EXPECT_EQ(
+            std::system(
+                ("/usr/bin/python3 -c 'import sys, openpyxl; openpyxl.load_workbook(sys.argv[1])' " + book)
+                    .c_str()),
+            0);
+    }
 }
 
 // One write status that is not true (a repeated register cannot take a single value) makes the
