@@ -21,6 +21,7 @@
 #include "app/common/ui_prompts.h"
 #include "app/common/value_format.h"
 #include "app/registers/d_select_registers.h"
+#include "app/widgets/table_fitter.h"
 #include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
@@ -105,15 +106,15 @@ bool TableHandler::eventFilter(QObject* watched, QEvent* event) {
     if (watched != table_->viewport()) return QObject::eventFilter(watched, event);
     // A hidden list may change its width without a resize event of its own: showing it sizes too.
     if (event->type() == QEvent::Show) {
-        if (!resizing_) UserInterface::tableResize(table_, resizing_, true);
+        if (!resizing_) TableFitter::tableResize(table_, resizing_, true);
     } else if (event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (!resizing_) {
-            UserInterface::tableResize(table_, resizing_, true);
+            TableFitter::tableResize(table_, resizing_, true);
         } else if (resize->size().width() != resize->oldSize().width()) {
             // The sizing itself made a scroll bar come or go: size again once it is over, for the
             // width the columns really have.
-            QTimer::singleShot(0, this, [this] { UserInterface::tableResize(table_, resizing_, true); });
+            QTimer::singleShot(0, this, [this] { TableFitter::tableResize(table_, resizing_, true); });
         }
     }
     return QObject::eventFilter(watched, event);
@@ -331,7 +332,7 @@ void TableHandler::tableDataFill() {
     for (int r = 0; r < static_cast<int>(data.data.size()); ++r) fillRow(r, data.data[r]);
 
     table_->setSortingEnabled(true);
-    UserInterface::tableResize(table_, resizing_, true);
+    TableFitter::tableResize(table_, resizing_, true);
     // Through the view, so that the header's indicator (which later re-sorts) shows this sort.
     if (currentSortCol_ && currentSortOrder_) table_->sortByColumn(*currentSortCol_, *currentSortOrder_);
 }

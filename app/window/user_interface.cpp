@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QHeaderView>
 #include <QIcon>
 #include <QJsonDocument>
 #include <QKeySequence>
@@ -14,7 +13,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QUrl>
 
 #include <algorithm>
@@ -583,37 +581,4 @@ void UserInterface::closeEvent(QCloseEvent* event) {
     log("All clear, application should exit now. Last window to close (should be UserInterface): [" +
         windows.join(QStringLiteral(", ")).toStdString() + "]");
     event->accept();
-}
-
-// ---- Column sizing ----
-
-void UserInterface::tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting) {
-    if (lockContainer) return;
-    lockContainer = true;
-    table->setSortingEnabled(false);
-    QHeaderView* header = table->horizontalHeader();
-    const int columns = table->columnCount();
-    std::vector<int> minimums;
-    long long sum = 0;
-    for (int c = 0; c < columns; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::Fixed);
-        table->resizeColumnToContents(c);
-        const int width = header->sectionSize(c);
-        minimums.push_back(width);
-        sum += width;
-    }
-    // The width the columns can use: the table's inside, without its frame and vertical scroll bar.
-    const int available = table->viewport()->width();
-    if (columns > 0 && sum < available) {
-        for (int c = 0; c < columns; ++c)
-            header->resizeSection(c, static_cast<int>(static_cast<long long>(minimums[c]) * available / sum));
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    } else {
-        table->hide();
-        table->resizeColumnsToContents();
-        table->show();
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-    table->setSortingEnabled(enableSorting);
-    lockContainer = false;
 }

@@ -28,7 +28,6 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
-class QTableWidget;
 class GraphHandler;
 class Settings;
 class LocateAction;
@@ -129,11 +128,6 @@ public:
     void setSelectionButtons(bool state);
     // Clear, report and reload.
     void setAppDataButtons(bool state);
-
-    // Sizes the columns of a table to fill its width in proportion to their contents (a
-    // horizontal scroll bar when they do not fit). lockContainer guards against the resizes the
-    // sizing itself causes.
-    static void tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting = true);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
