@@ -27,6 +27,7 @@
 #include "app/graph/graph_handler.h"
 #include "app/registers/d_read.h"
 #include "app/scan/d_network_scan.h"
+#include "app/scan/scan_targets.h"
 #include "app/window/d_reload_options.h"
 #include "app/window/d_settings.h"
 #include "app/window/locate_action.h"
@@ -112,7 +113,7 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     b_reload = widget<QPushButton>("b_reload");
     b_generate_report = widget<QPushButton>("b_generate_report");
     graphHandler_ = new GraphHandler(this, settings_);
-    tableHandler_ = new TableHandler(*this);
+    tableHandler_ = new TableHandler(this, settings_, *deviceManager_);
     rebootAction_ = new RebootAction(settings_, widget<QPushButton>("b_list_reboot"),
                                      {[this](bool on) { isRebooting_ = on; }, [this] { tableLoadGUI(); },
                                       [this] { tableHandler_->itemSelectionChanged(); }},
@@ -166,6 +167,8 @@ void UserInterface::connectControls() {
     connect(widget<QPushButton>("b_list_write"), &QPushButton::clicked, this, [this] { doWrite(); });
     connect(widget<QPushButton>("b_list_viewoptions"), &QPushButton::clicked, tableHandler_,
             &TableHandler::listViewOptions);
+    connect(tableHandler_, &TableHandler::columnsChanged, this, &UserInterface::tableLoadGUI);
+    connect(tableHandler_, &TableHandler::selectionChanged, this, &UserInterface::setSelectionButtons);
     connect(widget<QPushButton>("b_graph_abort"), &QPushButton::clicked, this, &UserInterface::graphAbort);
     connect(widget<QPushButton>("b_list_abort"), &QPushButton::clicked, this, &UserInterface::listAbort);
     connect(widget<QPushButton>("b_help_graph"), &QPushButton::clicked, this, &UserInterface::help);
@@ -220,6 +223,13 @@ void UserInterface::runInBackground(const std::function<void()>& work) {
 // ---- Loading ----
 
 void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool init) {
+    // Units that the renumbering dialog gave new addresses are identified by loading the same
+    // targets once more: the window starts every pass, the dialog only reports what it did.
+    while (!loadPass(inputData, init)) {
+    }
+}
+
+bool UserInterface::loadPass(const hlapi::Helper::Targets& inputData, bool init) {
     // The load's counts tell what this load found, not what earlier ones did.
     deviceManager_->clearUpdatedDevices();
     deviceManager_->startLoadInterfaces(inputData);
@@ -247,22 +257,21 @@ void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool in
     if (tracker->isAborted() || tracker->isError()) {
         log("DeviceManager aborted or an error occured");
         reset();
-    } else if (tracker->isDone() && !loadDone(inputData, init)) {
-        return;
+    } else if (tracker->isDone() && !loadDone(inputData)) {
+        return false;
     }
     setCounter();
     runInBackground([&] { tracker->closeThreads(); });
     listLoadProgress_.reset();
     graphLoadProgress_.reset();
+    return true;
 }
 
-bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData, bool init) {
+bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData) {
     const std::optional<hlapi::LoadResult> result = deviceManager_->result();
     showUnidentified();
-    if (result && !result->unitsToRenumber.empty() && renumberUnits(result->unitsToRenumber, inputData)) {
-        loadAppData(inputData, init);
+    if (result && !result->unitsToRenumber.empty() && renumberUnits(result->unitsToRenumber, inputData))
         return false;
-    }
     if (result && (result->devicesAdded > 0 || result->updatedDevices > 0)) {
         log(std::to_string(result->devicesAdded) + " DeviceManager devices added/updated");
         tableLoadGUI();
@@ -470,7 +479,7 @@ void UserInterface::devicesAdded(const hlapi::Helper::Targets& targets) {
 
 void UserInterface::scanned(const hlapi::Helper::Targets& targets, bool add) {
     if (targets.empty()) return;
-    const std::string shown = DNetworkScan::loggable(targets).dump();
+    const std::string shown = loggableTargets(targets).dump();
     if (add) {
         log("NetworkScanner returned " + std::to_string(targets.size()) + " IP's: " + shown);
     } else {

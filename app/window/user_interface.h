@@ -142,8 +142,11 @@ private:
     // Poll a tracker as the window does for every wait; show gets each status while it runs.
     void pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
                      const std::function<void(const hlapi::ProgressStatus&)>& show);
-    // Step 5 of a load; false when a repeated load after renumbering has taken over.
-    bool loadDone(const hlapi::Helper::Targets& inputData, bool init);
+    // One pass of loadAppData; false when units were renumbered and the targets are to be loaded
+    // again.
+    bool loadPass(const hlapi::Helper::Targets& inputData, bool init);
+    // Step 5 of a load; false when units were renumbered (the pass is over, another follows).
+    bool loadDone(const hlapi::Helper::Targets& inputData);
     void showUnidentified();
     // Opens the renumbering dialog; true when it renumbered at least one unit.
     bool renumberUnits(const std::vector<std::pair<std::string, std::string>>& units,
