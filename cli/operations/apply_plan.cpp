@@ -128,21 +128,25 @@ private:
 };
 
 // One register of one unit against the value read.
-RegisterPlan planRegister(const std::string& mnemonic, const Wanted& wanted, const Value& read) {
-    RegisterPlan r{mnemonic, wanted.reg, wanted, Need::AsWanted, Value(), ""};
+RegisterPlan planRegister(const std::string& mnemonic, const Wanted& wanted, Value read) {
+    RegisterPlan r{mnemonic, wanted.reg, wanted, Need::AsWanted, Value(), "", Value()};
     if (wanted.reg->Read == "-") {
         r.need = wanted.writeOnly ? Need::WriteOnly : Need::CannotCompare;
-        if (r.need == Need::WriteOnly && !wholeValue(wanted, Value())) {
+        if (r.need != Need::WriteOnly) return r;
+        if (auto whole = wholeValue(wanted, Value())) {
+            r.target = std::move(*whole);
+        } else {
             r.need = Need::Refused;
             r.reason = "every channel is needed: the current value cannot be read";
         }
         return r;
     }
-    r.current = comparable(*wanted.reg, read);
+    r.current = comparable(*wanted.reg, std::move(read));
     if (r.current.is_null()) {
         r.need = Need::Unreadable;
     } else if (!holdsWanted(wanted, r.current)) {
         r.need = Need::Change;
+        r.target = *wholeValue(wanted, r.current);
     }
     return r;
 }
@@ -154,7 +158,7 @@ Value changedValues(const UnitPlan& unit) {
     bool password = false;
     for (const auto& r : unit.registers) {
         if ((r.need != Need::Change && r.need != Need::WriteOnly) || r.mnemonic == ADDRESS_REGISTER) continue;
-        out[r.mnemonic] = *wholeValue(r.wanted, r.current);
+        out[r.mnemonic] = r.target;
         password = password || r.mnemonic == "uspswd";
     }
     if (password && !out.contains("usname"))
@@ -213,7 +217,7 @@ std::vector<std::string> planReadList(const Selection& selection) {
     return hlapi::Helper::sortMnemonics({names.begin(), names.end()});
 }
 
-Value comparable(const hlapi::Register& reg, const Value& read) {
+Value comparable(const hlapi::Register& reg, Value read) {
     if (reg.Mnemonic != IPAPI_KEY_REGISTER || !read.is_string()) return read;
     std::string key = read.get<std::string>();
     key.erase(std::remove(key.begin(), key.end(), '"'), key.end());
@@ -243,16 +247,19 @@ Plan makePlan(const Selection& selection, const hlapi::ResultMap& current,
     plan.unmatched = selection.unmatched;
     for (const auto& wanted : selection.units) {
         UnitPlan unit{wanted.device, wanted.uid, {}, Value::object(), std::nullopt, ""};
-        if (const auto id = wanted.device->read("idchip", "single", true, true))
-            if (const auto hw = hlapi::HardwareId::fromValue(*id)) unit.hardwareId = hw->text();
+        // The renumbering finds a unit by its hardware id.
+        if (wanted.registers.count(ADDRESS_REGISTER))
+            if (const auto id = wanted.device->read("idchip", "single", true, true))
+                if (const auto hw = hlapi::HardwareId::fromValue(*id)) unit.hardwareId = hw->text();
         const auto entry = current.find(wanted.uid);
+        unit.registers.reserve(wanted.registers.size());
         for (const auto& [mnemonic, w] : wanted.registers) {
             Value read;
             if (entry != current.end() && entry->second.data.is_object()) {
                 auto it = entry->second.data.find(mnemonic);
-                if (it != entry->second.data.end()) read = *it;
+                if (it != entry->second.data.end()) read = std::move(*it);
             }
-            unit.registers.push_back(planRegister(mnemonic, w, read));
+            unit.registers.push_back(planRegister(mnemonic, w, std::move(read)));
         }
         std::sort(unit.registers.begin(), unit.registers.end(),
                   [](const RegisterPlan& a, const RegisterPlan& b) {

@@ -32,6 +32,7 @@ struct RegisterPlan {
     Need need = Need::AsWanted;
     hlapi::Value current;  // as read (null when it cannot be or was not)
     std::string reason;    // Refused: the check's text
+    hlapi::Value target;   // Change, WriteOnly: the whole value to write
 };
 
 struct UnitPlan {
@@ -59,8 +60,8 @@ struct Plan {
 // The mnemonics the plan reads: every wanted register that can be read, in register order.
 std::vector<std::string> planReadList(const Selection& selection);
 
-// The plan of the selection over the values read. loaded: every identified unit (for address
-// clashes with units the document does not move).
+// The plan of the selection over the values read (taken over by the plan). loaded: every identified unit (for
+// address clashes with units the document does not move).
 Plan makePlan(const Selection& selection, const hlapi::ResultMap& current,
               const hlapi::DeviceManager& manager);
 
@@ -69,7 +70,7 @@ Plan makePlan(const Selection& selection, const hlapi::ResultMap& current,
 bool holdsWanted(const Wanted& wanted, const hlapi::Value& current);
 
 // The key of a value read (between double quotes for iarc4k) as it is compared.
-hlapi::Value comparable(const hlapi::Register& reg, const hlapi::Value& read);
+hlapi::Value comparable(const hlapi::Register& reg, hlapi::Value read);
 
 // What the document shows of a value: "***" for secrets; for a repeated register only the
 // channels given ({"3": value}).

@@ -72,9 +72,8 @@ Value unitValue(const UnitPlan& unit, const Outcomes* outcomes, Totals& totals) 
             ++(r.need == Need::Unreadable ? totals.unreadable : totals.cannotCompare);
         } else {
             ++changed;
-            const auto wanted = wholeValue(r.wanted, r.current);
-            Value change = Value::object(
-                {{"current", shownValue(r, r.current)}, {"wanted", shownValue(r, wanted.value_or(Value()))}});
+            Value change =
+                Value::object({{"current", shownValue(r, r.current)}, {"wanted", shownValue(r, r.target)}});
             if (r.need == Need::WriteOnly) change["write_only"] = true;
             if (const std::string* outcome = outcomeOf(outcomes, unit.uid, r.mnemonic)) {
                 change["result"] = *outcome;

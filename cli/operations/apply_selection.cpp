@@ -31,7 +31,11 @@ using Matches = std::array<std::vector<const Selector*>, LEVELS>;
 class Index {
 public:
     explicit Index(const DesiredState& state) {
-        for (const auto& s : state.selectors) byKey_[{s.kind, s.key}].push_back(&s);
+        for (const auto& s : state.selectors) {
+            byKey_[{s.kind, s.key}].push_back(&s);
+            serials_ = serials_ || s.kind == SelectorKind::Serial;
+            hardwareIds_ = hardwareIds_ || s.kind == SelectorKind::HardwareId;
+        }
     }
 
     Matches matches(const hlapi::DevicePtr& device, const std::string& uid) const {
@@ -54,6 +58,7 @@ public:
 
 private:
     std::map<std::pair<SelectorKind, std::string>, std::vector<const Selector*>> byKey_;
+    bool serials_ = false, hardwareIds_ = false;
 };
 
 std::string inQuotes(const std::string& text) {
