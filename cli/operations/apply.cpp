@@ -52,6 +52,8 @@ public:
     using Operation::Operation;
 
     int check() override {
+        if (options.xlsxOut)
+            return invalid("Invalid Read/Write input: --xlsx goes with -r, not with --apply");
         auto load = loadDesiredState(*options.apply);
         if (!load.state) return invalid(std::string(COULD_NOT_PARSE) + ": " + load.fault);
         state_ = std::move(*load.state);

@@ -56,7 +56,8 @@ size_t writesReceived(const Master& m) {
         n += f.command == hlapi::CMD_WRITE[0] || f.command == hlapi::CMD_WRITE[1] ||
              f.command == hlapi::CMD_BRWRITE[0] || f.command == hlapi::CMD_BRWRITE[1] ||
              f.command == hlapi::CMD_SETADDRESS;
-    for (const auto& r : m.receivedWebRequests()) n += r.method == "POST" && r.path != "/userid" && r.path != "/scan";
+    for (const auto& r : m.receivedWebRequests())
+        n += r.method == "POST" && r.path != "/userid" && r.path != "/scan";
     return n;
 }
 
@@ -290,6 +291,14 @@ TEST_F(CliApply, BadDocumentsAreRefusedBeforeAnyTraffic) {
             EXPECT_TRUE(contains(r.err, part)) << c.text << " lacks " << part << "\n" << r.err;
         EXPECT_EQ(traffic(), 0u) << c.text;
     }
+    // A workbook out goes with a read only.
+    const std::string good = writeFile("good.json", Value{{"*", {{"stdvnm", "x"}}}}.dump());
+    clearReceived();
+    const auto withXlsx =
+        run({"-t", siteTargets(), "--apply", good, "--xlsx", (dir / "out.xlsx").string()}, SCALED);
+    EXPECT_EQ(withXlsx.status, 2) << withXlsx.err;
+    EXPECT_TRUE(contains(withXlsx.err, "--xlsx goes with -r")) << withXlsx.err;
+    EXPECT_EQ(traffic(), 0u);
 
     // Equally specific selectors of one unit that disagree are only known once the units are
     // identified; the run then stops before reading or writing anything.
@@ -339,29 +348,52 @@ TEST_F(CliApply, AnEditedWorkbookIsADesiredState) {
     EXPECT_EQ(apply(workbook, false).run.status, 0);
 }
 
-// A unit whose writes fail after the plan is reported as not applied; the others go on, and the
-// run ends partial.
-TEST_F(CliApply, AUnitThatFailsItsWritesIsNotAppliedAndTheOthersGoOn) {
-    const std::string a = "127.83.6.11", b = "127.83.6.12";
-    start({master(a, {unit("mpdu", 1, "83-6-1")}), master(b, {unit("mpdu", 1, "83-6-2")}, true)});
-    // b speaks WEBAPI only, and answers every register write as a restarting unit does.
-    kvst::sim::Faults faults = sim->master(1).faults();
-    faults.webapi.status = 503;
-    faults.webapi.pathContains = "/register/";
-    sim->master(1).setFaults(faults);
-    Value t = Value::object();
-    t[a] = masterParams(0, KEY, PASSWORD);
-    t[b] = masterParams(1, KEY, PASSWORD);
-    t[b]["dontUse"] = Value::array({"IPAPI"});
-    const std::string doc = writeFile("desired.json", Value{{"*", {{"stdvnm", "Renamed"}}}}.dump());
-    const auto r = run({"-t", targets(t), "--apply", doc, "--yes"}, SCALED);
-    const Value out = Value::parse(r.out, nullptr, false);
-    ASSERT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_EQ(out["data"]["units"][a + "#1"]["outcome"], "applied");
-    EXPECT_EQ(out["data"]["units"][b + "#1"]["outcome"], "not applied");
-    EXPECT_EQ(out["data"]["units"][b + "#1"]["changes"]["stdvnm"]["result"], "write failed");
-    EXPECT_EQ(simValue(0, 0, "stdvnm"), "Renamed");
-    EXPECT_EQ(simValue(1, 0, "stdvnm"), "Unit 1");
+// A unit that fails its writes after the plan read it, or stops answering between the plan and
+// the writes, is reported as not applied; the others go on, and the run ends partial.
+TEST_F(CliApply, AUnitThatFailsOrFallsSilentAfterThePlanIsNotAppliedAndTheOthersGoOn) {
+    struct Case {
+        const char* name;
+        const char* net;
+        bool webapiOnly;  // b speaks WEBAPI only and answers register writes as a restarting unit
+        // else b speaks IPAPI and answers nothing from the first exchange after the plan's on
+    };
+    const std::vector<Case> cases = {{"refuses its writes", "127.83.6.", true},
+                                     {"falls silent", "127.83.8.", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string a = std::string(c.net) + "11", b = std::string(c.net) + "12";
+        start({master(a, {unit("mpdu", 1, "83-6-1")}), master(b, {unit("mpdu", 1, "83-6-2")}, c.webapiOnly)});
+        Value t = Value::object();
+        t[a] = masterParams(0, KEY, PASSWORD);
+        t[b] = masterParams(1, KEY, PASSWORD);
+        if (c.webapiOnly) t[b]["dontUse"] = Value::array({"IPAPI"});
+        const std::string targetsFile = targets(t);
+        const std::string doc = writeFile("desired.json", Value{{"*", {{"stdvnm", "Renamed"}}}}.dump());
+        kvst::sim::Faults faults = sim->master(1).faults();
+        if (c.webapiOnly) {
+            faults.webapi.status = 503;
+            faults.webapi.pathContains = "/register/";
+        } else {
+            // The plan alone shows how many exchanges identifying and reading b take.
+            const size_t before = sim->master(1).exchanges().ipapi;
+            ASSERT_EQ(run({"-t", targetsFile, "--apply", doc}, SCALED).status, CHANGES_PENDING);
+            faults.ipapi.noReply = true;
+            faults.ipapi.skip = static_cast<int>(sim->master(1).exchanges().ipapi - before);
+        }
+        sim->master(1).setFaults(faults);
+        const auto r = run({"-t", targetsFile, "--apply", doc, "--yes"}, SCALED);
+        const Value out = Value::parse(r.out, nullptr, false);
+        ASSERT_EQ(r.status, 3) << r.out << r.err;
+        EXPECT_EQ(out["data"]["units"][a + "#1"]["outcome"], "applied");
+        EXPECT_EQ(out["data"]["units"][b + "#1"]["outcome"], "not applied");
+        EXPECT_EQ(out["data"]["units"][b + "#1"]["changes"]["stdvnm"]["result"], "write failed");
+        EXPECT_EQ(simValue(0, 0, "stdvnm"), "Renamed");
+        // A silent unit may have taken the write whose answer never came: only the refusing one is
+        // known to hold its old value.
+        if (c.webapiOnly) {
+            EXPECT_EQ(simValue(1, 0, "stdvnm"), "Unit 1");
+        }
+    }
 }
 
 // Ctrl-C in the middle of the writes: the run ends with 130 and a document that tells, per
