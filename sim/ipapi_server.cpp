@@ -271,6 +271,7 @@ void IpapiServer::serve(Connection& connection, size_t number) {
                 abort(connection);
                 return;
             }
+            if (!master_.answerHold().awaitRelease(rec, stopping_)) return;
             if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) return;
             std::vector<Bytes> replies;
             bool logging = hlapi::logger().isEnabledFor(hlapi::LogLevel::Info);
