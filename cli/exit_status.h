@@ -11,7 +11,7 @@ inline constexpr int EXIT_INVALID = 2;
 // "ok", but partial: a target did not answer on any protocol, a write status is not true, a
 // transfer or renumbering did not succeed, or a ring did not come back after a reboot.
 inline constexpr int EXIT_PARTIAL = 3;
-// Stopped by Ctrl-C (SIGINT) or SIGTERM: the running operation was aborted cleanly.
+// Stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP: the running operation was aborted cleanly.
 inline constexpr int EXIT_INTERRUPTED = 130;
 
 }  // namespace kvst::cli

@@ -148,8 +148,10 @@ Operations (exactly one):
   --locate on|off    make every unit flash its display backlight (stblsu), or stop it
   --firmware latest|FILE
                      update the firmware: to the newest packaged image of each unit's
-                     generation, or to the image FILE; units already at that version are
-                     left out. A ring is updated by one broadcast through its master
+                     generation, or to the image FILE (refused unless its bytes match the
+                     checksum and CRC of its name); units already at that version are left
+                     out. A ring is updated by one broadcast through its master; every unit
+                     is asked for its version after the restart
   --no-broadcast     with --firmware: hybrid units are updated one by one instead
   --renumber         give the units listed in "renumber_devices" new addresses above the
                      highest address of their ring
@@ -177,8 +179,9 @@ nothing and print the plan instead (the document's "status" is "plan").
 
 Environment: KVST_IPAPI_KEY and KVST_WEBAPI_PASS give the IPAPI key and the WEBAPI password
 to targets that name none (secrets are kept out of arguments, which every user of the machine
-can see). Ctrl-C stops the running operation cleanly (a firmware update aborts every transfer
-before any unit restarts onto a partial image); a second Ctrl-C ends the program at once.
+can see). Ctrl-C, SIGTERM and SIGHUP stop the running operation cleanly (a firmware update
+aborts every transfer before any unit restarts onto a partial image, a renumbering stops
+before the next unit); a second one ends the program at once.
 
 The library's settings are read from hlapi_config.json in the working directory
 (created with defaults when missing).
@@ -190,8 +193,9 @@ ranges where no protocol answered, each with the reason).
 Exit status: 0 the document's "status" is "ok" or "plan"; 1 it is "fail" (or the workbook
 could not be written); 2 invalid arguments or input, nothing was sent to any device;
 3 "ok" but partial: a target unreachable, a write status not true, a transfer or a
-renumbering that did not succeed, or a ring that did not come back; 130 interrupted
-(Ctrl-C or SIGTERM), the operation was stopped.
+renumbering that did not succeed, a unit that cannot take its firmware image, or a ring
+that did not come back; 130 interrupted (Ctrl-C, SIGTERM or SIGHUP), the operation was
+stopped.
 )";
 }
 

@@ -30,6 +30,8 @@
 #include "hlapi/managers/firmware_update_scheme.h"
 #include "hlapi/managers/firmware_updater.h"
 #include "sim/simulator.h"
+#include "tests/support/firmware_image.h"
+#include "tests/support/firmware_print.h"
 #include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
@@ -180,13 +182,18 @@ protected:
         return line ? line->status : "(no line " + label + ")";
     }
 
-    // An image of the version with blocks of a recognisable pattern, in the name format.
+    // An image of the version with blocks of a recognisable pattern, named with its true
+    // checksum and CRC.
     std::string makeImage(int version, size_t size) {
-        Bytes bytes(size);
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + i / 256) & 0xFF);
-        const auto path = dir / ("KVFW-0" + std::to_string(version) + "-0012AB34-C0DE-test.bin");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
-        return path.string();
+        return kvst::testing::writeFirmwareImage(dir, version, kvst::testing::patternBytes(size));
+    }
+
+    // What every unit of the list reports after the restart.
+    static std::vector<FirmwareUnitCheck> reporting(const std::string& ip, const std::vector<int>& units,
+                                                    std::optional<long> version) {
+        std::vector<FirmwareUnitCheck> out;
+        for (int u : units) out.push_back({ip + "#" + std::to_string(u), version});
+        return out;
     }
 
     ScopedClockScale clock{0.01};
@@ -216,7 +223,9 @@ TEST_F(FirmwareUpdateSim, AddressedUpdateOfAHybridMasterEndsInSuccess) {
     ASSERT_TRUE(waitFor(updates));
     updates.progress->closeThreads();
     EXPECT_TRUE(updates.progress->isDone());
-    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.1#1@270", {270, "Success", 100}}}));
+    EXPECT_EQ(updates.progressMap(),
+              (FirmwareProgressMap{
+                  {"127.0.77.1#1@270", {270, "Success", 100, "", reporting("127.0.77.1", {1}, 270)}}}));
 
     const Master& m = sim->master(0);
     auto image = m.unit(0).firmware().image();
@@ -256,7 +265,10 @@ TEST_F(FirmwareUpdateSim, BroadcastUpdateOfARingEndsDone) {
     FirmwareUpdateManager updates(*config);
     ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
-    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.2@268", {268, "Done", 100}}}));
+    // "Done" once every unit of the ring reports the new version.
+    EXPECT_EQ(updates.progressMap(),
+              (FirmwareProgressMap{
+                  {"127.0.77.2@268", {268, "Done", 100, "", reporting("127.0.77.2", {1, 2, 3}, 268)}}}));
 
     const Master& m = sim->master(0);
     const Bytes file = fileBytes(fw.path);
@@ -357,16 +369,18 @@ TEST_F(FirmwareUpdateSim, MissingImageFileIsReportedWithoutTraffic) {
     FirmwareUpdateManager updates(*config);
     ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
-    EXPECT_EQ(updates.progressLine("127.0.77.8#1@270"),
-              (FirmwareProgressLine{270, FirmwareUpdater::STATUS_BAD_FILE, 0}));
+    const auto line = updates.progressLine("127.0.77.8#1@270");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->status, FirmwareUpdater::STATUS_BAD_FILE);
+    EXPECT_NE(line->detail.find("KVFW-0270-0012AB34-C0DE-gone.bin"), std::string::npos) << line->detail;
     EXPECT_TRUE(log.contains("KVFW-0270-0012AB34-C0DE-gone.bin"));
     EXPECT_TRUE(firmwareFrames(sim->master(0)).empty());
     EXPECT_EQ(sim->master(0).unit(0).restartCount(), 0u);
 }
 
-// The master drops the connection when block 3 arrives: the transfer ends in "IPAPI error", the
-// unit is neither verified nor rebooted, and the transfer is not counted, so the run goes on
-// until the user aborts it.
+// The master drops the connection when block 3 arrives: the transfer ends in "IPAPI error" with
+// the reason, the unit is neither verified nor rebooted, and the transfer is counted, so that the
+// run ends by itself.
 TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
     start({master("127.0.77.5", {unit("mpdu", 1, 5)})});
     Master& m = sim->master(0);
@@ -377,18 +391,17 @@ TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
     auto scheme = plan({device("127.0.77.5", 1)}, packaged(270));
     LogCapture log;
     FirmwareUpdateManager updates(*config);
-    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates, [&] { return status(updates, "127.0.77.5#1@270") == "IPAPI error"; }));
-    EXPECT_EQ(updates.progressLine("127.0.77.5#1@270"), (FirmwareProgressLine{270, "IPAPI error", 0}));
-    EXPECT_TRUE(updates.isProgressRunning()) << "a failed transfer is not counted";
+    ASSERT_TRUE(runToEnd(updates, scheme)) << "a failed transfer ends the run";
+    EXPECT_TRUE(updates.progress->isDone());
+    const auto line = updates.progressLine("127.0.77.5#1@270");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->status, "IPAPI error");
+    EXPECT_NE(line->detail.find("block"), std::string::npos) << line->detail;
+    EXPECT_NE(line->detail.find("the unit was not restarted and keeps its firmware"), std::string::npos)
+        << line->detail;
     EXPECT_TRUE(log.contains("Error occurred: 0 BLOCK") || log.contains("Timeout: 0 BLOCK"));
     ASSERT_NE(device("127.0.77.5", 1)->communicator->ipapi(), nullptr);
     EXPECT_EQ(device("127.0.77.5", 1)->communicator->ipapi()->timeout, FirmwareUpdater::UPDATE_IPAPI_TIMEOUT);
-
-    updates.abortAll();
-    updates.waitForAbort();
-    EXPECT_TRUE(updates.isProgressAborted());
-    EXPECT_EQ(status(updates, "127.0.77.5#1@270"), "Aborted");
     EXPECT_EQ(m.unit(0).restartCount(), 0u);
     EXPECT_FALSE(m.unit(0).firmware().image().has_value());
     EXPECT_EQ(m.unit(0).value("idfwvs"), 262);
