@@ -35,7 +35,8 @@ InterruptHandler::InterruptHandler() {
     sigemptyset(&action.sa_mask);
     // Interrupted system calls carry on: the workers' sockets and sleeps are not to fail.
     action.sa_flags = SA_RESTART;
-    for (size_t n = 0; n < std::size(STOP_SIGNALS); ++n) ::sigaction(STOP_SIGNALS[n], &action, &previousStop[n]);
+    for (size_t n = 0; n < std::size(STOP_SIGNALS); ++n)
+        ::sigaction(STOP_SIGNALS[n], &action, &previousStop[n]);
     // A reader of the progress lines or of the document that goes away (2>&1 | head) must not end
     // the program halfway through a transfer: the writes to the closed pipe fail quietly instead.
     struct sigaction ignore {};
@@ -45,7 +46,8 @@ InterruptHandler::InterruptHandler() {
 }
 
 InterruptHandler::~InterruptHandler() {
-    for (size_t n = 0; n < std::size(STOP_SIGNALS); ++n) ::sigaction(STOP_SIGNALS[n], &previousStop[n], nullptr);
+    for (size_t n = 0; n < std::size(STOP_SIGNALS); ++n)
+        ::sigaction(STOP_SIGNALS[n], &previousStop[n], nullptr);
     ::sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 

@@ -293,8 +293,9 @@ void UnitState::applyFirmwareIfComplete() {
     }
     firmware_.refused.clear();
     firmware_.applied = true;
-    writeLocked(0, 102,
-                {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});
+    writeLocked(
+        0, 102,
+        {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});
 }
 
 void UnitState::setAcceptAnyImage(bool accept) {

@@ -44,7 +44,8 @@ Value statusValue(const hlapi::FirmwareProgressMap& lines) {
         if (!line.detail.empty()) entry["reason"] = line.detail;
         if (!line.units.empty()) {
             Value units = Value::object();
-            for (const auto& unit : line.units) units[unit.uid] = unit.version ? Value(*unit.version) : Value();
+            for (const auto& unit : line.units)
+                units[unit.uid] = unit.version ? Value(*unit.version) : Value();
             entry["units"] = std::move(units);
         }
         out[label] = std::move(entry);

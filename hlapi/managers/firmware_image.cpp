@@ -29,8 +29,8 @@ std::optional<std::string> sumsFault(const std::string& path, const FirmwareImag
     if (!name) return path + ": the name is not in the firmware name format";
     std::string differs;
     if (sums.checksum() != name->checksum)
-        differs += "checksum of the bytes " + hex(sums.checksum(), 8) + ", the name says " +
-                   hex(name->checksum, 8);
+        differs +=
+            "checksum of the bytes " + hex(sums.checksum(), 8) + ", the name says " + hex(name->checksum, 8);
     if (sums.crc() != name->crc)
         differs += (differs.empty() ? "" : "; ") + std::string("CRC of the bytes ") + hex(sums.crc(), 4) +
                    ", the name says " + hex(name->crc, 4);

@@ -121,7 +121,8 @@ bool FirmwareUpdateManager::startFirmwareUpgrade(const InterfaceMap& scheme) {
 }
 
 void FirmwareUpdateManager::setProgress(const std::string& deviceId, int version, const std::string& status,
-                                        int percentage, std::string detail, std::vector<FirmwareUnitCheck> units) {
+                                        int percentage, std::string detail,
+                                        std::vector<FirmwareUnitCheck> units) {
     const std::string label = labelOf(deviceId, version);
     FirmwareProgressLine line{version, status, percentage, std::move(detail), std::move(units)};
     std::lock_guard lock(mutex_);

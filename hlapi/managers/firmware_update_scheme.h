@@ -28,8 +28,8 @@ public:
     explicit FirmwareUpdateScheme(DeviceManager& deviceManager);
 
     // Completes the plan in place: broadcast/fast decision and compatibility per entry (an entry
-    // whose unit's firmware version cannot be read stays, marked incompatible), collateral entries for the other
-    // units of every broadcast ring, "deep" on rings holding a classic unit, and the fast hybrid
+    // whose unit's firmware version cannot be read stays, marked incompatible), collateral entries for the
+    // other units of every broadcast ring, "deep" on rings holding a classic unit, and the fast hybrid
     // masters that another ring's broadcast reaches marked incompatible.
     InterfaceMap& prepareFWUScheme(InterfaceMap& scheme);
     // Reduces the plan in place to what is sent: broadcast entries first; collateral and

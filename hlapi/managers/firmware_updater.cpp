@@ -12,8 +12,8 @@
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/log.h"
-#include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_image.h"
+#include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_update_scheme.h"
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/value.h"
@@ -214,7 +214,8 @@ void FirmwareUpdater::runTask(const FirmwareTask& task) {
         // A failed transfer ends the work on this address; what it leaves undone is counted too,
         // so that the run ends. After an abort nothing is counted: the abort ends the run.
         if (runStopped()) break;
-        const std::string failed = FirmwareUpdateManager::labelOf(getCurrentDeviceId(), getCurrentFirmwareVersion());
+        const std::string failed =
+            FirmwareUpdateManager::labelOf(getCurrentDeviceId(), getCurrentFirmwareVersion());
         for (size_t rest = n + 1; rest < entries.size(); ++rest) {
             setCurrentDeviceAndArgs(entries[rest]);
             post(STATUS_IPAPI_ERROR, 0, "not sent: the transfer " + failed + " before it failed");
@@ -440,7 +441,8 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::blockStage(IPAPIProtocol& ipapi,
             }
         } catch (const SocketTimeout&) {
             logger().warning("Timeout: " + prefix() + " BLOCK " + std::to_string(step.index));
-            failure_ = "block " + std::to_string(step.index) + " of " + std::to_string(n) + ": send timed out";
+            failure_ =
+                "block " + std::to_string(step.index) + " of " + std::to_string(n) + ": send timed out";
             return StageOutcome::Failed;
         } catch (const std::exception& e) {
             logger().warning("Error occurred: " + prefix() + " BLOCK " + std::to_string(step.index) + ", " +
@@ -462,8 +464,8 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::blockStage(IPAPIProtocol& ipapi,
             // restart onto an image the unit does not hold.
             if (reply && reply->isNakReply()) {
                 logger().warning(prefix() + " BLOCK " + std::to_string(step.index) + " refused (NAK)");
-                failure_ = "the unit refused block " + std::to_string(step.index) + " of " + std::to_string(n) +
-                           " (NAK)";
+                failure_ = "the unit refused block " + std::to_string(step.index) + " of " +
+                           std::to_string(n) + " (NAK)";
                 return StageOutcome::Failed;
             }
             replied = reply.has_value();
