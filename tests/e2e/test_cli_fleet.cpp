@@ -558,3 +558,36 @@ TEST_F(CliFleet, AProgressReaderThatGoesAwayMidTransferDoesNotStopIt) {
     EXPECT_EQ(doc["data"][a + "#1@270"]["status"], "Success") << r.out;
     EXPECT_EQ(sim->master(0).unit(0).value("idfwvs"), 270);
 }
+
+// A run in which nothing could be updated: units that cannot take their image make it partial,
+// with the reasons in the document; units already at their target alone are no failure.
+TEST_F(CliFleet, NothingUpdatableIsPartialButEverythingCurrentIsNot) {
+    const std::string a = "127.71.13.11";
+    struct Case {
+        int firmware;
+        int status;
+        Value notUpdatable;
+        Value upToDate;
+        std::string says;
+    } cases[] = {{252,
+                  3,
+                  {{a + "#1", "version 252 must first be updated to 258"}},
+                  Value::array(),
+                  "Nothing could be updated"},
+                 {270, 0, Value::object(), {a + "#1"}, "every unit is at its target version"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        start({master(a, {scenario::unit("mpdu", 1, "71-13-1", {{"ethmod", 7}, {"idfwvs", c.firmware}})})});
+        const std::string t = siteTargets();
+        const Value plan = Value::parse(run({"-t", t, "--firmware", "latest"}, SCALED).out);
+        EXPECT_EQ(plan["plan"]["not_updatable"], c.notUpdatable);
+        EXPECT_EQ(plan["plan"]["up_to_date"], c.upToDate);
+        const auto r = run({"-t", t, "--firmware", "latest", "--yes"}, SCALED);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const Value doc = Value::parse(r.out);
+        EXPECT_EQ(doc["data"], Value::object());
+        EXPECT_EQ(doc["not_updatable"], c.notUpdatable);
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_EQ(changingFrames(sim->master(0)), 0u);
+    }
+}
