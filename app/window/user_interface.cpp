@@ -542,7 +542,7 @@ void UserInterface::doFWUpdate(std::vector<std::shared_ptr<hlapi::AbstractDevice
 }
 
 void UserInterface::check_version() {
-    VersionCheck::runConfigured(this, widget<QLabel>("versionLabel"));
+    VersionCheck::runConfigured(this, widget<QLabel>("versionLabel"), settings_);
 }
 
 // ---- Actions on devices ----

@@ -12,6 +12,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/operations/operation.h"
+#include "cli/operations/renumbering_run.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/unit_renumbering.h"
 
@@ -90,7 +91,7 @@ public:
     }
 
 private:
-    // Runs the procedure on a thread of its own with a tracker of five steps; its error, if any.
+    // Runs the procedure; its error, if any.
     std::optional<std::string> renumber(Fleet& fleet, const std::vector<Proposal>& proposed) const {
         std::vector<hlapi::RenumberEntry> entries;
         for (const auto& p : proposed) {
@@ -103,6 +104,7 @@ private:
             e.Ring = p.ring;
             entries.push_back(std::move(e));
         }
+<<<<<<< HEAD
         auto tracker = hlapi::createProgressManager(&fleet.config(), "UnitRenumbering", "run", "done",
                                                     "abort", "error", true);
         tracker->setTarget(5 * hlapi::UnitRenumbering::PROGRESS_STEP);
@@ -120,6 +122,9 @@ private:
         });
         console.showPercentage(*tracker, {"Renumbering", {}, [&] { procedure.abort(); }});
         return procedure.error();
+=======
+        return runRenumbering(fleet, std::move(entries), hlapi::ResultMap{}).error;
+>>>>>>> main
     }
 };
 
