@@ -104,27 +104,7 @@ private:
             e.Ring = p.ring;
             entries.push_back(std::move(e));
         }
-<<<<<<< HEAD
-        auto tracker = hlapi::createProgressManager(&fleet.config(), "UnitRenumbering", "run", "done",
-                                                    "abort", "error", true);
-        tracker->setTarget(5 * hlapi::UnitRenumbering::PROGRESS_STEP);
-        hlapi::UnitRenumbering::Callbacks callbacks;
-        callbacks.updateProgress = [&](int step) { tracker->addProgress(step); };
-        hlapi::UnitRenumbering procedure(std::move(entries), hlapi::ResultMap{}, fleet.manager(),
-                                         fleet.targets(), std::move(callbacks));
-        tracker->startThread([&] {
-            // The tracker ends however the procedure ends (an early end makes fewer steps).
-            struct Finish {
-                hlapi::ProgressManager& t;
-                ~Finish() { t.forceFinish(); }
-            } finish{*tracker};
-            procedure.run();
-        });
-        console.showPercentage(*tracker, {"Renumbering", {}, [&] { procedure.abort(); }});
-        return procedure.error();
-=======
         return runRenumbering(fleet, std::move(entries), hlapi::ResultMap{}).error;
->>>>>>> main
     }
 };
 
