@@ -21,21 +21,21 @@
 
 #include <map>
 
-#include "data_files.h"
-#include "graph_handler.h"
+#include "app/common/data_files.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/window/d_reload_options.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
-#include "reload_options_dialog.h"
 #include "support/accessibility.h"
 #include "support/modal_driver.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using namespace window_site;
