@@ -36,8 +36,10 @@ bool isFile(const fs::path& path) {
 std::optional<fs::path> librarySettingsFile(const std::optional<std::string>& given,
                                             const char* (*environment)(const char*)) {
     if (given) return fs::path(*given);
-    const fs::path here(hlapi::HLAPI::HLAPI_CONFIG_FILE_NAME);
-    if (isFile(here)) return here;
+    // Named by its whole path, so that messages say which folder's file it is.
+    std::error_code ec;
+    const fs::path here = fs::absolute(hlapi::HLAPI::HLAPI_CONFIG_FILE_NAME, ec);
+    if (!ec && isFile(here)) return here;
     const fs::path folder = userConfigFolder(environment ? environment : systemEnvironment);
     if (!folder.empty() && isFile(folder / hlapi::HLAPI::HLAPI_CONFIG_FILE_NAME))
         return folder / hlapi::HLAPI::HLAPI_CONFIG_FILE_NAME;
