@@ -33,9 +33,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
-#include <utility>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "app/common/data_files.h"
