@@ -22,7 +22,7 @@
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
 #include "app/widgets/labelled_combo_box.h"
-#include "app/window/user_interface.h"
+#include "app/widgets/table_fitter.h"
 #include "hlapi/clock.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/log.h"
@@ -331,7 +331,7 @@ void DFirmwareUpdate::setTabOrderOfBoxes() {
 
 // The shared column rule of the application's tables, as long as the table holds the plan.
 void DFirmwareUpdate::fitColumns() {
-    if (!manager_) UserInterface::tableResize(t_overview_, resizingColumns_, false);
+    if (!manager_) TableFitter::tableResize(t_overview_, resizingColumns_, false);
 }
 
 // One row per device entry; true when the entry is incompatible.

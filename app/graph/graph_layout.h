@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/graph/graph_generator.h"
 #include "app/graph/graph_labels.h"
+#include "app/graph/graph_types.h"
 #include "hlapi/devices/abstract_device.h"
 
 // A node during the layout.

@@ -8,7 +8,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "app/graph/graph_generator.h"
+#include "app/graph/graph_types.h"
 
 class QPainter;
 

@@ -133,19 +133,6 @@ hlapi::Helper::Targets DNetworkScan::run(QWidget* parent, Settings& settings) {
     return dialog.scan_result();
 }
 
-hlapi::Value DNetworkScan::loggable(const hlapi::Helper::Targets& targets) {
-    hlapi::Value out = hlapi::Value::object();
-    for (const auto& [address, params] : targets) {
-        hlapi::Value entry = params;
-        if (entry.is_object()) {
-            entry.erase(hlapi::ConnectionParams::WEBAPI_PASS);
-            entry.erase(hlapi::ConnectionParams::IPAPI_KEY);
-        }
-        out[address] = entry;
-    }
-    return out;
-}
-
 QString DNetworkScan::get_local_ip() {
     const LocalAddressSource& source = localAddressSource();
     const std::optional<QString> local = source ? source() : systemLocalAddress();

@@ -63,8 +63,6 @@ public:
     // (the parameters of the protocols used), the same for every address found; empty until a
     // scan completes.
     const hlapi::Helper::Targets& scan_result() const { return scan_result_; }
-    // The targets map as it may be logged: webapi_pass and ipapi_key left out of every entry.
-    static hlapi::Value loggable(const hlapi::Helper::Targets& targets);
 
     // The default target text: the local /24 network of the interface that leads out
     // (192.168.5.17 gives "192.168.5.0/24"), or "127.0.0.1".

@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #endif
 
+#include "hlapi/communication/connection_params.h"
+
 namespace {
 
 // An address of either family as 16 bytes, most significant first (IPv4 in the last four).
@@ -180,4 +182,17 @@ long long MAX_CONNECTIONS(std::optional<long long> limit) {
 int scanConnections(std::optional<long long> limit) {
     const long long bound = std::min<long long>(MAX_CONNECTIONS(limit), 1000000000) * 7 / 10;
     return static_cast<int>(std::clamp<long long>(bound, 1, 255));
+}
+
+hlapi::Value loggableTargets(const hlapi::Helper::Targets& targets) {
+    hlapi::Value out = hlapi::Value::object();
+    for (const auto& [address, params] : targets) {
+        hlapi::Value entry = params;
+        if (entry.is_object()) {
+            entry.erase(hlapi::ConnectionParams::WEBAPI_PASS);
+            entry.erase(hlapi::ConnectionParams::IPAPI_KEY);
+        }
+        out[address] = entry;
+    }
+    return out;
 }

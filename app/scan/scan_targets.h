@@ -1,7 +1,8 @@
 #pragma once
 // What the network scan dialog and its worker share: the two protocols, the credentials map,
 // the targets the worker probes and what one probe found; the strict reading of the target text
-// and the bound on concurrent probes. No widgets here, so all of it is testable on its own.
+// and the bound on concurrent probes; what a scan found as it may be logged. No widgets here, so all of it is
+// testable on its own.
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hlapi/helper.h"
 #include "hlapi/value.h"
 
 // The values are the names.
@@ -66,3 +68,6 @@ long long MAX_CONNECTIONS(std::optional<long long> openFileLimit);
 
 // Probes that may run at once: min(255, floor(0.7 x MAX_CONNECTIONS)), at least 1.
 int scanConnections(std::optional<long long> openFileLimit);
+
+// What a scan found, as it may be logged: webapi_pass and ipapi_key left out of every entry.
+hlapi::Value loggableTargets(const hlapi::Helper::Targets& targets);

@@ -1,7 +1,8 @@
 #pragma once
-// Keeps the columns of a table sized to fill its width in proportion to their contents (the main
-// window's rule, UserInterface::tableResize) and its rows as high as their contents, whenever the
-// table is shown or resized and after its contents change (fit). Sorting stays off. GUI thread.
+// The column rule every table of the application shares (tableResize: the columns fill the table's
+// width in proportion to their contents). A TableFitter keeps one table to that rule and its rows
+// as high as their contents, whenever the table is shown or resized and after its contents change
+// (fit). Sorting stays off. GUI thread.
 #include <QObject>
 
 class QTableWidget;
@@ -11,6 +12,11 @@ class TableFitter : public QObject {
 public:
     // Owned by the table.
     explicit TableFitter(QTableWidget* table);
+
+    // Sizes the columns of a table to fill its width in proportion to their contents (a
+    // horizontal scroll bar when they do not fit). lockContainer guards against the resizes the
+    // sizing itself causes.
+    static void tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting = true);
 
     void fit();
 

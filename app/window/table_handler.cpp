@@ -16,12 +16,11 @@
 
 #include "app/common/data_files.h"
 #include "app/common/gui_wait.h"
-#include "app/common/settings.h"
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
 #include "app/common/value_format.h"
 #include "app/registers/d_select_registers.h"
-#include "app/window/user_interface.h"
+#include "app/widgets/table_fitter.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
@@ -72,14 +71,16 @@ std::vector<const hlapi::Register*> initialColumns(const Presets& presets) {
 
 const std::vector<std::string> TableHandler::RESET_COLUMNS = {"idfwvs", "idsnbr"};
 
-TableHandler::TableHandler(UserInterface& parent)
-    : QObject(&parent),
-      progress(hlapi::createProgressManager(parent.settings(), "TableHandler", "run", "done", "abort",
-                                            "error", true)),
-      parent_(parent),
-      table_(UiLoader::child<QTableWidget>(&parent, QStringLiteral("device_table"))),
-      counter_(UiLoader::child<QLabel>(&parent, QStringLiteral("l_counter"))),
-      presets_(parent.settings()),
+TableHandler::TableHandler(QWidget* window, hlapi::ConfigProvider& settings,
+                           hlapi::DeviceManager& deviceManager)
+    : QObject(window),
+      progress(hlapi::createProgressManager(settings, "TableHandler", "run", "done", "abort", "error", true)),
+      window_(window),
+      settings_(settings),
+      deviceManager_(deviceManager),
+      table_(UiLoader::child<QTableWidget>(window, QStringLiteral("device_table"))),
+      counter_(UiLoader::child<QLabel>(window, QStringLiteral("l_counter"))),
+      presets_(settings),
       internalFW_(hlapi::get_packaged_firmware_binaries()) {
     deviceListRegisters_ = initialColumns(presets_);
     // The viewport resizes with the table and also when a scroll bar comes or goes.
@@ -105,15 +106,15 @@ bool TableHandler::eventFilter(QObject* watched, QEvent* event) {
     if (watched != table_->viewport()) return QObject::eventFilter(watched, event);
     // A hidden list may change its width without a resize event of its own: showing it sizes too.
     if (event->type() == QEvent::Show) {
-        if (!resizing_) UserInterface::tableResize(table_, resizing_, true);
+        if (!resizing_) TableFitter::tableResize(table_, resizing_, true);
     } else if (event->type() == QEvent::Resize) {
         const auto* resize = static_cast<QResizeEvent*>(event);
         if (!resizing_) {
-            UserInterface::tableResize(table_, resizing_, true);
+            TableFitter::tableResize(table_, resizing_, true);
         } else if (resize->size().width() != resize->oldSize().width()) {
             // The sizing itself made a scroll bar come or go: size again once it is over, for the
             // width the columns really have.
-            QTimer::singleShot(0, this, [this] { UserInterface::tableResize(table_, resizing_, true); });
+            QTimer::singleShot(0, this, [this] { TableFitter::tableResize(table_, resizing_, true); });
         }
     }
     return QObject::eventFilter(watched, event);
@@ -125,10 +126,10 @@ void TableHandler::setDeviceListRegisters(std::vector<const hlapi::Register*> re
 
 void TableHandler::listViewOptions() {
     std::optional<DSelectRegisters::RegisterList> chosen =
-        DSelectRegisters::chooseDisplayed(deviceListRegisters_, parent_.settings(), &parent_);
+        DSelectRegisters::chooseDisplayed(deviceListRegisters_, settings_, window_);
     if (!chosen) return;
     setDeviceListRegisters(std::move(*chosen));
-    parent_.tableLoadGUI();
+    emit columnsChanged();
 }
 
 // ---- Preparation ----
@@ -173,7 +174,7 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     }
     progress->setTarget(static_cast<int64_t>(devices.size()));
 
-    hlapi::MultiReadWrite reader(parent_.settings(), present);
+    hlapi::MultiReadWrite reader(settings_, present);
     reader.startReadAll(mnemonics);
     reader.progress->waitForInit();
     progress->addChildProgress(reader.progress);
@@ -331,7 +332,7 @@ void TableHandler::tableDataFill() {
     for (int r = 0; r < static_cast<int>(data.data.size()); ++r) fillRow(r, data.data[r]);
 
     table_->setSortingEnabled(true);
-    UserInterface::tableResize(table_, resizing_, true);
+    TableFitter::tableResize(table_, resizing_, true);
     // Through the view, so that the header's indicator (which later re-sorts) shows this sort.
     if (currentSortCol_ && currentSortOrder_) table_->sortByColumn(*currentSortCol_, *currentSortOrder_);
 }
@@ -449,7 +450,7 @@ std::shared_ptr<hlapi::AbstractDevice> TableHandler::rowToDevice(int row) const 
         hlapi::logger().info("Could not find " + uid + " in index map {" + known + "}");
         return nullptr;
     }
-    const auto devices = parent_.deviceManager().devices();
+    const auto devices = deviceManager_.devices();
     if (*position < 0 || *position >= static_cast<int>(devices.size())) return nullptr;
     return devices[*position];
 }
@@ -461,15 +462,15 @@ void TableHandler::selectDevice(const std::shared_ptr<hlapi::AbstractDevice>& de
 
 void TableHandler::itemSelectionChanged() {
     const auto selection = getSelection();
-    parent_.setSelectionButtons(!selection.empty());
     selectedDevices_ = selection;
     setCounter(selection.size());
+    emit selectionChanged(!selection.empty());
 }
 
 void TableHandler::setCounter(size_t selected) {
     counter_->setText(QStringLiteral("%1 device(s) selected\nTotal: %2")
                           .arg(selected)
-                          .arg(parent_.deviceManager().devices().size()));
+                          .arg(deviceManager_.devices().size()));
 }
 
 void TableHandler::headerClicked(int col) {

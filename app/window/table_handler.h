@@ -5,7 +5,8 @@
 // a worker thread of its tracker (the bulk read's tracker becomes a child, so the window's
 // progress covers both) builds the table data, and the fill on the GUI thread puts that data into
 // the widget and restores the sort. The table is also where the user selects the devices the
-// window's actions work on.
+// window's actions work on. It tells the window what happened by signals (a new selection,
+// new columns chosen) and never calls it, as the graph's handler does.
 //
 // Threads: the preparation writes the table data and the position map under this object's lock;
 // the GUI thread reads them once `progress` has stopped running. Everything else, widget access
@@ -30,10 +31,12 @@ class QKeyEvent;
 class QLabel;
 class QTableWidget;
 class QTableWidgetItem;
-class UserInterface;
+class QWidget;
 
 namespace hlapi {
 class AbstractDevice;
+class ConfigProvider;
+class DeviceManager;
 class ProgressManager;
 struct Register;
 }  // namespace hlapi
@@ -67,9 +70,11 @@ public:
     // The columns after a reset.
     static const std::vector<std::string> RESET_COLUMNS;
 
-    // Reads the register presets and the packaged firmware list, chooses the initial columns and
-    // hooks the table's resizes (tableResize) and double clicks (openWebInterface).
-    explicit TableHandler(UserInterface& parent);
+    // Finds the window's "device_table" and "l_counter", reads the register presets and the
+    // packaged firmware list over settings, chooses the initial columns and hooks the table's
+    // resizes (tableResize) and double clicks (openWebInterface). The rows stand for the devices
+    // of deviceManager, which outlives this object.
+    TableHandler(QWidget* window, hlapi::ConfigProvider& settings, hlapi::DeviceManager& deviceManager);
     // Aborts a running preparation and joins its thread.
     ~TableHandler() override;
 
@@ -80,7 +85,7 @@ public:
     const std::vector<const hlapi::Register*>& deviceListRegisters() const { return deviceListRegisters_; }
     void setDeviceListRegisters(std::vector<const hlapi::Register*> registers);
     // Column choice: the register selection, titled "Register selection", with the present
-    // columns; registers chosen there become the columns and the window refreshes the list.
+    // columns; registers chosen there become the columns, then columnsChanged.
     void listViewOptions();
 
     // Drops the old table data, resets the tracker and starts the preparation of the device
@@ -108,7 +113,7 @@ public:
     void selectDevice(const std::shared_ptr<hlapi::AbstractDevice>& device);
     // The device of a row (by its address and unit cells), or null.
     std::shared_ptr<hlapi::AbstractDevice> rowToDevice(int row) const;
-    // Selection handling: button states, the record, the counter.
+    // Selection handling: the record, the counter, then selectionChanged.
     void itemSelectionChanged();
     // Sort tracking: the column and the order the header now sorts by.
     void headerClicked(int col);
@@ -136,6 +141,12 @@ public:
     std::optional<int> currentSortCol() const { return currentSortCol_; }
     std::optional<Qt::SortOrder> currentSortOrder() const { return currentSortOrder_; }
 
+signals:
+    // The selection has changed (or is to be shown again); anySelected: at least one device.
+    void selectionChanged(bool anySelected);
+    // New columns were chosen: the list is to be loaded again.
+    void columnsChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -149,7 +160,9 @@ private:
                  const std::vector<const hlapi::Register*>& columns);
     void setCounter(size_t selected);
 
-    UserInterface& parent_;
+    QWidget* window_;
+    hlapi::ConfigProvider& settings_;
+    hlapi::DeviceManager& deviceManager_;
     QTableWidget* table_;
     QLabel* counter_;
     std::vector<const hlapi::Register*> deviceListRegisters_;

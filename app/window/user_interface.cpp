@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
-#include <QHeaderView>
 #include <QIcon>
 #include <QJsonDocument>
 #include <QKeySequence>
@@ -14,7 +13,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTableWidget>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 #include "app/graph/graph_handler.h"
 #include "app/registers/d_read.h"
 #include "app/scan/d_network_scan.h"
+#include "app/scan/scan_targets.h"
 #include "app/window/d_reload_options.h"
 #include "app/window/d_settings.h"
 #include "app/window/locate_action.h"
@@ -114,7 +113,7 @@ UserInterface::UserInterface(Settings& settings, QWidget* parent) : QMainWindow(
     b_reload = widget<QPushButton>("b_reload");
     b_generate_report = widget<QPushButton>("b_generate_report");
     graphHandler_ = new GraphHandler(this, settings_);
-    tableHandler_ = new TableHandler(*this);
+    tableHandler_ = new TableHandler(this, settings_, *deviceManager_);
     rebootAction_ = new RebootAction(settings_, widget<QPushButton>("b_list_reboot"),
                                      {[this](bool on) { isRebooting_ = on; }, [this] { tableLoadGUI(); },
                                       [this] { tableHandler_->itemSelectionChanged(); }},
@@ -168,6 +167,8 @@ void UserInterface::connectControls() {
     connect(widget<QPushButton>("b_list_write"), &QPushButton::clicked, this, [this] { doWrite(); });
     connect(widget<QPushButton>("b_list_viewoptions"), &QPushButton::clicked, tableHandler_,
             &TableHandler::listViewOptions);
+    connect(tableHandler_, &TableHandler::columnsChanged, this, &UserInterface::tableLoadGUI);
+    connect(tableHandler_, &TableHandler::selectionChanged, this, &UserInterface::setSelectionButtons);
     connect(widget<QPushButton>("b_graph_abort"), &QPushButton::clicked, this, &UserInterface::graphAbort);
     connect(widget<QPushButton>("b_list_abort"), &QPushButton::clicked, this, &UserInterface::listAbort);
     connect(widget<QPushButton>("b_help_graph"), &QPushButton::clicked, this, &UserInterface::help);
@@ -222,6 +223,13 @@ void UserInterface::runInBackground(const std::function<void()>& work) {
 // ---- Loading ----
 
 void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool init) {
+    // Units that the renumbering dialog gave new addresses are identified by loading the same
+    // targets once more: the window starts every pass, the dialog only reports what it did.
+    while (!loadPass(inputData, init)) {
+    }
+}
+
+bool UserInterface::loadPass(const hlapi::Helper::Targets& inputData, bool init) {
     // The load's counts tell what this load found, not what earlier ones did.
     deviceManager_->clearUpdatedDevices();
     deviceManager_->startLoadInterfaces(inputData);
@@ -249,22 +257,21 @@ void UserInterface::loadAppData(const hlapi::Helper::Targets& inputData, bool in
     if (tracker->isAborted() || tracker->isError()) {
         log("DeviceManager aborted or an error occured");
         reset();
-    } else if (tracker->isDone() && !loadDone(inputData, init)) {
-        return;
+    } else if (tracker->isDone() && !loadDone(inputData)) {
+        return false;
     }
     setCounter();
     runInBackground([&] { tracker->closeThreads(); });
     listLoadProgress_.reset();
     graphLoadProgress_.reset();
+    return true;
 }
 
-bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData, bool init) {
+bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData) {
     const std::optional<hlapi::LoadResult> result = deviceManager_->result();
     showUnidentified();
-    if (result && !result->unitsToRenumber.empty() && renumberUnits(result->unitsToRenumber, inputData)) {
-        loadAppData(inputData, init);
+    if (result && !result->unitsToRenumber.empty() && renumberUnits(result->unitsToRenumber, inputData))
         return false;
-    }
     if (result && (result->devicesAdded > 0 || result->updatedDevices > 0)) {
         log(std::to_string(result->devicesAdded) + " DeviceManager devices added/updated");
         tableLoadGUI();
@@ -472,7 +479,7 @@ void UserInterface::devicesAdded(const hlapi::Helper::Targets& targets) {
 
 void UserInterface::scanned(const hlapi::Helper::Targets& targets, bool add) {
     if (targets.empty()) return;
-    const std::string shown = DNetworkScan::loggable(targets).dump();
+    const std::string shown = loggableTargets(targets).dump();
     if (add) {
         log("NetworkScanner returned " + std::to_string(targets.size()) + " IP's: " + shown);
     } else {
@@ -583,37 +590,4 @@ void UserInterface::closeEvent(QCloseEvent* event) {
     log("All clear, application should exit now. Last window to close (should be UserInterface): [" +
         windows.join(QStringLiteral(", ")).toStdString() + "]");
     event->accept();
-}
-
-// ---- Column sizing ----
-
-void UserInterface::tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting) {
-    if (lockContainer) return;
-    lockContainer = true;
-    table->setSortingEnabled(false);
-    QHeaderView* header = table->horizontalHeader();
-    const int columns = table->columnCount();
-    std::vector<int> minimums;
-    long long sum = 0;
-    for (int c = 0; c < columns; ++c) {
-        header->setSectionResizeMode(c, QHeaderView::Fixed);
-        table->resizeColumnToContents(c);
-        const int width = header->sectionSize(c);
-        minimums.push_back(width);
-        sum += width;
-    }
-    // The width the columns can use: the table's inside, without its frame and vertical scroll bar.
-    const int available = table->viewport()->width();
-    if (columns > 0 && sum < available) {
-        for (int c = 0; c < columns; ++c)
-            header->resizeSection(c, static_cast<int>(static_cast<long long>(minimums[c]) * available / sum));
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    } else {
-        table->hide();
-        table->resizeColumnsToContents();
-        table->show();
-        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    }
-    table->setSortingEnabled(enableSorting);
-    lockContainer = false;
 }

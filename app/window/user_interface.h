@@ -28,7 +28,6 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTabWidget;
-class QTableWidget;
 class GraphHandler;
 class Settings;
 class LocateAction;
@@ -130,11 +129,6 @@ public:
     // Clear, report and reload.
     void setAppDataButtons(bool state);
 
-    // Sizes the columns of a table to fill its width in proportion to their contents (a
-    // horizontal scroll bar when they do not fit). lockContainer guards against the resizes the
-    // sizing itself causes.
-    static void tableResize(QTableWidget* table, bool& lockContainer, bool enableSorting = true);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -148,8 +142,11 @@ private:
     // Poll a tracker as the window does for every wait; show gets each status while it runs.
     void pollTracker(const std::shared_ptr<hlapi::ProgressManager>& tracker,
                      const std::function<void(const hlapi::ProgressStatus&)>& show);
-    // Step 5 of a load; false when a repeated load after renumbering has taken over.
-    bool loadDone(const hlapi::Helper::Targets& inputData, bool init);
+    // One pass of loadAppData; false when units were renumbered and the targets are to be loaded
+    // again.
+    bool loadPass(const hlapi::Helper::Targets& inputData, bool init);
+    // Step 5 of a load; false when units were renumbered (the pass is over, another follows).
+    bool loadDone(const hlapi::Helper::Targets& inputData);
     void showUnidentified();
     // Opens the renumbering dialog; true when it renumbered at least one unit.
     bool renumberUnits(const std::vector<std::pair<std::string, std::string>>& units,

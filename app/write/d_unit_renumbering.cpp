@@ -8,7 +8,7 @@
 #include "app/common/gui_wait.h"
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
-#include "app/window/user_interface.h"
+#include "app/widgets/table_fitter.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
@@ -207,7 +207,7 @@ bool DUnitRenumbering::sendAddress(const hlapi::ConfigProvider& settings, const 
 bool DUnitRenumbering::eventFilter(QObject* watched, QEvent* event) {
     if (watched == t_overview->viewport() &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-        UserInterface::tableResize(t_overview, resizing_, false);
+        TableFitter::tableResize(t_overview, resizing_, false);
     return QDialog::eventFilter(watched, event);
 }
 

@@ -29,6 +29,7 @@
 #include "app/common/ui_prompts.h"
 #include "app/scan/d_network_scan.h"
 #include "app/scan/scan_preset_model.h"
+#include "app/scan/scan_targets.h"
 #include "app/widgets/labelled_combo_box.h"
 #include "app/window/user_interface.h"
 #include "hlapi/log.h"
@@ -709,7 +710,7 @@ private slots:
                                                             site.port}}.dump()));
         }
         // The logged form leaves the secrets out.
-        const std::string logged = DNetworkScan::loggable(found).dump();
+        const std::string logged = loggableTargets(found).dump();
         QVERIFY(logged.find("webapi_pass") == std::string::npos);
         QVERIFY(logged.find(PASSWORD.toStdString()) == std::string::npos);
         QVERIFY(logged.find("webapi_user") != std::string::npos);
