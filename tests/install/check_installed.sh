@@ -36,11 +36,10 @@ if [ -e "$prefix/bin/kvst" ]; then has_app=1; fi
 # --- every file in its place -------------------------------------------------------------------
 step "layout under $prefix"
 expect=(bin/kvst-cli bin/kvst-sim
-  share/man/man1/kvst-cli.1 share/man/man1/kvst-sim.1
   share/bash-completion/completions/kvst-cli
   share/doc/kvst/examples/site.json share/doc/kvst/examples/targets.json)
 if [ -n "$has_app" ]; then
-  expect+=(bin/kvst share/man/man1/kvst.1
+  expect+=(bin/kvst
     "share/applications/$app_id.desktop" "share/metainfo/$app_id.metainfo.xml"
     "share/icons/hicolor/scalable/apps/$app_id.svg" "share/icons/hicolor/256x256/apps/$app_id.png"
     share/kvst/meta.txt share/kvst/branding/brand_info.json share/kvst/branding/logo.png)
@@ -56,6 +55,15 @@ if [ -n "$has_app" ]; then
 fi
 for f in "${expect[@]}"; do
   [ -f "$prefix/$f" ] || fail "$prefix/$f is missing"
+done
+# A man page is PROGRAM.1, or PROGRAM.1.gz in a package (dh_compress).
+man_page() {
+  local page="$prefix/share/man/man1/$1.1"
+  if [ -f "$page.gz" ]; then page="$page.gz"; fi
+  echo "$page"
+}
+for program in kvst-cli kvst-sim ${has_app:+kvst}; do
+  [ -f "$(man_page "$program")" ] || fail "$(man_page "$program") is missing (nor is there a .gz)"
 done
 for program in kvst-cli kvst-sim ${has_app:+kvst}; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is not executable"
@@ -75,7 +83,7 @@ if [ -n "$has_app" ]; then
     { cat "$scratch/appstream.txt" >&2; fail "the AppStream metadata does not validate"; }
 fi
 step "man pages"
-for page in "$prefix"/share/man/man1/*.1; do
+for page in "$prefix"/share/man/man1/*.1*; do
   # man -l renders the page as a reader sees it; --warnings makes groff name every mistake.
   if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$scratch/page.txt" 2>"$scratch/groff.txt"; then
     fail "man -l $page failed: $(cat "$scratch/groff.txt")"
@@ -85,7 +93,7 @@ for page in "$prefix"/share/man/man1/*.1; do
     grep -q "^$section" "$scratch/page.txt" || fail "$page has no $section section"
   done
 done
-grep -q '^FILES' <(man -l "$prefix/share/man/man1/kvst-cli.1" 2>/dev/null) || fail "kvst-cli(1) has no FILES section"
+grep -q '^FILES' <(man -l "$(man_page kvst-cli)" 2>/dev/null) || fail "kvst-cli(1) has no FILES section"
 
 # --- bash completion --------------------------------------------------------------------------
 step "bash completion"
@@ -95,10 +103,17 @@ touch "$scratch/files/site.json" "$scratch/files/notes.txt" "$scratch/files/book
 cat >"$scratch/complete.sh" <<'EOS'
 source "$1"
 shift
-complete -p kvst-cli >/dev/null || { echo "no completion registered for kvst-cli" >&2; exit 1; }
+# The function bash would call: the one that complete -p names for kvst-cli.
+spec="$(complete -p kvst-cli)" || { echo "no completion registered for kvst-cli" >&2; exit 1; }
+function="$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")"
+[ -n "$function" ] || { echo "the completion of kvst-cli names no function: $spec" >&2; exit 1; }
+# Without -o nospace bash ends a completed option with a blank: --loc<Tab> gives "--locate ".
+[[ "$spec" != *nospace* ]] || { echo "the completion of kvst-cli adds no blank after a word: $spec" >&2; exit 1; }
 COMP_WORDS=(kvst-cli "$@")
 COMP_CWORD=$#
-_kvst_cli
+COMP_LINE="${COMP_WORDS[*]}"
+COMP_POINT=${#COMP_LINE}
+"$function" kvst-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 printf '%s\n' "${COMPREPLY[@]}" | sort
 EOS
 completion="$prefix/share/bash-completion/completions/kvst-cli"
