@@ -131,6 +131,7 @@ check_completion "latest" --firmware la
 check_completion "json" --progress j
 check_completion "site.json sub" -t ""
 check_completion "book.xlsx sub" -r idfwvs --xlsx ""
+check_completion "book.xlsx site.json sub" -t site.json --apply ""
 check_completion "-s" -s
 # Every option of --help is offered after "--".
 offered="$(offer --)"
