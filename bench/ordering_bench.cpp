@@ -14,6 +14,7 @@
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/result_map.h"
+#include "hlapi/uid.h"
 
 using namespace hlapi;
 

@@ -13,6 +13,7 @@
 #include "hlapi/file_replacement.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 

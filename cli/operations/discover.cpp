@@ -11,6 +11,7 @@
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/network_scanner.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

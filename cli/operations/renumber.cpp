@@ -14,6 +14,7 @@
 #include "cli/operations/operation.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

@@ -20,6 +20,7 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 #include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
