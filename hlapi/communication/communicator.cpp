@@ -358,7 +358,7 @@ Value Communicator::addScannedUnits(Value list, const std::vector<std::pair<long
     return list;
 }
 
-std::optional<Value> Communicator::scanIpapi(double timeout) {
+std::optional<Value> Communicator::scanIpapi(double timeout, const std::function<void()>& listening) {
     logger().debug("Scanning " + ip + " using IPAPI (t=" + secondsText(timeout) + ")");
     logger().debug("Checking if " + ip + " is a gateway...");
     Value list = Value::array();
@@ -373,7 +373,7 @@ std::optional<Value> Communicator::scanIpapi(double timeout) {
     std::vector<Frame> answers;
     try {
         auto scope = ipapi_->enter();
-        answers = ipapi_->broadcast_frame(frame, timeout, expected);
+        answers = ipapi_->broadcast_frame(frame, timeout, expected, listening);
     } catch (...) {
         logger().warning("Failed to broadcast frame.");
         throw;
@@ -430,13 +430,13 @@ std::optional<Value> Communicator::scanWebapi(double timeout) {
     return addScannedUnits(Value::array(), units);
 }
 
-CommResult Communicator::scan() {
+CommResult Communicator::scan(const std::function<void()>& listening) {
     const double timeout = scanTimeout();
     const auto order = protocol_order;
     for (const auto& protocol : order) {
         std::optional<Value> list;
         if (protocol == IPAPI && ipapi_) {
-            list = scanIpapi(timeout);
+            list = scanIpapi(timeout, listening);
         } else if (protocol == WEBAPI && webapi_) {
             list = scanWebapi(timeout);
         }

@@ -5,6 +5,7 @@
 // falls through to the next on failure or time-out, and moves a protocol that keeps failing one
 // place back. Used by one thread at a time (every manager gives an address a single worker).
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hlapi/communication/hardware_id.h"
+#include "hlapi/communication/keep_open.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/value.h"
@@ -75,8 +77,9 @@ public:
     CommResult write(const std::string& name, const std::string& kind, int unit, const Value& value,
                      const RegisterOverrides* overrides = nullptr);
     // The ring: "gateway" first for a gateway, unit addresses as numbers, and hardware id texts
-    // for units that must be given an address.
-    CommResult scan();
+    // for units that must be given an address. listening, when given, is called (on this
+    // thread) when the IPAPI broadcast went out and the scan does nothing but wait for answers.
+    CommResult scan(const std::function<void()>& listening = {});
     bool isGateway();
     CommResult setUnitAddress(const std::string& hwid, int addr);
     CommResult setUnitAddress(const HardwareId& hwid, int addr);
@@ -88,6 +91,11 @@ public:
     const std::vector<std::pair<std::string, std::string>>& setupFailures() const { return setupFailures_; }
     // Drops clients that were disabled (WEBAPI after "ERR_AUTH") and reports that nothing is left.
     CommResult noCommunicators(const std::string& action, const Value& data);
+
+    // While the hold lives, the IPAPI client keeps the connections of its register operations
+    // open for the next one (KeepOpen); a hold of a communicator without IPAPI holds nothing.
+    // For a run of reads by the one thread that uses this communicator.
+    KeepOpen keepConnections() { return KeepOpen(ipapi_.get()); }
 
     // Drops both clients and sets them up again from connection_params (after a restart of the
     // units, or when the settings were reloaded). The order stays; the counters start again.
@@ -121,7 +129,7 @@ private:
     bool scanEarlyEnd() const;
     // honruf of the master's own unit, or no value when it cannot be read or is 0.
     std::optional<size_t> unitsFoundByLastScan();
-    std::optional<Value> scanIpapi(double timeout);
+    std::optional<Value> scanIpapi(double timeout, const std::function<void()>& listening);
     std::optional<Value> scanWebapi(double timeout);
 
     std::unique_ptr<WEBAPIProtocol> webapi_;

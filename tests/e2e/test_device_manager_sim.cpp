@@ -6,6 +6,8 @@
 // that tests running in parallel never share one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -508,4 +510,46 @@ TEST_F(DeviceManagerSim, TargetsWhereNoProtocolAnswersAreListedWithTheReasons) {
     EXPECT_EQ(reasons[silent], "IPAPI: timed out");
     EXPECT_EQ(reasons.size(), 5u);
     EXPECT_EQ(byUid().count(up + "#1"), 1u);
+}
+
+TEST_F(DeviceManagerSim, RingScansOfManyMastersWaitForTheirAnswersTogether) {
+    // One scan worker: a worker whose broadcast does nothing but wait for answers hands its
+    // place on, so the next masters are scanned while the first still waits. The masters hold
+    // their scan answers until the test has seen every master asked.
+    const std::vector<std::string> rings = {"127.0.43.111", "127.0.43.112", "127.0.43.113"};
+    Value masters = Value::array();
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const std::string id = "43-11-" + std::to_string(i);
+        masters.push_back(scenario::Master(rings[i], {unit("mpdu", 1, id + "1"), unit("zpdu", 2, id + "2")})
+                              .ipapi(KEY, IPAPI_PORT));
+    }
+    start(masters);
+    // 10 s of silence in real time: the scans must all be out long before it ends one.
+    config->writeConfig({{"max_threads", 1}, {"scan_timeout", 100}});
+    Value targets = Value::object();
+    for (const auto& ring : rings) {
+        sim->master(ring).holdScanReplies(true);
+        targets[ring] = params(ring);
+    }
+    const auto asked = [&](const std::string& ring) {
+        const auto frames = sim->master(ring).receivedFrames();
+        return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.command == SCAN_COMMAND; });
+    };
+    manager->startLoadInterfaces(targets);
+    for (int polls = 0; polls < 800 && !std::all_of(rings.begin(), rings.end(), asked); ++polls)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& ring : rings) {
+        EXPECT_TRUE(asked(ring)) << ring;
+        sim->master(ring).holdScanReplies(false);
+    }
+    manager->progress->waitForInit();
+    while (manager->progress->isRunning()) sysclock().sleep(0.05);
+    manager->progress->closeThreads();
+    EXPECT_TRUE(manager->progress->isDone());
+    const auto devices = byUid();
+    EXPECT_EQ(devices.size(), 6u);
+    for (const auto& ring : rings) {
+        EXPECT_EQ(devices.count(ring + "#1"), 1u) << ring;
+        EXPECT_EQ(devices.count(ring + "#2"), 1u) << ring;
+    }
 }
