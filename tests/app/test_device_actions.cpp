@@ -15,21 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/locate_action.h"
+#include "app/window/reboot_action.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/frame.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/reset_manager.h"
-#include "locate_action.h"
-#include "reboot_action.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 namespace {

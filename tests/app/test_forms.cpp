@@ -37,12 +37,12 @@
 #include <set>
 #include <vector>
 
-#include "data_files.h"
+#include "app/common/data_files.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
 #include "graph_fixtures.h"
-#include "graph_handler.h"
 #include "hlapi/log.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 namespace {
 

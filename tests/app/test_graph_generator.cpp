@@ -6,10 +6,10 @@
 
 #include <thread>
 
+#include "app/graph/graph_generator.h"
+#include "app/graph/graph_labels.h"
+#include "app/graph/graph_layout.h"
 #include "graph_fixtures.h"
-#include "graph_generator.h"
-#include "graph_labels.h"
-#include "graph_layout.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"

@@ -33,9 +33,12 @@
 #include <QAccessible>
 #include <QShortcut>
 
-#include "d_select_registers.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/registers/d_select_registers.h"
+#include "app/window/user_interface.h"
 #include "graph_fixtures.h"
-#include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/devices/device_kinds.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -44,9 +47,6 @@
 #include "support/accessibility.h"
 #include "support/modal_driver.h"
 #include "support/test_folders.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 
 namespace {
 

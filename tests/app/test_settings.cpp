@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "../support/kill_during_save.h"
-#include "credential_store.h"
+#include "app/common/credential_store.h"
+#include "app/common/settings.h"
 #include "hlapi/config_defaults.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "test_files.h"
 
 // Values compared by their JSON text (which also tells 4 from 4.0 and "4").

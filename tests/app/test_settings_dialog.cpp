@@ -21,13 +21,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "app_paths.h"
-#include "d_settings.h"
+#include "app/common/app_paths.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/d_settings.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
 #include "support/focus_walk.h"
@@ -36,8 +38,6 @@
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "test_files.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 using hlapi::Value;
 

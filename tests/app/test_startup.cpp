@@ -18,19 +18,19 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app_paths.h"
-#include "crash_handler.h"
+#include "app/common/app_paths.h"
+#include "app/common/ui_prompts.h"
+#include "app/shell/crash_handler.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/log_file.h"
+#include "app/shell/q_application_key_bind.h"
+#include "app/shell/startup.h"
+#include "app/window/update_available.h"
 #include "hlapi/clock.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
-#include "instance_lock.h"
-#include "key_bind.h"
-#include "log_file.h"
-#include "startup.h"
 #include "support/loopback.h"
 #include "test_files.h"
-#include "ui_prompts.h"
-#include "update_available.h"
 
 namespace {
 

@@ -21,21 +21,22 @@
 
 #include <map>
 
-#include "data_files.h"
-#include "graph_handler.h"
+#include "app/common/data_files.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/widgets/table_fitter.h"
+#include "app/window/d_reload_options.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
-#include "reload_options_dialog.h"
 #include "support/accessibility.h"
 #include "support/modal_driver.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using namespace window_site;
@@ -868,7 +869,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&table));
         QCOMPARE(table.viewport()->width(), 1000);
         bool lock = false;
-        UserInterface::tableResize(&table, lock);
+        TableFitter::tableResize(&table, lock);
         QCOMPARE(table.columnWidth(0), 200);
         QCOMPARE(table.columnWidth(1), 600);
         QCOMPARE(table.columnWidth(2), 200);
@@ -878,11 +879,11 @@ private slots:
 
         lock = true;
         table.resize(500, 200);
-        UserInterface::tableResize(&table, lock);
+        TableFitter::tableResize(&table, lock);
         QCOMPARE(table.columnWidth(1), 600);
 
         lock = false;
-        UserInterface::tableResize(&table, lock, false);
+        TableFitter::tableResize(&table, lock, false);
         QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QCOMPARE(table.columnWidth(1), 300);
         QVERIFY(!table.isSortingEnabled());

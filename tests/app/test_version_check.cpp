@@ -21,17 +21,17 @@
 #include <string>
 #include <thread>
 
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/shell/startup.h"
+#include "app/window/user_interface.h"
+#include "app/window/version_check.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "sim/certificate.h"
-#include "startup.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
 #include "test_files.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
-#include "version_check.h"
 
 namespace {
 
