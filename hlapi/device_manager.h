@@ -161,9 +161,8 @@ private:
                          const std::string& reason);
     void identifyWorker(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                         const std::shared_ptr<PoolEntry>& entry);
-    void identifyUnit(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe, int unit,
-                      bool first,
-                      const std::optional<Value>& keptCache);
+    void identifyUnit(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
+                      int unit, bool first, const std::optional<Value>& keptCache);
     std::shared_ptr<AbstractDevice> findLocked(const std::string& address, int unit) const;
     // Appends a device unless one with its address and unit is known (logged).
     void appendIdentified(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& device);

@@ -38,8 +38,8 @@ void BroadcastEnd::received(const Bytes& buffer, double now) {
 }
 
 double BroadcastEnd::grace() const {
-    return std::min(silence_, std::max({MIN_GRACE, GAP_FACTOR * largestGap_,
-                                        FIRST_ANSWER_FACTOR * firstAnswerDelay_}));
+    return std::min(silence_,
+                    std::max({MIN_GRACE, GAP_FACTOR * largestGap_, FIRST_ANSWER_FACTOR * firstAnswerDelay_}));
 }
 
 double BroadcastEnd::waitFor(double now) const {

@@ -478,8 +478,8 @@ Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> e
     if (end.countReached())
         logger().debug("Broadcast to " + ip + " ended early: the " + std::to_string(end.answers()) +
                        " answers the master counted came (first after " + millisText(end.firstAnswerDelay()) +
-                       ", largest gap " + millisText(end.largestGap()) + ", grace " + millisText(end.grace()) +
-                       ")");
+                       ", largest gap " + millisText(end.largestGap()) + ", grace " +
+                       millisText(end.grace()) + ")");
     return buffer;
 }
 

@@ -533,7 +533,8 @@ TEST_F(DeviceManagerSim, RingScansOfManyMastersWaitForTheirAnswersTogether) {
     }
     const auto asked = [&](const std::string& ring) {
         const auto frames = sim->master(ring).receivedFrames();
-        return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.command == SCAN_COMMAND; });
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const auto& f) { return f.command == SCAN_COMMAND; });
     };
     manager->startLoadInterfaces(targets);
     for (int polls = 0; polls < 800 && !std::all_of(rings.begin(), rings.end(), asked); ++polls)

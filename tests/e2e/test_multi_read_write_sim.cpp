@@ -143,13 +143,15 @@ TEST_F(MultiReadWriteSim, TheGroupReadsOfOneAddressShareOneConnection) {
     const auto result = bulk.readAll({"idkvdm", "stdvnm", "pditem", "omkwht"});
     ASSERT_TRUE(result);
     for (const auto& [uid, entry] : *result)
-        for (const auto& [mnemonic, value] : entry.data.items()) EXPECT_FALSE(value.is_null()) << uid << " " << mnemonic;
+        for (const auto& [mnemonic, value] : entry.data.items())
+            EXPECT_FALSE(value.is_null()) << uid << " " << mnemonic;
     const auto frames = master.receivedFrames();
     ASSERT_GE(frames.size(), 12u);
     for (const auto& f : frames) EXPECT_EQ(f.connection, frames.front().connection);
     EXPECT_EQ(master.connectionCount(), connections + 1);
     // Closed when the run ends.
-    for (int i = 0; i < 1000 && master.openConnections() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && master.openConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(master.openConnections(), 0u);
 }
 
