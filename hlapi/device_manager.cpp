@@ -109,6 +109,19 @@ struct DeviceManager::LoadRun {
     std::set<std::pair<std::string, int>> added;
     std::vector<RenumberUnit> renumber;          // guarded by the manager's lock
     std::vector<UnreachableTarget> unreachable;  // guarded by the manager's lock
+    // Each target's place in the targets map: the lists above are handed out in that order,
+    // whichever ring scan ended first.
+    std::map<std::string, size_t> targetOrder;
+
+    template <class Entries>
+    void inTargetOrder(Entries& entries) const {
+        const auto place = [this](const std::string& key) {
+            auto it = targetOrder.find(key);
+            return it == targetOrder.end() ? targetOrder.size() : it->second;
+        };
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const auto& a, const auto& b) { return place(a.first) < place(b.first); });
+    }
 };
 
 // ---- Grouping ----
@@ -289,7 +302,10 @@ void DeviceManager::loadInterfaces(const Helper::Targets& targets) {
         before = devices_.size();
     }
     auto run = std::make_shared<LoadRun>();
-    for (const auto& pair : targets) run->workQueue.push_back(pair);
+    for (const auto& pair : targets) {
+        run->targetOrder.emplace(pair.first, run->workQueue.size());
+        run->workQueue.push_back(pair);
+    }
     {
         std::lock_guard lock(mutex_);
         for (const auto& device : devices_) run->addressesBefore.insert(device->ip);
@@ -303,6 +319,8 @@ void DeviceManager::loadInterfaces(const Helper::Targets& targets) {
 
     {
         std::lock_guard lock(mutex_);
+        run->inTargetOrder(run->renumber);
+        run->inTargetOrder(run->unreachable);
         result_ = LoadResult{static_cast<int>(devices_.size()) - static_cast<int>(before), updatedDevices_,
                              false, run->renumber, run->unreachable};
     }
