@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/common/credential_store.h"
@@ -297,12 +298,33 @@ void Settings::clear_config(bool backup, const QDateTime& at) {
     QSettings::clear();
 }
 
+// The entries (0-based, in order) that the array really holds among the first `size` it claims: a
+// file may claim any size, so the claim alone never decides how much is read.
+std::vector<int> Settings::presentArrayEntries(int size) const {
+    std::vector<int> present;
+    for (const QString& group : QSettings::childGroups()) {
+        bool isNumber = false;
+        const int number = group.toInt(&isNumber);
+        if (isNumber && number >= 1 && number <= size) present.push_back(number - 1);
+    }
+    std::sort(present.begin(), present.end());
+    if (size > 0 && present.size() < static_cast<size_t>(size)) {
+        hlapi::logger().warning(
+            QStringLiteral("The array \"%1\" of %2 claims %3 entries but holds %4; only those are read.")
+                .arg(QString::fromLatin1(SECTION_SCAN_PRESETS), fileName())
+                .arg(size)
+                .arg(present.size())
+                .toStdString());
+    }
+    return present;
+}
+
 hlapi::Value Settings::readScanPresetArray() const {
     std::lock_guard lock(mutex_);
     auto* self = const_cast<Settings*>(this);  // the array is entered only for the span of this lock
     Value presets = Value::array();
     const int size = self->beginReadArray(QString::fromLatin1(SECTION_SCAN_PRESETS));
-    for (int i = 0; i < size; ++i) {
+    for (const int i : presentArrayEntries(size)) {
         self->setArrayIndex(i);
         Value entry = Value::object();
         entry["name"] = QSettings::value(QStringLiteral("name")).toString().toStdString();

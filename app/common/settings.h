@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "hlapi/config_provider.h"
 #include "hlapi/value.h"
@@ -93,6 +94,8 @@ protected:
 
 private:
     hlapi::Value readScanPresetArray() const;
+    // Inside the array's group: its entries that the file really holds (logged when it claims more).
+    std::vector<int> presentArrayEntries(int size) const;
 
     mutable std::recursive_mutex mutex_;
 };

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QWheelEvent>
 #include <QWidget>
@@ -65,7 +66,9 @@ GraphHandler::GraphHandler(QWidget* window, hlapi::ConfigProvider& settings)
             this, &GraphHandler::graphZoomOut);
     connect(UiLoader::child<QPushButton>(window, QStringLiteral("b_graph_fit")), &QPushButton::clicked, this,
             &GraphHandler::viewFit);
-    connect(compactBox_, &QCheckBox::clicked, this, &GraphHandler::toggleCompactMode);
+    // toggled, not clicked: the box may also change by the keyboard or by assistive technology's
+    // "Toggle" action, which clicks nothing; the graph follows the box however it changes.
+    connect(compactBox_, &QCheckBox::toggled, this, &GraphHandler::compactBoxToggled);
 }
 
 GraphHandler::~GraphHandler() {
@@ -127,7 +130,7 @@ void GraphHandler::reset(bool resetAll) {
     if (resetAll) {
         graphViewRegisters.clear();
         graphCompactMode.reset();
-        compactBox_->setChecked(false);
+        showCompactMode(false);
     }
     canvas_->update();
 }
@@ -161,19 +164,31 @@ void GraphHandler::graphZoomOut() {
 // ---- Compact mode ----
 
 void GraphHandler::setCompactMode(bool mode) {
-    compactBox_->setChecked(mode);
     const std::optional<bool> previous = graphCompactMode;
     graphCompactMode = mode;
+    showCompactMode(mode);
     if (previous && *previous != mode) emit regenerateRequested();
 }
 
 void GraphHandler::toggleCompactMode() {
     if (!graphCompactMode) {
-        // The click has ticked the box already; without a graph the box stays as it was.
-        compactBox_->setChecked(false);
+        // Without a graph there is no mode to switch: the box stays unticked.
+        showCompactMode(false);
         return;
     }
     setCompactMode(!*graphCompactMode);
+}
+
+void GraphHandler::compactBoxToggled(bool checked) {
+    // The mode changed first (setCompactMode) or the box shows the mode already: nothing to follow.
+    if (graphCompactMode.value_or(false) == checked) return;
+    toggleCompactMode();
+}
+
+// The box shows the mode without reporting it back as a change of the user's.
+void GraphHandler::showCompactMode(bool mode) {
+    const QSignalBlocker quiet(compactBox_);
+    compactBox_->setChecked(mode);
 }
 
 void GraphHandler::autoCompactMode(int numDevices) {
@@ -197,11 +212,12 @@ void GraphHandler::graphViewOptions() {
 
 std::unique_ptr<QMenu> GraphHandler::buildContextMenu(const hlapi::DevicePtr& device) {
     auto menu = std::make_unique<QMenu>(canvas_);
-    QAction* heading = menu->addAction(deviceTitle(*device));
+    // A section title, not an entry: the keyboard passes over it to the first action, and
+    // assistive technology reads it as the menu's heading.
+    QAction* heading = menu->addSection(deviceTitle(*device));
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Show in device list")), &QAction::triggered, this,
             [this, device] { showDeviceInList(device); });
     using Signal = void (GraphHandler::*)(const hlapi::DevicePtr&);

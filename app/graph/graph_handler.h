@@ -183,6 +183,9 @@ private:
     void paintRing(QPainter& painter, const GraphRing& ring);
     QTransform viewTransform(double canvasWidth) const;
     void showDeviceInList(const hlapi::DevicePtr& device);
+    // The box changed, by whatever means (mouse, keyboard, assistive technology): the mode follows.
+    void compactBoxToggled(bool checked);
+    void showCompactMode(bool mode);
 
     QWidget* window_;
     hlapi::ConfigProvider& settings_;

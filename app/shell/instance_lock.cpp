@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -35,6 +36,10 @@ void writePidFile(const QString& pid_path) {
 
 }  // namespace
 
+LockUnavailable::LockUnavailable(const QString& path, const QString& reason)
+    : std::runtime_error(("Cannot open the lock file " + path + ": " + reason).toStdString()),
+      reason_(reason) {}
+
 InstanceLock::InstanceLock(const QString& path) : path_(path) {}
 
 InstanceLock::~InstanceLock() {
@@ -43,14 +48,26 @@ InstanceLock::~InstanceLock() {
 
 #if defined(_WIN32)
 
-bool InstanceLock::tryOnce() {
-    if (handle_ == nullptr) {
-        HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path_.utf16()), GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        handle_ = h;
+bool InstanceLock::openLockFile() {
+    const auto open = [&](DWORD access, DWORD disposition) {
+        return CreateFileW(reinterpret_cast<const wchar_t*>(path_.utf16()), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE h = open(GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    const DWORD createError = GetLastError();
+    // A lock file left in a folder that has become read-only still locks when read.
+    if (h == INVALID_HANDLE_VALUE) h = open(GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) {
+        openFailure_ = QStringLiteral("system error %1").arg(createError);
+        return false;
     }
+    handle_ = h;
+    return true;
+}
+
+bool InstanceLock::tryOnce() {
+    if (handle_ == nullptr && !openLockFile()) return false;
     OVERLAPPED overlapped{};
     locked_ = LockFileEx(static_cast<HANDLE>(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                          1, 0, &overlapped) != 0;
@@ -75,11 +92,22 @@ bool killProcess(qint64 pid) {
 
 #else
 
+bool InstanceLock::openLockFile() {
+    const QByteArray name = QFile::encodeName(path_);
+    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return true;
+    const int createError = errno;
+    // A lock file left in a folder that has become read-only still locks when read: flock needs
+    // no write access.
+    fd_ = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd_ >= 0) return true;
+    // No such file: what stopped its creation is the cause to tell.
+    openFailure_ = QString::fromLocal8Bit(std::strerror(errno == ENOENT ? createError : errno));
+    return false;
+}
+
 bool InstanceLock::tryOnce() {
-    if (fd_ < 0) {
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return false;
-    }
+    if (fd_ < 0 && !openLockFile()) return false;
     // flock belongs to the open file description: a second descriptor of the same process is
     // refused like another process, and a process that dies releases the lock with its files.
     locked_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
@@ -104,8 +132,10 @@ bool killProcess(qint64 pid) {
 bool InstanceLock::tryLock(double timeoutSeconds) {
     const hlapi::Clock& clock = hlapi::sysclock();
     const double deadline = clock.now() + timeoutSeconds;
+    openFailure_.clear();
     while (!tryOnce()) {
-        if (clock.now() >= deadline) return false;
+        // Waiting would not make the file openable: the caller is told at once.
+        if (!openFailure_.isEmpty() || clock.now() >= deadline) return false;
         clock.sleep(LOCK_POLL_SECONDS);
     }
     return true;
@@ -128,6 +158,8 @@ std::unique_ptr<InstanceLock> acquire_lockfile(const QString& lock_path, const Q
         writePidFile(pid_path);
         return lock;
     }
+    // Not a lock held elsewhere: there is no other instance to ask about.
+    if (!lock->openFailure().isEmpty()) throw LockUnavailable(lock_path, lock->openFailure());
     const bool forced = arguments.contains(QStringLiteral("--forced"));
     if ((forced || ask()) && QFile::exists(pid_path)) {
         QFile file(pid_path);

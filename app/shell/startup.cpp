@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app/common/app_paths.h"
 #include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
 #include "app/shell/crash_handler.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/log_file.h"
@@ -71,9 +73,48 @@ bool set_environment_variables() {
     return set_environment_variables(appDirPath(QString::fromLatin1(Settings::CONFIG_FILE_NAME)));
 }
 
-hlapi::Logger& setup_application(QApplication& application) {
+const QString DATA_FOLDER_NOTICE_TITLE = QStringLiteral("Data folder not writable");
+
+QString dataFolderNotice(const QString& folder, const QString& reason) {
+    return QStringLiteral(
+               "The data folder %1 cannot be written (%2).\n\nKVST runs without its "
+               "single-instance lock, and it cannot save its settings, scan presets or log "
+               "there.")
+        .arg(QDir::toNativeSeparators(folder), reason);
+}
+
+std::unique_ptr<InstanceLock> take_data_folder(const QStringList& arguments, bool& writable) {
+    const QString dir = appDirPath();
+    std::optional<QString> unwritable;
+    if (!QDir().mkpath(dir)) {
+        unwritable = QStringLiteral("it cannot be created");
+    } else {
+        try {
+            writable = true;
+            return acquire_lockfile(appDirPath(QStringLiteral("kvst.lock")),
+                                    appDirPath(QStringLiteral("pid.txt")), arguments);
+        } catch (const LockUnavailable& failure) {
+            unwritable = failure.reason();
+        }
+    }
+    // Safe without the lock: no instance can write this folder, so none can spoil another's files.
+    writable = false;
+    const QString text = dataFolderNotice(dir, *unwritable);
+    hlapi::logger().warning(text.toStdString());
+    UiPrompts::warning(nullptr, DATA_FOLDER_NOTICE_TITLE, text);
+    return nullptr;
+}
+
+hlapi::Logger& setup_application(QApplication& application, bool folderWritable) {
     hlapi::Logger& root = hlapi::Logger::root();
-    attachLogFile(root, std::make_shared<LogFile>(appDirPath(QStringLiteral("output.log"))));
+    const QString logPath = appDirPath(QStringLiteral("output.log"));
+    try {
+        attachLogFile(root, std::make_shared<LogFile>(logPath));
+    } catch (const std::runtime_error&) {
+        // In a folder known to be unwritable (and said so) the log goes to standard error.
+        if (folderWritable) throw;
+        attachStderrLog(root);
+    }
     const QStringList arguments = application.arguments();
     if (arguments.contains(QStringLiteral("--debug"))) {
         attachStderrLog(root);
@@ -117,21 +158,17 @@ int start_application(int& argc, char** argv) {
         QCoreApplication::setOrganizationDomain(QStringLiteral("varmolen.com"));
         useApplicationStyle();
 
-        step = "creating the user data directory";
-        const QString dir = appDirPath();
-        if (!QDir().mkpath(dir)) throw std::runtime_error("Cannot create the directory " + dir.toStdString());
-
-        step = "taking the single-instance lock";
+        step = "taking the user data directory and the single-instance lock";
+        bool folderWritable = true;
         try {
-            lock =
-                acquire_lockfile(appDirPath(QStringLiteral("kvst.lock")), pidPath, application->arguments());
+            lock = take_data_folder(application->arguments(), folderWritable);
         } catch (const AnotherInstance&) {
             InstanceFail().show();
             return 0;
         }
 
         step = "setting up the log";
-        setup_application(*application);
+        setup_application(*application, folderWritable);
         logReady = true;
     } catch (const std::exception& failure) {
         // Before the log file exists the line would go nowhere; standard error keeps it.
@@ -185,6 +222,6 @@ int start_application(int& argc, char** argv) {
         // The run failed: the exit status says so.
         status = 1;
     }
-    release_lockfile(std::move(lock), pidPath);
+    if (lock) release_lockfile(std::move(lock), pidPath);  // without a lock the pid file is not ours
     return status;
 }

@@ -43,6 +43,7 @@ public:
 };
 
 const QString LOG_FILE_NAME = QStringLiteral("output.log");
+constexpr const char* VERSION_CHECK_KEY = "version_check_enabled";
 
 const QString IMPORT_TEXT = QStringLiteral(
     "This is meant to import legacy version 1.1.7 settings into the application. The new file format is "
@@ -105,6 +106,7 @@ DSettings::DSettings(Settings& settings, hlapi::DeviceManager* deviceManager, QW
     f_write_log_enabled = UiLoader::child<QCheckBox>(this, QStringLiteral("f_write_log_enabled"));
     aut_display_scaling = UiLoader::child<QCheckBox>(this, QStringLiteral("aut_display_scaling"));
     display_scaling = UiLoader::child<QSlider>(this, QStringLiteral("display_scaling"));
+    c_version_check_enabled = UiLoader::child<QCheckBox>(this, QStringLiteral("c_version_check_enabled"));
 
     attachValidators();
     fill();
@@ -154,6 +156,9 @@ void DSettings::fill() {
     f_write_log_enabled->setCheckState(checkStateOf(settings_.getConfig("write_log_enabled")));
     aut_display_scaling->setCheckState(checkStateOf(settings_.getConfig("screen_scale_factor")));
     display_scaling->setValue(intOf(settings_.getConfig("qt_scale_factor")));
+    // On unless the stored value is 0, as the check itself reads it.
+    const hlapi::Value versionCheck = settings_.getConfig(VERSION_CHECK_KEY);
+    c_version_check_enabled->setChecked(!versionCheck.is_number() || versionCheck.get<double>() != 0);
 }
 
 void DSettings::alignFieldColumns() {
@@ -205,6 +210,8 @@ void DSettings::accept() {
     settings_.setValue(QStringLiteral("screen_scale_factor"),
                        static_cast<int>(aut_display_scaling->checkState()));
     settings_.setValue(QStringLiteral("qt_scale_factor"), display_scaling->value());
+    settings_.setValue(QString::fromLatin1(VERSION_CHECK_KEY),
+                       static_cast<int>(c_version_check_enabled->checkState()));
     settings_.sync();
     hlapi::Logger::root().setLevel(writeLog == 0 ? hlapi::LogLevel::Warning : hlapi::LogLevel::Debug);
     QDialog::accept();

@@ -84,4 +84,5 @@ private:
     QCheckBox* f_write_log_enabled;
     QCheckBox* aut_display_scaling;
     QSlider* display_scaling;
+    QCheckBox* c_version_check_enabled;
 };

@@ -19,6 +19,8 @@ namespace {
 
 // Nominal seconds the button shows its first text before the polling starts.
 constexpr double FIRST_TEXT_PAUSE = 0.1;
+// Restarts are polled every 0.2 nominal seconds, as writes are.
+constexpr double RESTART_POLL_INTERVAL = 0.2;
 
 }  // namespace
 
@@ -35,6 +37,16 @@ std::vector<hlapi::DevicePtr> RebootAction::rebootOrder(const std::vector<hlapi:
 QString RebootAction::progressText(int percentage) {
     if (percentage == 100) return QString::fromLatin1(RECONNECTING_TEXT);
     return QStringLiteral("Rebooting... %1%").arg(percentage);
+}
+
+int RebootAction::nextStage(int shownStage, const hlapi::ProgressStatus& status) {
+    if (status.target <= 0) return shownStage;
+    const int reached = static_cast<int>(std::min(status.progress, status.target));
+    return std::min(reached, shownStage + 1);
+}
+
+int RebootAction::stagePercentage(int stage, int64_t target) {
+    return target <= 0 ? 100 : static_cast<int>(stage * 100 / target);
 }
 
 void RebootAction::setButtonText(const QString& text) {
@@ -57,10 +69,19 @@ void RebootAction::doReboot(const std::vector<hlapi::DevicePtr>& devices,
     TrackerPoll::pause(FIRST_TEXT_PAUSE);
 
     const std::shared_ptr<hlapi::ProgressManager>& tracker = manager.progress;
-    TrackerPoll::wait(tracker, [&](const hlapi::ProgressStatus& status) {
-        const QString text = progressText(status.percentage);
-        if (text != button_->text()) setButtonText(text);
-    });
+    // The addresses are restarted within moments, long before the wait for the reconnection
+    // ends: each poll shows the next stage the reboot has passed, so that every stage is seen in
+    // order ("Rebooting... 0%", ... , "Reconnecting...") and none is skipped by a late poll.
+    int shown = -1;
+    TrackerPoll::wait(
+        tracker,
+        [&](const hlapi::ProgressStatus& status) {
+            shown = nextStage(shown, status);
+            if (shown < 0) return;
+            const QString text = progressText(stagePercentage(shown, status.target));
+            if (text != button_->text()) setButtonText(text);
+        },
+        RESTART_POLL_INTERVAL);
     hlapi::logger().info(tracker->isAborted() || tracker->isError()
                              ? "ResetManager aborted or an error occured"
                              : "ResetManager done");

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -18,7 +19,8 @@ class QWidget;
 
 namespace hlapi {
 class ConfigProvider;
-}
+struct ProgressStatus;
+}  // namespace hlapi
 
 class RebootAction : public QObject {
     Q_OBJECT
@@ -48,6 +50,11 @@ public:
                                                      const std::vector<hlapi::DevicePtr>& list);
     // The button's text for a percentage of the reboot.
     static QString progressText(int percentage);
+    // The stage (addresses restarted, 0 to the target) to show after shownStage (-1 before the
+    // first): the next one, but never beyond what status has reached.
+    static int nextStage(int shownStage, const hlapi::ProgressStatus& status);
+    // A stage as the percentage of the target it stands for.
+    static int stagePercentage(int stage, int64_t target);
 
 signals:
     // Every text the button is given, in order.

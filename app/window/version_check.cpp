@@ -22,7 +22,9 @@
 #include "app/common/data_files.h"
 #include "app/window/update_available.h"
 #include "hlapi/clock.h"
+#include "hlapi/config_provider.h"
 #include "hlapi/log.h"
+#include "hlapi/value.h"
 
 namespace {
 
@@ -157,13 +159,18 @@ VersionCheck::Fetched VersionCheck::fetch() const {
     return fetched;
 }
 
-void VersionCheck::run(QWidget* parent, QLabel* versionLabel) const {
-    const QString platform = platformName();
+std::optional<QString> VersionCheck::showOwnVersion(QLabel* versionLabel) {
     const QMap<QString, QString> meta = readMetaData();
     const std::optional<QString> build = meta.contains(QStringLiteral("build"))
                                              ? std::optional(meta.value(QStringLiteral("build")))
                                              : std::nullopt;
     if (versionLabel) versionLabel->setText(QLatin1Char('v') + build.value_or(QStringLiteral("testing")));
+    return build;
+}
+
+void VersionCheck::run(QWidget* parent, QLabel* versionLabel) const {
+    const QString platform = platformName();
+    const std::optional<QString> build = showOwnVersion(versionLabel);
 
     hlapi::logger().info("Checking for updates...");
     if (!server_.isValid()) return;  // the data file's fault is logged already
@@ -184,6 +191,26 @@ void VersionCheck::run(QWidget* parent, QLabel* versionLabel) const {
     if (newer) (new UpdateAvailable(parent))->show(*build, *newer);
 }
 
-void VersionCheck::runConfigured(QWidget* parent, QLabel* versionLabel) {
+bool VersionCheck::saysOff(const QString& value) {
+    static const QStringList OFF{QStringLiteral("0"), QStringLiteral("false"), QStringLiteral("off"),
+                                 QStringLiteral("no")};
+    return OFF.contains(value.trimmed().toLower());
+}
+
+bool VersionCheck::enabled(const hlapi::ConfigProvider& settings) {
+    if (qEnvironmentVariableIsSet(ENVIRONMENT)) return !saysOff(qEnvironmentVariable(ENVIRONMENT));
+    const hlapi::Value stored = settings.getConfig(ENABLED_KEY);
+    return !stored.is_number() || stored.get<double>() != 0;
+}
+
+void VersionCheck::runConfigured(QWidget* parent, QLabel* versionLabel,
+                                 const hlapi::ConfigProvider& settings) {
+    if (!enabled(settings)) {
+        showOwnVersion(versionLabel);
+        hlapi::logger().info(QStringLiteral("The check for a newer version is turned off (%1 or %2).")
+                                 .arg(QString::fromLatin1(ENABLED_KEY), QString::fromLatin1(ENVIRONMENT))
+                                 .toStdString());
+        return;
+    }
     VersionCheck(configuredServer().value_or(QUrl())).run(parent, versionLabel);
 }

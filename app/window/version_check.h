@@ -6,6 +6,9 @@
 //
 // The server's address comes from the data file "branding/version_server.json" (member
 // "documentation_server"), so that an installation, and a test, can name another server.
+// The check can be turned off: by the setting version_check_enabled (0), or for scripts and
+// closed sites by the environment variable KVST_VERSION_CHECK=0, which wins over the setting.
+// Turned off, nothing is looked up or contacted at all.
 //
 // Threads: GUI thread only. The fetch waits in a local event loop for at most TIMEOUT nominal
 // seconds of the library clock, so start-up is never held for long and the window keeps
@@ -19,6 +22,10 @@
 
 class QLabel;
 class QWidget;
+
+namespace hlapi {
+class ConfigProvider;
+}
 
 // One package line of the version file: "KVST-v" followed by version, "-", further parts, the
 // last one the platform, "." and a file extension (1.1.8-windows.zip).
@@ -35,6 +42,8 @@ public:
     static constexpr const char* LINE_MARKER = "KVST-v";
     // Nominal seconds the fetch may take, all of it: name lookup, connection, TLS and transfer.
     static constexpr double TIMEOUT = 3;
+    static constexpr const char* ENABLED_KEY = "version_check_enabled";
+    static constexpr const char* ENVIRONMENT = "KVST_VERSION_CHECK";
 
     // The check against the documentation server at server (an https address; an invalid one
     // skips the fetch).
@@ -73,12 +82,20 @@ public:
     // newer package shows the update notice (UpdateAvailable) over parent.
     void run(QWidget* parent, QLabel* versionLabel) const;
 
-    // run() against the configured server; without one only the label is set (and the data
-    // file's fault logged).
-    static void runConfigured(QWidget* parent, QLabel* versionLabel);
+    // Whether the check may run: when KVST_VERSION_CHECK is set, not if it says off (0, false,
+    // off, no, in any case); else not if the setting version_check_enabled is the number 0.
+    static bool enabled(const hlapi::ConfigProvider& settings);
+    static bool saysOff(const QString& value);
+
+    // run() against the configured server when the check is enabled; without a server, or turned
+    // off, only the label is set (and the data file's fault, or that the check is off, logged).
+    static void runConfigured(QWidget* parent, QLabel* versionLabel, const hlapi::ConfigProvider& settings);
 
     const QUrl& server() const { return server_; }
 
 private:
+    // "v" and the own version ("testing" when "meta.txt" has no "build"); the own build.
+    static std::optional<QString> showOwnVersion(QLabel* versionLabel);
+
     QUrl server_;
 };

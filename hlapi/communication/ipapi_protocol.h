@@ -162,6 +162,9 @@ public:
     std::vector<Frame> broadcast_frame(Frame& frame, double timeout,
                                        std::optional<size_t> expectedAnswers = std::nullopt,
                                        const std::function<void()>& listening = {});
+    // Answers of the last broadcast that were refusals (NAK) without the fields of a reply, and
+    // so are not among its frames.
+    size_t broadcastRefusals() const { return broadcastRefusals_; }
     Bytes read_raw(size_t n);
     size_t write_raw(const Bytes& bytes);
 
@@ -237,6 +240,7 @@ private:
     // A request went out on the open connection and its whole reply has not been read: the
     // connection is out of step (a reply may still arrive) and must not carry another request.
     bool awaitingReply_ = false;
+    size_t broadcastRefusals_ = 0;
     mutable std::optional<IpapiKey> keySchedule_;
 };
 

@@ -164,6 +164,7 @@ const std::vector<FormSpec>& formSpecs() {
           {"f_compact_mode_threshold", "QLineEdit"},
           {"f_pack_minimum", "QLineEdit"},
           {"f_write_log_enabled", "QCheckBox"},
+          {"c_version_check_enabled", "QCheckBox"},
           {"aut_display_scaling", "QCheckBox"},
           {"display_scaling", "QSlider"},
           {"buttonBox", "QDialogButtonBox"},

@@ -156,7 +156,7 @@ TEST(ConfigDefaults, TablesInOrderAndMergedApplicationFirst) {
     EXPECT_EQ(keysOf(HLAPI_DEFAULT_CONFIG()), LIBRARY_KEYS);
     EXPECT_EQ(keysOf(KVST_DEFAULT_SETTINGS()),
               (std::vector<std::string>{"compact_mode_threshold", "pack_minimum", "write_log_enabled",
-                                        "screen_scale_factor", "qt_scale_factor"}));
+                                        "screen_scale_factor", "qt_scale_factor", "version_check_enabled"}));
     std::vector<std::string> merged = keysOf(KVST_DEFAULT_SETTINGS());
     merged.insert(merged.end(), LIBRARY_KEYS.begin(), LIBRARY_KEYS.end());
     EXPECT_EQ(knownConfigKeys(), merged);
