@@ -32,17 +32,19 @@ constexpr const char* CLOCK_SCALE_VARIABLE = "KVST_CLOCK_SCALE";
 // The operation the options ask for; null (after logging why) when they ask for none or several.
 std::unique_ptr<Operation> chosenOperation(const Options& o, const Console& console) {
     const int modes = o.read.has_value() + o.write.has_value() + o.fromXlsx.has_value() + o.reboot +
-                      o.locate.has_value() + o.firmware.has_value() + o.renumber;
+                      o.locate.has_value() + o.firmware.has_value() + o.renumber + o.apply.has_value();
     if (modes != 1) {
-        console.error(std::string(INVALID_READ_WRITE) +
-                      ": give exactly one of -r, -w, --from-xlsx, --reboot, --locate, --firmware, --renumber "
-                      "and --discover");
+        console.error(
+            std::string(INVALID_READ_WRITE) +
+            ": give exactly one of -r, -w, --from-xlsx, --reboot, --locate, --firmware, --renumber, "
+            "--apply and --discover");
         return nullptr;
     }
     if (o.reboot) return makeReboot(o, console);
     if (o.locate) return makeLocate(o, console);
     if (o.firmware) return makeFirmwareUpdate(o, console);
     if (o.renumber) return makeRenumber(o, console);
+    if (o.apply) return makeApply(o, console);
     return makeReadWrite(o, console);
 }
 
@@ -141,7 +143,7 @@ int commandLine(int argc, char** argv) {
     try {
         if (options->discover) {
             if (options->read || options->write || options->fromXlsx || options->reboot || options->locate ||
-                options->firmware || options->renumber) {
+                options->firmware || options->renumber || options->apply) {
                 console.error(std::string(INVALID_READ_WRITE) + ": --discover goes with no other operation");
                 return EXIT_INVALID;
             }

@@ -43,9 +43,10 @@ std::string parameterFault(const Value& params) {
     return fault ? fault->text() : std::string();
 }
 
-// The file's bytes, when it is a regular file of at most MAX_TARGETS_FILE_BYTES; otherwise no
-// value and the fault. A device or a pipe is refused before anything is read from it.
-std::optional<std::string> readTargetsText(const std::string& path, std::string& fault) {
+}  // namespace
+
+std::optional<std::string> readInputFile(const std::string& path, size_t limit, const std::string& kind,
+                                         std::string& fault) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         fault = path + ": cannot be read (" + std::strerror(errno) + ")";
@@ -60,9 +61,8 @@ std::optional<std::string> readTargetsText(const std::string& path, std::string&
         fault = path + ": not a regular file";
         return std::nullopt;
     }
-    const std::string tooLarge =
-        path + ": larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20) + " MiB, not a targets file";
-    if (static_cast<unsigned long long>(info.st_size) > MAX_TARGETS_FILE_BYTES) {
+    const std::string tooLarge = path + ": larger than " + std::to_string(limit >> 20) + " MiB, not " + kind;
+    if (static_cast<unsigned long long>(info.st_size) > limit) {
         fault = tooLarge;
         return std::nullopt;
     }
@@ -77,15 +77,13 @@ std::optional<std::string> readTargetsText(const std::string& path, std::string&
         }
         if (n == 0) return text;
         // The file may grow while it is read.
-        if (text.size() + static_cast<size_t>(n) > MAX_TARGETS_FILE_BYTES) {
+        if (text.size() + static_cast<size_t>(n) > limit) {
             fault = tooLarge;
             return std::nullopt;
         }
         text.append(chunk, static_cast<size_t>(n));
     }
 }
-
-}  // namespace
 
 std::vector<std::string> parseReadInput(const std::string& text) {
     return split(text, ',');
@@ -133,7 +131,7 @@ bool isWildcardKey(const std::string& key) {
 
 TargetsFile loadTargets(const std::string& path) {
     std::string fault;
-    const auto text = readTargetsText(path, fault);
+    const auto text = readInputFile(path, MAX_TARGETS_FILE_BYTES, "a targets file", fault);
     if (!text) return {std::nullopt, fault};
     Value doc;
     try {

@@ -28,6 +28,12 @@ struct TargetsFile {
 // of masters stays far below this.
 inline constexpr size_t MAX_TARGETS_FILE_BYTES = 16u << 20;
 
+// The bytes of an input file, when it is a regular file of at most limit bytes; otherwise no
+// value and the fault, naming the file (kind: "a targets file", said of a file too large). A
+// device or a pipe is refused before anything is read from it.
+std::optional<std::string> readInputFile(const std::string& path, size_t limit, const std::string& kind,
+                                         std::string& fault);
+
 // Reads and checks the targets file: a regular file of at most MAX_TARGETS_FILE_BYTES holding a
 // JSON object of target keys (address, address "#" unit, IPv4 range ending in "*") and
 // connection parameter objects. The parameters given are checked as the protocols will use

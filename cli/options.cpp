@@ -23,6 +23,7 @@ enum LongOnly {
     PROGRESS,
     WEBAPI_USER,
     WEBAPI_PORT,
+    APPLY,
 };
 
 const option LONG_OPTIONS[] = {
@@ -42,6 +43,7 @@ const option LONG_OPTIONS[] = {
     {"progress", required_argument, nullptr, PROGRESS},
     {"webapi-user", required_argument, nullptr, WEBAPI_USER},
     {"webapi-port", required_argument, nullptr, WEBAPI_PORT},
+    {"apply", required_argument, nullptr, APPLY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -115,6 +117,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             case WEBAPI_PORT:
                 o.webapiPort = optarg;
                 break;
+            case APPLY:
+                o.apply = optarg;
+                break;
             default:
                 return std::nullopt;
         }
@@ -153,13 +158,24 @@ Operations (exactly one):
   --no-broadcast     with --firmware: hybrid units are updated one by one instead
   --renumber         give the units listed in "renumber_devices" new addresses above the
                      highest address of their ring
+  --apply FILE       bring every unit to the desired state of FILE (configuration as code):
+                     a JSON object of selector -> {mnemonic: wanted value}, or a workbook
+                     as --xlsx writes it (each row's filled cells are wanted). Selectors:
+                     a uid (10.1.2.3#2), "serial:SERIAL", "hwid:a-b-c", "type:mpdu" and
+                     "*" (every unit but gateways); the more specific wins. Values as -w
+                     takes them, a list for a repeated register or {"3": value} for some
+                     of its channels, {"write_only": value} for a register that cannot be
+                     read. Without --yes the plan is printed: what differs (secrets as
+                     "***"), what holds already, what is refused and why; with --yes
+                     exactly what differs is written and read back; idaddr moves through
+                     the renumbering
   --discover RANGE   probe RANGE on both protocols and print the addresses that answered as
                      a targets file without secrets (for -t). RANGE: an address, a list
                      separated by ",", a CIDR subnet (10.1.2.0/24, at least /16) or a "*"
                      range (10.1.2.*). The connection parameters come from the entry of -t
                      for RANGE (or its only entry), then from the options below
 
---reboot, --locate, --firmware and --renumber change devices: without --yes they change
+--reboot, --locate, --firmware, --renumber and --apply change devices: without --yes they change
 nothing and print the plan instead (the document's "status" is "plan").
 
   --yes              carry out the operation
@@ -190,8 +206,12 @@ ranges where no protocol answered, each with the reason).
 Exit status: 0 the document's "status" is "ok" or "plan"; 1 it is "fail" (or the workbook
 could not be written); 2 invalid arguments or input, nothing was sent to any device;
 3 "ok" but partial: a target unreachable, a write status not true, a transfer or a
-renumbering that did not succeed, or a ring that did not come back; 130 interrupted
-(Ctrl-C or SIGTERM), the operation was stopped.
+renumbering that did not succeed, a ring that did not come back, or with --apply a unit
+that is not in the desired state afterwards (or, for the plan, one that applying cannot
+bring there: a refused or unreadable value, a selector of one unit that matched none);
+4 with --apply and without --yes: changes pending, the plan writes something (0 there
+means every unit is in the desired state); 130 interrupted (Ctrl-C or SIGTERM), the
+operation was stopped.
 )";
 }
 

@@ -61,7 +61,10 @@ std::vector<std::string> listColumnsWritten(const hlapi::ResultMap& result,
                                             const std::vector<const hlapi::Register*>& columns) {
     std::vector<std::string> written;
     for (const auto& [uid, record] : result) {
-        for (const auto& [mnemonic, status] : record.data.items()) {
+        for (const auto& entry : record.data.items()) {
+            // A named reference, not a structured binding: clang 14 (and Apple's older clang)
+            // does not let a lambda capture a binding.
+            const std::string& mnemonic = entry.key();
             const bool column = std::any_of(columns.begin(), columns.end(), [&](const hlapi::Register* reg) {
                 return reg->Mnemonic == mnemonic;
             });
