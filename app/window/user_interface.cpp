@@ -220,7 +220,7 @@ void UserInterface::pollTracker(const std::shared_ptr<hlapi::ProgressManager>& t
 }
 
 void UserInterface::runInBackground(const std::function<void()>& work) {
-    GuiWait::run(work);
+    GuiWait::run(work, POLL_INTERVAL);
 }
 
 // ---- Loading ----
@@ -337,6 +337,10 @@ void UserInterface::tableLoadGUI() {
         UiPrompts::popup(this, QStringLiteral("Please wait for graph generation to finish and try again."));
         return;
     }
+    // The graph's registers travel with the list's bulk read: one read of the units per load.
+    std::vector<std::string> labels;
+    for (const hlapi::Register* reg : graphHandler_->getGraphViewRegisters()) labels.push_back(reg->Mnemonic);
+    tableHandler_->setSharedRegisters(GraphGenerator::sharedRegisters(labels));
     tableHandler_->startTableDataPrepare(deviceManager_->devices());
     setPages(PAGE_PROGRESS);
     const std::shared_ptr<hlapi::ProgressManager> tracker = tableHandler_->progress;
