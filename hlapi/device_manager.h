@@ -33,6 +33,10 @@ namespace hlapi {
 struct InterfaceDeviceEntry {
     std::shared_ptr<AbstractDevice> device;
     Value args = Value::object();
+    // A firmware transfer of the plan: every unit it is to bring to its version (for a
+    // broadcast, the units of the ring it reaches), so that each is checked after the restart.
+    // Filled by the plan's filter; empty elsewhere (an addressed transfer checks its own unit).
+    std::vector<std::shared_ptr<AbstractDevice>> covers = {};
 };
 
 // The devices of one address, by unit address, and the address's options.

@@ -402,7 +402,8 @@ TEST_F(DeviceManagerSim, SpecialWritesMoveTheUnitChangeTheLoginAndTheKey) {
     EXPECT_EQ(first->write("irc4k", "single", "bad"), Value(false));
 }
 
-TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
+// The loader calls finish() once its workers are joined; the abort stays what the run ends in.
+TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsAborted) {
     const std::string ring = "127.0.43.71";
     Value units = Value::array();
     for (int i = 1; i <= 6; ++i) units.push_back(unit("mpdu", i, "43-8-" + std::to_string(i)));
@@ -419,7 +420,9 @@ TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
     manager->abort();
     loader.join();
     EXPECT_TRUE(log.contains("Aborting DeviceManager"));
-    EXPECT_TRUE(manager->progress->isError());
+    EXPECT_TRUE(manager->progress->isAborted());
+    EXPECT_FALSE(manager->progress->isDone());
+    EXPECT_TRUE(log.contains("ProgressManager DeviceManager ignored finish after an abort"));
     EXPECT_LT(manager->devices().size(), 6u);
     manager->abort();
     EXPECT_TRUE(log.contains("Could not abort DeviceManager: not running"));
