@@ -6,8 +6,8 @@
 #include "app/common/value_format.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/ring_status.h"
-#include "hlapi/helper.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace {
 

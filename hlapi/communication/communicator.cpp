@@ -12,6 +12,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/text.h"
 
 namespace hlapi {
@@ -365,7 +366,8 @@ bool Communicator::checkGateway() {
     return gateway;
 }
 
-Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway) {
+Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway,
+                                                  const std::function<void()>& listening) {
     logger().debug("Scanning " + ip + " using IPAPI (t=" + secondsText(timeout) + ")");
     gateway = checkGateway();
     const std::optional<size_t> expected = scanEarlyEnd() ? unitsFoundByLastScan() : std::nullopt;
@@ -375,7 +377,7 @@ Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<
     std::vector<Frame> answers;
     try {
         auto scope = ipapi_->enter();
-        answers = ipapi_->broadcast_frame(frame, timeout, expected);
+        answers = ipapi_->broadcast_frame(frame, timeout, expected, listening);
     } catch (...) {
         logger().warning("Failed to broadcast frame.");
         throw;
@@ -458,7 +460,7 @@ Communicator::ScanAttempt Communicator::scanWebapi(double timeout) {
     return {addScannedUnits(Value::array(), units), ""};
 }
 
-CommResult Communicator::scan() {
+CommResult Communicator::scan(const std::function<void()>& listening) {
     const double timeout = scanTimeout();
     const auto order = protocol_order;
     scanFailure_.clear();
@@ -467,7 +469,7 @@ CommResult Communicator::scan() {
     for (const auto& protocol : order) {
         ScanAttempt attempt;
         if (protocol == IPAPI && ipapi_) {
-            attempt = scanIpapi(timeout, gateway);
+            attempt = scanIpapi(timeout, gateway, listening);
         } else if (protocol == WEBAPI && webapi_) {
             attempt = scanWebapi(timeout);
         } else {
