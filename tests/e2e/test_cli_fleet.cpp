@@ -186,11 +186,11 @@ TEST_F(CliFleet, RebootRestartsEveryUnitRingByRingWithTheMasterLast) {
 // to the master (a whole ring goes from its far end: RebootRestartsEveryUnitRingByRing...). The
 // plan says the same. One address: the ring index counts over every address of the device list.
 TEST_F(CliFleet, RebootOrdersTheUnitsAroundARingBreak) {
-    const std::string broken = "127.71.11.11";
+    const std::string broken = "127.71.21.11";
     Value units = Value::array();
     for (int a = 1; a <= 4; ++a)
         units.push_back(scenario::unit(
-            "mpdu", a, "71-11-" + std::to_string(a),
+            "mpdu", a, "71-21-" + std::to_string(a),
             a == 1 ? Value{{"ethmod", 7}, {"horist", 0}, {"hobrin", 1}} : Value{{"ethmod", 7}}));
     start({master(broken, units)});
     const std::vector<int> aroundTheBreak = {3, 4, 2, 1};
