@@ -272,6 +272,14 @@ void IpapiServer::serve(Connection& connection, size_t number) {
                 return;
             }
             if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) return;
+            if (isFirmwareBlock(rec) && rec.envelopeOk && rec.crcOk) {
+                const int index = rec.data[0] | (rec.data[1] << 8);
+                if (faults.silentFromFirmwareBlock >= 0 && index >= faults.silentFromFirmwareBlock) continue;
+                if (faults.nakFirmwareBlocks) {
+                    if (rec.command == ipapi::WRITE && !sendReply(connection.fd, nakFor(rec), faults)) return;
+                    continue;
+                }
+            }
             std::vector<Bytes> replies;
             bool logging = hlapi::logger().isEnabledFor(hlapi::LogLevel::Info);
             if (!rec.envelopeOk) {

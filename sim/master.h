@@ -157,6 +157,8 @@ private:
     // Whether [start, end) of a layer lies inside one register the gateway serves.
     bool gatewayServesSpan(int layer, uint16_t start, uint32_t end) const;
     double restartDeadline() const;
+    // The same for one unit, which the never_back_from_restart fault may keep away for ever.
+    double restartDeadline(const UnitState& unit) const;
 
     MasterSpec spec_;
     size_t index_;

@@ -4,6 +4,7 @@
 
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/library/crc16.h"
 #include "sim/scenario.h"
 
 namespace kvst::sim {
@@ -13,6 +14,12 @@ bool isIdentifierStart(uint16_t start) {
 }
 
 namespace {
+
+// A value as a message shows it; bytes that are no UTF-8 (a client's text) as U+FFFD, since the
+// JSON writer refuses them.
+std::string shown(const hlapi::Value& v) {
+    return v.dump(-1, ' ', false, hlapi::Value::error_handler_t::replace);
+}
 
 uint32_t readLE(const Bytes& b, size_t offset, size_t width) {
     uint32_t v = 0;
@@ -156,7 +163,7 @@ std::string UnitState::setElementLocked(const hlapi::Register& reg, unsigned ind
         return reg.Mnemonic + ": element " + std::to_string(index + 1) + " is beyond its " +
                std::to_string(reg.valueCount()) + " elements";
     if (isIdentifierStart(reg.RegisterStart)) {
-        if (!fitsIdentifierElement(reg, v)) return reg.Mnemonic + ": value " + v.dump() + " does not fit";
+        if (!fitsIdentifierElement(reg, v)) return reg.Mnemonic + ": value " + shown(v) + " does not fit";
         auto& stored = identifierStore_[reg.Mnemonic];
         if (!stored.is_array() || stored.size() != reg.valueCount()) {
             stored = hlapi::Value::array();
@@ -166,7 +173,7 @@ std::string UnitState::setElementLocked(const hlapi::Register& reg, unsigned ind
         return "";
     }
     auto encoded = encodeForUnit(reg, v);
-    if (!encoded) return reg.Mnemonic + ": value " + v.dump() + " does not fit";
+    if (!encoded) return reg.Mnemonic + ": value " + shown(v) + " does not fit";
     int layer = index >= reg.Repeats ? 1 : 0;
     unsigned k = index % reg.Repeats;
     writeLocked(layer, reg.RegisterStart + k * reg.RegisterLength, *encoded);
@@ -273,12 +280,33 @@ void UnitState::applyFirmwareIfComplete() {
     uint64_t expected = (static_cast<uint64_t>(firmware_.size) + 255) / 256;
     bool whole = firmware_.blockCount > 0 && firmware_.blockCount == expected &&
                  firmware_.blocks.size() == firmware_.blockCount;
-    if (whole) {
-        firmware_.applied = true;
-        writeLocked(
-            0, 102,
-            {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});
+    std::optional<Bytes> image = whole ? firmware_.image() : std::nullopt;
+    if (!image) {
+        firmware_.refused = "incomplete";
+        return;
     }
+    if (!acceptAnyImage_) {
+        uint32_t sum = 0;
+        for (uint8_t b : *image) sum += b;
+        if (sum != firmware_.checksum) {
+            firmware_.refused = "checksum";
+            return;
+        }
+        if (hlapi::crc16CcittFalse(*image) != firmware_.crc) {
+            firmware_.refused = "crc";
+            return;
+        }
+    }
+    firmware_.refused.clear();
+    firmware_.applied = true;
+    writeLocked(
+        0, 102,
+        {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});
+}
+
+void UnitState::setAcceptAnyImage(bool accept) {
+    std::lock_guard lock(mutex_);
+    acceptAnyImage_ = accept;
 }
 
 bool UnitState::backlightFlashing() const {

@@ -2,27 +2,44 @@
 
 #include <algorithm>
 
+#include "app/common/ring_roles.h"
 #include "app/graph/graph_layout.h"
 #include "hlapi/clock.h"
 #include "hlapi/config_provider.h"
+#include "hlapi/device_manager.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 
 namespace {
 
-// What the layout itself reads from the devices: the mode, the ring status and the hardware id.
-const std::vector<std::string> LAYOUT_REGISTERS = {"ethmod", "horist", "hobrin", "idchip"};
-constexpr double READ_POLL_SECONDS = 0.1;
+// What the layout reads from every device besides the labels: the hardware id (hybrid folding).
+// The mode joins it where a protocol can read it (ring_roles.h).
+const std::vector<std::string> DEVICE_REGISTERS = {"idchip"};
+// The ring status, read from the first unit of each address only: the others take its status.
+const std::vector<std::string> RING_REGISTERS = {"horist", "hobrin"};
+constexpr double READ_POLL_SECONDS = 0.02;
 constexpr int DEFAULT_PACK_MINIMUM = 3;
 
-std::vector<std::string> readList(const std::vector<std::string>& labelMnemonics) {
-    std::vector<std::string> mnemonics = labelMnemonics;
-    for (const std::string& m : LAYOUT_REGISTERS)
-        if (std::find(mnemonics.begin(), mnemonics.end(), m) == mnemonics.end()) mnemonics.push_back(m);
-    return mnemonics;
+void addOnce(std::vector<std::string>& mnemonics, const std::string& mnemonic) {
+    if (std::find(mnemonics.begin(), mnemonics.end(), mnemonic) == mnemonics.end())
+        mnemonics.push_back(mnemonic);
+}
+
+// The first device of every address whose ring status is not known yet.
+std::vector<hlapi::DevicePtr> ringHeadsWithoutStatus(const std::vector<hlapi::DevicePtr>& devices) {
+    std::vector<hlapi::DevicePtr> heads;
+    for (const auto& group : hlapi::bundleDevicesByCommunicator(devices))
+        if (!group.front()->ring_status()) heads.push_back(group.front());
+    return heads;
 }
 
 }  // namespace
+
+std::vector<std::string> GraphGenerator::sharedRegisters(const std::vector<std::string>& labelMnemonics) {
+    std::vector<std::string> mnemonics = labelMnemonics;
+    for (const std::string& m : DEVICE_REGISTERS) addOnce(mnemonics, m);
+    return mnemonics;
+}
 
 GraphGenerator::GraphGenerator(hlapi::ConfigProvider& settings_)
     : settings(settings_),
@@ -67,12 +84,30 @@ bool GraphGenerator::stopped() const {
     return progress->isAborted() || progress->isError();
 }
 
+bool GraphGenerator::readFrom(const std::vector<hlapi::DevicePtr>& devices,
+                              const std::vector<std::string>& mnemonics) {
+    if (devices.empty() || mnemonics.empty()) return !stopped();
+    auto reader = std::make_shared<hlapi::MultiReadWrite>(settings, devices);
+    {
+        std::lock_guard lock(mutex_);
+        reader_ = reader;
+    }
+    reader->startReadAll(mnemonics);
+    reader->progress->waitForInit();
+    progress->addChildProgress(reader->progress);
+    waitForRead(*reader);
+    return !stopped();
+}
+
 void GraphGenerator::waitForRead(hlapi::MultiReadWrite& reader) {
     while (reader.progress->isRunning()) hlapi::sysclock().sleep(READ_POLL_SECONDS);
     if (reader.progress->isAborted() || reader.progress->isError()) {
         hlapi::logger().info("MultiReadWrite aborted or an error occured");
         reader.progress->closeThreads();
-        // The read is over: it must not hold the generation's tracker back from being done.
+        // The read is over: it must not hold the generation's tracker back from being done. An
+        // abort is final for a tracker, so the read's is retired first (the labels it did not get
+        // show as "?").
+        reader.progress->reset();
         reader.progress->forceFinish();
         return;
     }
@@ -95,18 +130,16 @@ void GraphGenerator::generate(const std::vector<hlapi::DevicePtr>& devices, bool
     for (const auto& d : devices)
         if (d) present.push_back(d);
     std::vector<std::string> labels;
-    auto reader = std::make_shared<hlapi::MultiReadWrite>(settings, present);
     {
         std::lock_guard lock(mutex_);
         labels = labelMnemonics_;
-        reader_ = reader;
     }
-    reader->startReadAll(readList(labels));
-    reader->progress->waitForInit();
     progress->setTarget(static_cast<int64_t>(present.size()));
-    progress->addChildProgress(reader->progress);
-    waitForRead(*reader);
-    if (stopped()) return;
+    // What the device list's read of the same load carried is served from the caches.
+    std::vector<std::string> mnemonics = sharedRegisters(labels);
+    if (ethmodReadable(present)) addOnce(mnemonics, "ethmod");
+    if (!readFrom(present, mnemonics)) return;
+    if (!readFrom(ringHeadsWithoutStatus(present), RING_REGISTERS)) return;
 
     auto rings = prepareNodes(present, [this] {
         progress->addProgress(1);

@@ -7,9 +7,12 @@
 // Threads: generateGraph runs on a worker thread that the caller watches through `progress`
 // (name "GraphGenerator", explicit finish), beside the workers of the bulk read of the label
 // registers, whose tracker is a child of `progress`. A communicator serves one thread at a time,
-// so every register the layout needs is read by that bulk read (one worker per address) and the
-// grouping starts once it has ended; the layout then reads from the devices' caches. The ring
-// status is written onto the device objects. result() and the other members are guarded by one
+// so every register the layout needs is read by bulk reads (one worker per address) and the
+// grouping starts once they have ended; the layout then reads from the devices' caches. The
+// labels, the hardware id and the mode come from one read over all devices, which the device
+// list's read of the same load has normally served already (sharedRegisters), the ring status
+// from a second over the first unit of each address that has none yet. The ring status is
+// written onto the device objects. result() and the other members are guarded by one
 // lock; read result() only after `progress` reports done.
 #include <memory>
 #include <mutex>
@@ -39,6 +42,9 @@ public:
 
     // The registers shown in the labels, in label order. Set between generations.
     void setLabelRegisters(std::vector<std::string> mnemonics);
+    // What a generation with these labels reads from every device (the mode aside): a bulk read
+    // of the device list that carries them leaves the generation nothing to ask the units.
+    static std::vector<std::string> sharedRegisters(const std::vector<std::string>& labelMnemonics);
 
     // The layout of the devices (null entries are skipped). Leaves result() and finishes
     // `progress`; an abort of `progress` stops it early without a result. A bulk read that is
@@ -51,12 +57,14 @@ public:
     void reset();
 
     std::optional<GraphLayout> result() const;
-    // The tracker of the current bulk read of the label registers, once it has started.
+    // The tracker of the current (or last) bulk read, once one has started.
     std::shared_ptr<hlapi::ProgressManager> readProgress() const;
 
 private:
     void generate(const std::vector<hlapi::DevicePtr>& devices, bool compactMode);
     bool stopped() const;
+    // One bulk read as a child of `progress`; false when the generation was stopped meanwhile.
+    bool readFrom(const std::vector<hlapi::DevicePtr>& devices, const std::vector<std::string>& mnemonics);
     void waitForRead(hlapi::MultiReadWrite& reader);
 
     mutable std::mutex mutex_;

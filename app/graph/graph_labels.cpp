@@ -122,16 +122,16 @@ QString packText(PackOrientation orientation, const PackData& data) {
     return text;
 }
 
-QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal,
+QString singleNodeLabel(hlapi::AbstractDevice& device, const RingRoles& roles, int ringTotal,
                         const std::vector<std::string>& labelMnemonics) {
     const bool gateway = device.devType() == "gateway";
     QString label = "<b>" + capitals(device.devType()) + "</b>";
-    if (device.isRingMaster()) {
+    if (roles.ringMaster) {
         label += "<b> @ " + QString::fromStdString(device.ip) + "</b>";
-        if (!device.isHybridMaster())
+        if (!roles.hybridMaster)
             label += "<i>" + LINE_BREAK + QString::number(ringTotal) + " device(s) in ring</i>";
         if (!gateway) {
-            const auto mode = device.read("ethmod", "single", true, true);
+            const auto& mode = roles.ethmod;
             const auto name = mode ? hlapi::Helper::mpduModeName(*mode) : std::nullopt;
             label += LINE_BREAK + "MODE: <i>" + (name ? QString::fromStdString(*name) : QStringLiteral("?")) +
                      "</i>";

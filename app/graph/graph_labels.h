@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/ring_roles.h"
 #include "hlapi/devices/abstract_device.h"
 
 // How the devices of a packed node lie: one-node rings side by side ("horizontal"), members of
@@ -32,10 +33,10 @@ QString unitsPackText(std::vector<int> units);
 // (vertical), or one "IP <address> UNIT <unit>" line per device (hybrid).
 QString packText(PackOrientation orientation, const PackData& data);
 
-// The label of a node that stands for one device. ringTotal is the number of devices in the
-// device's ring; labelMnemonics are the registers shown below the fixed lines (idaddr is never
-// shown, the unit address has a line of its own).
-QString singleNodeLabel(hlapi::AbstractDevice& device, int ringTotal,
+// The label of a node that stands for one device with these roles. ringTotal is the number of
+// devices in the device's ring; labelMnemonics are the registers shown below the fixed lines
+// (idaddr is never shown, the unit address has a line of its own).
+QString singleNodeLabel(hlapi::AbstractDevice& device, const RingRoles& roles, int ringTotal,
                         const std::vector<std::string>& labelMnemonics);
 
 // The label of a packed node: "<b>MPDU's</b><br/>Packed 6 devices<i><br/>UNITS 2→7</i>".

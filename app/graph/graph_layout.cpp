@@ -22,25 +22,18 @@ void computeRingStatusIfUnset(hlapi::AbstractDevice& device) {
     device.setRingStatus(ringStatusFrom(cachedRead(device, "horist"), cachedRead(device, "hobrin")));
 }
 
-PackOrientation packOrientation(hlapi::AbstractDevice& device, PackSequence sequence) {
-    if (device.isHybridMaster()) return PackOrientation::Hybrid;
-    if (sequence == PackSequence::RingHeads || device.isRingMaster()) return PackOrientation::Horizontal;
+PackOrientation packOrientation(const LayoutNode& node, PackSequence sequence) {
+    if (node.roles.hybridMaster) return PackOrientation::Hybrid;
+    if (sequence == PackSequence::RingHeads || node.roles.ringMaster) return PackOrientation::Horizontal;
     return PackOrientation::Vertical;
 }
 
-// Two unreadable values count as equal.
-bool sameEthmod(hlapi::AbstractDevice& a, hlapi::AbstractDevice& b) {
-    const auto x = cachedRead(a, "ethmod");
-    const auto y = cachedRead(b, "ethmod");
-    if (!x || !y) return !x && !y;
-    return *x == *y;
-}
-
-bool joinsRun(hlapi::AbstractDevice& last, hlapi::AbstractDevice& next, size_t position,
+bool joinsRun(const LayoutNode& last, const LayoutNode& next, size_t position,
               std::optional<int> breakPosition) {
     if (breakPosition && static_cast<long>(position) == static_cast<long>(*breakPosition) + 1) return false;
-    return last.devType() == next.devType() && last.isRingMaster() == next.isRingMaster() &&
-           sameEthmod(last, next);
+    // Two unknown modes count as equal.
+    return last.device->devType() == next.device->devType() &&
+           last.roles.ringMaster == next.roles.ringMaster && last.roles.ethmod == next.roles.ethmod;
 }
 
 }  // namespace
@@ -58,21 +51,22 @@ std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& dev
     LayoutRings rings;
     for (const auto& group : hlapi::bundleDevicesByCommunicator(devices)) {
         const hlapi::DevicePtr& first = group.front();
-        LayoutNode head{first, std::string("master"), std::nullopt, std::nullopt, nullptr};
-        if (!cachedRead(*first, "ethmod")) {
+        LayoutNode head{first, std::string("master"), std::nullopt, std::nullopt, nullptr, ringRoles(*first)};
+        if (!head.roles.ethmod) {
             if (RING_REPORTING_KINDS.count(first->devType()))
                 computeRingStatusIfUnset(*first);
             else
                 first->setRingStatus(-2);
         } else {
             computeRingStatusIfUnset(*first);
-            if (first->isHybridMaster()) head.mode = "hybrid";
+            if (head.roles.hybridMaster) head.mode = "hybrid";
         }
         std::vector<LayoutNode> nodes{head};
         if (!counted()) return std::nullopt;
         for (size_t i = 1; i < group.size(); ++i) {
             if (!group[i]->ring_status()) group[i]->setRingStatus(first->ring_status());
-            nodes.push_back(LayoutNode{group[i], std::nullopt, std::nullopt, std::nullopt, nullptr});
+            nodes.push_back(LayoutNode{group[i], std::nullopt, std::nullopt, std::nullopt, nullptr,
+                                       ringRoles(*group[i])});
             if (!counted()) return std::nullopt;
         }
         rings.emplace_back(first->ip, std::move(nodes));
@@ -127,9 +121,9 @@ std::vector<LayoutNode> packNodes(const std::vector<LayoutNode>& nodes, std::opt
     };
     for (size_t i = 0; i < nodes.size(); ++i) {
         const LayoutNode& node = nodes[i];
-        if (!run.empty() && !joinsRun(*run.back()->device, *node.device, i, breakPosition)) closeRun();
+        if (!run.empty() && !joinsRun(*run.back(), node, i, breakPosition)) closeRun();
         run.push_back(&node);
-        orientation = packOrientation(*node.device, sequence);
+        orientation = packOrientation(node, sequence);
     }
     closeRun();
     return out;
@@ -193,9 +187,9 @@ GraphLayout buildLabels(const LayoutRings& rings, const std::vector<std::string>
                     packedNodeLabel(type, packed, node.pack_extra->orientation, node.pack_extra->data),
                     nodeImagePath(type, true), packed});
             } else {
-                ring.nodes.push_back(GraphNode{node.device,
-                                               singleNodeLabel(*node.device, total, labelMnemonics),
-                                               nodeImagePath(type, false), packed});
+                ring.nodes.push_back(
+                    GraphNode{node.device, singleNodeLabel(*node.device, node.roles, total, labelMnemonics),
+                              nodeImagePath(type, false), packed});
             }
         }
         layout.push_back(std::move(ring));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/ring_roles.h"
 #include "app/graph/graph_labels.h"
 #include "app/graph/graph_types.h"
 #include "hlapi/devices/abstract_device.h"
@@ -24,6 +25,7 @@ struct LayoutNode {
     };
     std::optional<PackExtra> pack_extra;
     hlapi::DevicePtr master;  // the device of the ring's first node, after regularisation
+    RingRoles roles{};        // the device's mode and roles, decided once when the node is made
 };
 
 // Rings by the address they are filed under, in filing order.
@@ -36,8 +38,8 @@ using DeviceCounted = std::function<bool()>;
 // anything else (missing values too) -> -2.
 int ringStatusFrom(const std::optional<hlapi::Value>& horist, const std::optional<hlapi::Value>& hobrin);
 
-// One ring per address, the first device as its "master" or "hybrid" node; sets unset ring
-// statuses. No value when counted stopped it.
+// One ring per address, the first device as its "master" or "hybrid" node, every node with its
+// device's roles; sets unset ring statuses. No value when counted stopped it.
 std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices,
                                         const DeviceCounted& counted);
 

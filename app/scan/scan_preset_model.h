@@ -42,6 +42,8 @@ public:
     void add_to_recent(const QString& name);
     // Removes the separator row, then sorts by the presets' ordering.
     void sort();
+    // The model's column sort stays reachable beside the presets' own order.
+    using QStandardItemModel::sort;
 
     // Reads the stored presets (secrets from the credential store). A store failure leaves the
     // secrets empty and is described in error.

@@ -17,6 +17,7 @@
 #include "app/shell/crash_handler.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/log_file.h"
+#include "app/shell/program_information.h"
 #include "app/shell/q_application_key_bind.h"
 #include "app/widgets/focus_frame_style.h"
 #include "app/window/user_interface.h"
@@ -139,6 +140,7 @@ void present_main_window(UserInterface& window) {
 }
 
 int start_application(int& argc, char** argv) {
+    if (const auto status = answerBeforeStart(argc, argv)) return *status;
     std::unique_ptr<QApplicationKeyBind> application;
     std::unique_ptr<InstanceLock> lock;
     const QString pidPath = appDirPath(QStringLiteral("pid.txt"));

@@ -1,8 +1,10 @@
 #include "app/window/table_handler.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -16,6 +18,7 @@
 
 #include "app/common/data_files.h"
 #include "app/common/gui_wait.h"
+#include "app/common/ring_roles.h"
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
 #include "app/common/value_format.h"
@@ -34,7 +37,7 @@
 
 namespace {
 
-constexpr double POLL_INTERVAL = 0.5;
+constexpr int STATUS_ICON_SIZE = 24;
 
 const char* const NO_IPAPI_TEXT =
     "No IPAPI connection. Some features such as firmware updating,\n"
@@ -83,6 +86,10 @@ TableHandler::TableHandler(QWidget* window, hlapi::ConfigProvider& settings,
       presets_(settings),
       internalFW_(hlapi::get_packaged_firmware_binaries()) {
     deviceListRegisters_ = initialColumns(presets_);
+    // The status pictures at their own size; column widths from the rows in view and a sample of
+    // the others, so that sizing a long list costs what a short one does.
+    table_->setIconSize(QSize(STATUS_ICON_SIZE, STATUS_ICON_SIZE));
+    table_->horizontalHeader()->setResizeContentsPrecision(ROWS_SIZED);
     // The viewport resizes with the table and also when a scroll bar comes or goes.
     table_->viewport()->installEventFilter(this);
     // Keys reach the table itself.
@@ -124,6 +131,10 @@ void TableHandler::setDeviceListRegisters(std::vector<const hlapi::Register*> re
     deviceListRegisters_ = std::move(registers);
 }
 
+void TableHandler::setSharedRegisters(std::vector<std::string> mnemonics) {
+    sharedRegisters_ = std::move(mnemonics);
+}
+
 void TableHandler::listViewOptions() {
     std::optional<DSelectRegisters::RegisterList> chosen =
         DSelectRegisters::chooseDisplayed(deviceListRegisters_, settings_, window_);
@@ -155,6 +166,7 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     std::vector<std::string> mnemonics;
     for (const hlapi::Register* reg : columns) mnemonics.push_back(reg->Mnemonic);
     TableData data;
+    data.data.reserve(devices.size());
     data.header =
         QStringList{QString(), QStringLiteral("Type"), QStringLiteral("IP"), QStringLiteral("Unit")};
     data.headerTooltips = QStringList{QStringLiteral("Status"), QStringLiteral("Device type"),
@@ -175,13 +187,13 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     progress->setTarget(static_cast<int64_t>(devices.size()));
 
     hlapi::MultiReadWrite reader(settings_, present);
-    reader.startReadAll(mnemonics);
+    reader.startReadAll(readList(mnemonics, present));
     reader.progress->waitForInit();
     progress->addChildProgress(reader.progress);
     while (reader.progress->isRunning()) {
         // An abort that came before the read became a child has not reached it.
         if (progress->isAborted() || progress->isError()) reader.progress->abort();
-        hlapi::sysclock().sleep(POLL_INTERVAL);
+        hlapi::sysclock().sleep(READ_POLL_INTERVAL);
     }
     std::optional<hlapi::ResultMap> result;
     if (reader.progress->isDone()) result = reader.result();
@@ -202,10 +214,12 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
                 index_map_[*uid] = static_cast<int>(position);
             }
             TableRow row{deviceStatus(*device),
-                         typeText(*device),
+                         typeText(*device, ringRoles(*device).ringMaster),
                          qs(device->ip),
                          device->unitAddress().value_or(0),
-                         {}};
+                         {},
+                         static_cast<int>(position)};
+            row.values.reserve(mnemonics.size());
             for (const std::string& mnemonic : mnemonics)
                 row.values.push_back(createTableItem(*device, mnemonic, *result));
             data.data.push_back(std::move(row));
@@ -215,8 +229,22 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     {
         std::lock_guard lock(mutex_);
         tableData_ = std::move(data);
+        preparedDevices_ = devices;
     }
     progress->finish();
+}
+
+std::vector<std::string> TableHandler::readList(
+    const std::vector<std::string>& columns,
+    const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& devices) const {
+    std::vector<std::string> out = columns;
+    const auto add = [&out](const std::string& mnemonic) {
+        if (std::find(out.begin(), out.end(), mnemonic) == out.end()) out.push_back(mnemonic);
+    };
+    for (const std::string& mnemonic : sharedRegisters_) add(mnemonic);
+    // The ring-master decision of every row needs the mode wherever a protocol can read it.
+    if (ethmodReadable(devices)) add("ethmod");
+    return out;
 }
 
 std::optional<TableHandler::TableData> TableHandler::tableData() const {
@@ -247,9 +275,9 @@ TableHandler::StatusPair TableHandler::deviceStatus(hlapi::AbstractDevice& devic
     return status;
 }
 
-QString TableHandler::typeText(hlapi::AbstractDevice& device) {
+QString TableHandler::typeText(const hlapi::AbstractDevice& device, bool ringMaster) {
     QString text = device.devType() == "mpdu" ? QStringLiteral("PDU") : qs(device.devType()).toUpper();
-    if (device.isRingMaster()) text += QStringLiteral(" (master)");
+    if (ringMaster) text += QStringLiteral(" (master)");
     return text;
 }
 
@@ -269,6 +297,15 @@ QString TableHandler::statusImage(const QString& state) {
     if (state == QLatin1String("no_ipapi")) return QStringLiteral("status_no_ipapi.png");
     if (state == QLatin1String("no_webapi")) return QStringLiteral("status_no_webapi.png");
     return QStringLiteral("status_green.png");
+}
+
+const QIcon& TableHandler::statusIcon(const QString& state) {
+    static QHash<QString, QIcon> icons;
+    const QString image = statusImage(state);
+    auto found = icons.find(image);
+    if (found == icons.end())
+        found = icons.insert(image, QIcon(QPixmap(dataFilePath(QStringLiteral("images/") + image))));
+    return *found;
 }
 
 QString TableHandler::statusText(const StatusPair& status) {
@@ -313,9 +350,16 @@ void TableHandler::tableDataFill() {
         const QTableWidgetItem* item = table_->horizontalHeaderItem(c);
         oldHeader << (item ? item->text() : QString());
     }
-    const TableData data = tableData().value_or(TableData{});
+    TableData data;
+    {
+        std::lock_guard lock(mutex_);
+        if (tableData_) data = *tableData_;
+        rowDevices_ = preparedDevices_;
+    }
     applySort(oldHeader, data.header);
 
+    // One pass without repaints or re-sorting; the view is drawn and sorted once at the end.
+    table_->setUpdatesEnabled(false);
     table_->setSortingEnabled(false);
     table_->clear();
     table_->setRowCount(0);
@@ -331,10 +375,12 @@ void TableHandler::tableDataFill() {
     }
     for (int r = 0; r < static_cast<int>(data.data.size()); ++r) fillRow(r, data.data[r]);
 
+    TableFitter::tableResize(table_, resizing_, false);
+    // Enabling the sort sorts once, by the indicator, which then shows this sort.
+    if (currentSortCol_ && currentSortOrder_)
+        table_->horizontalHeader()->setSortIndicator(*currentSortCol_, *currentSortOrder_);
     table_->setSortingEnabled(true);
-    TableFitter::tableResize(table_, resizing_, true);
-    // Through the view, so that the header's indicator (which later re-sorts) shows this sort.
-    if (currentSortCol_ && currentSortOrder_) table_->sortByColumn(*currentSortCol_, *currentSortOrder_);
+    table_->setUpdatesEnabled(true);
 }
 
 void TableHandler::applySort(const QStringList& oldHeader, const QStringList& newHeader) {
@@ -348,7 +394,7 @@ void TableHandler::applySort(const QStringList& oldHeader, const QStringList& ne
 }
 
 void TableHandler::fillRow(int r, const TableRow& row) {
-    fillStatus(r, row.status);
+    fillStatus(r, row);
     const auto put = [&](int c, const QVariant& value) {
         auto* item = new QTableWidgetItem;
         item->setData(Qt::DisplayRole, value);
@@ -360,25 +406,14 @@ void TableHandler::fillRow(int r, const TableRow& row) {
     for (size_t i = 0; i < row.values.size(); ++i) put(4 + static_cast<int>(i), row.values[i]);
 }
 
-void TableHandler::fillStatus(int r, const StatusPair& status) {
-    const QString text = statusText(status);
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* icon = new QLabel;
-    icon->setPixmap(QPixmap(dataFilePath(QStringLiteral("images/") + statusImage(status.state))));
-    icon->setAccessibleName(text);
-    icon->setAccessibleDescription(status.tooltip);
-    layout->addWidget(icon, 0, Qt::AlignCenter);
-    holder->setToolTip(status.tooltip);
-    table_->setCellWidget(r, 0, holder);
-    // The picture is a widget over the cell, which assistive technology does not see: the cell
-    // itself carries its meaning. No display text, so the picture stays alone and the column
-    // sorts as before.
+void TableHandler::fillStatus(int r, const TableRow& row) {
+    // No display text: the picture stands alone and the column sorts as the pictures do not.
     auto* item = new QTableWidgetItem;
-    item->setData(Qt::AccessibleTextRole, text);
-    item->setData(Qt::AccessibleDescriptionRole, status.tooltip);
-    item->setToolTip(status.tooltip);
+    item->setData(Qt::DecorationRole, statusIcon(row.status.state));
+    item->setData(Qt::AccessibleTextRole, statusText(row.status));
+    item->setData(Qt::AccessibleDescriptionRole, row.status.tooltip);
+    item->setToolTip(row.status.tooltip);
+    item->setData(POSITION_ROLE, row.position);
     table_->setItem(r, 0, item);
 }
 
@@ -411,7 +446,9 @@ void TableHandler::reset() {
         std::lock_guard lock(mutex_);
         index_map_.clear();
         tableData_.reset();
+        preparedDevices_.clear();
     }
+    rowDevices_.clear();
     deviceListRegisters_ = registersOf(RESET_COLUMNS);
     table_->clearContents();
     table_->setRowCount(0);
@@ -421,38 +458,35 @@ void TableHandler::reset() {
 
 std::vector<std::shared_ptr<hlapi::AbstractDevice>> TableHandler::getSelection() const {
     std::vector<std::shared_ptr<hlapi::AbstractDevice>> out;
-    std::set<int> rows;
-    for (const QModelIndex& index : table_->selectionModel()->selectedIndexes()) {
-        if (!rows.insert(index.row()).second) continue;
-        if (auto device = rowToDevice(index.row())) out.push_back(std::move(device));
+    std::vector<bool> seen(static_cast<size_t>(std::max(0, table_->rowCount())), false);
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (row < 0 || static_cast<size_t>(row) >= seen.size() || seen[row]) continue;
+            seen[row] = true;
+            if (auto device = rowToDevice(row)) out.push_back(std::move(device));
+        }
     }
     return out;
 }
 
 std::shared_ptr<hlapi::AbstractDevice> TableHandler::rowToDevice(int row) const {
+    const QTableWidgetItem* status = table_->item(row, 0);
+    const QVariant position = status ? status->data(POSITION_ROLE) : QVariant();
+    if (position.isValid()) {
+        const int at = position.toInt();
+        if (at >= 0 && at < static_cast<int>(rowDevices_.size())) return rowDevices_[at];
+    }
     const QTableWidgetItem* address = table_->item(row, 2);
     const QTableWidgetItem* unit = table_->item(row, 3);
-    if (address == nullptr || unit == nullptr) return nullptr;
-    const std::string uid = (address->text() + QLatin1Char('#') + unit->text()).toStdString();
-    std::optional<int> position;
+    const QString uid = address && unit ? address->text() + QLatin1Char('#') + unit->text() : QString();
     std::string known;
     {
         std::lock_guard lock(mutex_);
-        const auto it = index_map_.find(uid);
-        if (it != index_map_.end()) {
-            position = it->second;
-        } else {
-            for (const auto& [key, at] : index_map_)
-                known += (known.empty() ? "" : ", ") + key + ": " + std::to_string(at);
-        }
+        for (const auto& [key, at] : index_map_)
+            known += (known.empty() ? "" : ", ") + key + ": " + std::to_string(at);
     }
-    if (!position) {
-        hlapi::logger().info("Could not find " + uid + " in index map {" + known + "}");
-        return nullptr;
-    }
-    const auto devices = deviceManager_.devices();
-    if (*position < 0 || *position >= static_cast<int>(devices.size())) return nullptr;
-    return devices[*position];
+    hlapi::logger().info("Could not find " + uid.toStdString() + " in index map {" + known + "}");
+    return nullptr;
 }
 
 void TableHandler::selectDevice(const std::shared_ptr<hlapi::AbstractDevice>& device) {

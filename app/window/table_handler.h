@@ -4,9 +4,15 @@
 // address. Filling it takes a bulk read, so it works in two stages: a background preparation on
 // a worker thread of its tracker (the bulk read's tracker becomes a child, so the window's
 // progress covers both) builds the table data, and the fill on the GUI thread puts that data into
-// the widget and restores the sort. The table is also where the user selects the devices the
-// window's actions work on. It tells the window what happened by signals (a new selection,
-// new columns chosen) and never calls it, as the graph's handler does.
+// the widget in one pass (sorting and repaints off meanwhile, one sort at the end) and restores
+// the sort. A row's status is its first cell's icon (the pictures are loaded once), with the
+// status's meaning as the cell's accessible text and its details as tool tip and description, so
+// that a screen reader reads every row's status. That cell also holds the row's position in the
+// device list of the preparation: a row maps to its device through it, also after sorting. The
+// one bulk read of a load may carry registers the ring graph shows too (setSharedRegisters),
+// so that the graph's layout finds them cached. The table is also where the user selects the
+// devices the window's actions work on. It tells the window what happened by signals (a new
+// selection, new columns chosen) and never calls it, as the graph's handler does.
 //
 // Threads: the preparation writes the table data and the position map under this object's lock;
 // the GUI thread reads them once `progress` has stopped running. Everything else, widget access
@@ -27,6 +33,7 @@
 #include "hlapi/managers/firmware_files.h"
 #include "hlapi/result_map.h"
 
+class QIcon;
 class QKeyEvent;
 class QLabel;
 class QTableWidget;
@@ -57,6 +64,7 @@ public:
         QString address;
         int unit = 0;
         std::vector<QVariant> values;  // one per column register (createTableItem)
+        int position = 0;              // in the device list the preparation was given
     };
     // Output of one preparation, input of the fill.
     struct TableData {
@@ -69,6 +77,12 @@ public:
 
     // The columns after a reset.
     static const std::vector<std::string> RESET_COLUMNS;
+    // Nominal seconds between two looks at the bulk read while it runs.
+    static constexpr double READ_POLL_INTERVAL = 0.02;
+    // Rows measured for a column's width besides the visible ones (the header's precision).
+    static constexpr int ROWS_SIZED = 200;
+    // The item data role of the status cell that holds the row's device-list position.
+    static constexpr int POSITION_ROLE = Qt::UserRole + 1;
 
     // Finds the window's "device_table" and "l_counter", reads the register presets and the
     // packaged firmware list over settings, chooses the initial columns and hooks the table's
@@ -84,6 +98,9 @@ public:
     // The register columns, in register-table order.
     const std::vector<const hlapi::Register*>& deviceListRegisters() const { return deviceListRegisters_; }
     void setDeviceListRegisters(std::vector<const hlapi::Register*> registers);
+    // Registers the next preparations read besides the columns (the ring graph's, which then
+    // finds them cached); not shown. ethmod is added by the preparation where it can be read.
+    void setSharedRegisters(std::vector<std::string> mnemonics);
     // Column choice: the register selection, titled "Register selection", with the present
     // columns; registers chosen there become the columns, then columnsChanged.
     void listViewOptions();
@@ -103,7 +120,7 @@ public:
     // abort(), then forgets sort, selection, positions and table data; columns idfwvs, idsnbr.
     void reset();
 
-    // The selected devices, each once, in the order the widget reports the cells.
+    // The selected devices, each once, row ranges in the order the selection holds them.
     std::vector<std::shared_ptr<hlapi::AbstractDevice>> getSelection() const;
     // The devices of the last selection change.
     const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& selectedDevices() const {
@@ -111,7 +128,7 @@ public:
     }
     // Makes the device's row current.
     void selectDevice(const std::shared_ptr<hlapi::AbstractDevice>& device);
-    // The device of a row (by its address and unit cells), or null.
+    // The device of a row (by the position its status cell holds), or null.
     std::shared_ptr<hlapi::AbstractDevice> rowToDevice(int row) const;
     // Selection handling: the record, the counter, then selectionChanged.
     void itemSelectionChanged();
@@ -125,14 +142,16 @@ public:
     bool deviceHasLatestFW(hlapi::AbstractDevice& device) const;
     // The status icon and tool tip of a device.
     StatusPair deviceStatus(hlapi::AbstractDevice& device) const;
-    // "ZPDU", "PDU (master)", "GATEWAY" ...
-    static QString typeText(hlapi::AbstractDevice& device);
+    // "ZPDU", "PDU (master)", "GATEWAY" ...; ringMaster as RingRoles decides it.
+    static QString typeText(const hlapi::AbstractDevice& device, bool ringMaster);
     // The cell value of one register: a whole number as a number, anything else as its text,
     // "N/A" when the device has no result, the register is missing from it or its value is null.
     static QVariant createTableItem(const hlapi::AbstractDevice& device, const std::string& mnemonic,
                                     const hlapi::ResultMap& data);
     // The picture file of a status ("status_green.png" ...).
     static QString statusImage(const QString& state);
+    // The icon of a status: its picture, loaded on first use and kept (GUI thread).
+    static const QIcon& statusIcon(const QString& state);
     // What the status icon means, as a screen reader announces the cell ("Device online, no
     // IPAPI connection" ...); the tool tip, with the details, is the cell's description.
     static QString statusText(const StatusPair& status);
@@ -153,11 +172,16 @@ protected:
 private:
     void applySort(const QStringList& oldHeader, const QStringList& newHeader);
     void fillRow(int r, const TableRow& row);
-    void fillStatus(int r, const StatusPair& status);
+    void fillStatus(int r, const TableRow& row);
     // Enter on a cell does what a double click does.
     void tableKeyPressed(const QKeyEvent& event);
     void prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& devices,
                  const std::vector<const hlapi::Register*>& columns);
+    // What the bulk read of a preparation reads: the columns, the shared registers, and ethmod
+    // where a protocol of one of the devices can read it.
+    std::vector<std::string> readList(
+        const std::vector<std::string>& columns,
+        const std::vector<std::shared_ptr<hlapi::AbstractDevice>>& devices) const;
     void setCounter(size_t selected);
 
     QWidget* window_;
@@ -176,4 +200,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, int> index_map_;
     std::optional<TableData> tableData_;
+    std::vector<std::string> sharedRegisters_;
+    // The device list of the preparation whose rows the widget shows (GUI thread).
+    std::vector<std::shared_ptr<hlapi::AbstractDevice>> rowDevices_;
+    // The device list of the last preparation, for the next fill (under mutex_).
+    std::vector<std::shared_ptr<hlapi::AbstractDevice>> preparedDevices_;
 };

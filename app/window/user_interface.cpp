@@ -61,7 +61,10 @@ std::vector<std::string> listColumnsWritten(const hlapi::ResultMap& result,
                                             const std::vector<const hlapi::Register*>& columns) {
     std::vector<std::string> written;
     for (const auto& [uid, record] : result) {
-        for (const auto& [mnemonic, status] : record.data.items()) {
+        for (const auto& entry : record.data.items()) {
+            // A named reference, not a structured binding: clang 14 (and Apple's older clang)
+            // does not let a lambda capture a binding.
+            const std::string& mnemonic = entry.key();
             const bool column = std::any_of(columns.begin(), columns.end(), [&](const hlapi::Register* reg) {
                 return reg->Mnemonic == mnemonic;
             });
@@ -217,7 +220,7 @@ void UserInterface::pollTracker(const std::shared_ptr<hlapi::ProgressManager>& t
 }
 
 void UserInterface::runInBackground(const std::function<void()>& work) {
-    GuiWait::run(work);
+    GuiWait::run(work, POLL_INTERVAL);
 }
 
 // ---- Loading ----
@@ -334,6 +337,10 @@ void UserInterface::tableLoadGUI() {
         UiPrompts::popup(this, QStringLiteral("Please wait for graph generation to finish and try again."));
         return;
     }
+    // The graph's registers travel with the list's bulk read: one read of the units per load.
+    std::vector<std::string> labels;
+    for (const hlapi::Register* reg : graphHandler_->getGraphViewRegisters()) labels.push_back(reg->Mnemonic);
+    tableHandler_->setSharedRegisters(GraphGenerator::sharedRegisters(labels));
     tableHandler_->startTableDataPrepare(deviceManager_->devices());
     setPages(PAGE_PROGRESS);
     const std::shared_ptr<hlapi::ProgressManager> tracker = tableHandler_->progress;
