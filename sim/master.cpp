@@ -469,6 +469,16 @@ size_t Master::noteConnection() {
     return ++connections_;
 }
 
+void Master::noteConnectionEnded() {
+    std::lock_guard lock(mutex_);
+    ++connectionsEnded_;
+}
+
+size_t Master::openConnections() const {
+    std::lock_guard lock(mutex_);
+    return connections_ - connectionsEnded_;
+}
+
 std::optional<Master::Account> Master::account(unsigned userid) const {
     if (userid < 1 || userid > 5 || (!gateway_ && units_.empty())) return std::nullopt;
     const UnitState& host = hostUnit();
