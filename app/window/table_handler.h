@@ -78,7 +78,7 @@ public:
     // The columns after a reset.
     static const std::vector<std::string> RESET_COLUMNS;
     // Nominal seconds between two looks at the bulk read while it runs.
-    static constexpr double READ_POLL_INTERVAL = 0.02;
+    static constexpr double READ_POLL_INTERVAL = 0.01;
     // Rows measured for a column's width besides the visible ones (the header's precision).
     static constexpr int ROWS_SIZED = 200;
     // The item data role of the status cell that holds the row's device-list position.
