@@ -4,8 +4,8 @@ For each site size (10, 50 and 100 masters x 20 units: 200, 1000 and 2000 units,
 10 ms before every answer, IPAPI only) kvst-window-bench opens the real main window under Xvfb
 and loads the site several times in one session, as a scan hands it on; in the same round kvst-cli
 identifies the site and reads the list's columns (idfwvs, idsnbr). At 2000 units a fresh simulator
-counts the requests of one window load and of one kvst-cli run. Addresses: 127.0.84.x (200),
-127.0.85.x (1000), 127.0.86.x (2000), 127.0.87.x and 127.0.88.x (the request counts).
+counts the requests of one window load and of one kvst-cli run. Addresses: 127.0.90.x (200),
+127.0.91.x (1000), 127.0.92.x (2000), 127.0.93.x and 127.0.94.x (the request counts).
 """
 
 import json
@@ -15,8 +15,8 @@ import subprocess
 import tempfile
 
 LIST_COLUMNS = "idfwvs,idsnbr"
-SCALES = [("127.0.84.10", 10, 20), ("127.0.85.10", 50, 20), ("127.0.86.10", 100, 20)]
-COUNT_ADDRESSES = ("127.0.87.10", "127.0.88.10")
+SCALES = [("127.0.90.10", 10, 20), ("127.0.91.10", 50, 20), ("127.0.92.10", 100, 20)]
+COUNT_ADDRESSES = ("127.0.93.10", "127.0.94.10")
 LOADS = 4
 
 

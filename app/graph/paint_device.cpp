@@ -9,7 +9,9 @@
 
 namespace {
 
-// Every paint draws every node: each image file is read once.
+constexpr double LEGIBLE_PIXELS = 3;
+
+// Every paint draws the nodes in view: each image file is read once.
 const QImage& cachedImage(const QString& path) {
     static QHash<QString, QImage> images;
     auto found = images.find(path);
@@ -68,13 +70,17 @@ void PaintDevice::place(QPainter& painter, QSizeF labelSize) {
 }
 
 void PaintDevice::paint(QPainter& painter, const QTextDocument& label) {
-    painter.save();
-    painter.translate(labelLeft_, 0);
-    QAbstractTextDocumentLayout::PaintContext context;
-    // The canvas is white whatever the desktop theme.
-    context.palette.setColor(QPalette::Text, Qt::black);
-    label.documentLayout()->draw(&painter, context);
-    painter.restore();
+    static const int labelPixels = GraphShapes::labelFont().pixelSize();
+    // Text a few pixels high is a smudge nobody reads: zoomed that far out only the pictures show.
+    if (labelPixels * scale_ >= LEGIBLE_PIXELS) {
+        painter.save();
+        painter.translate(labelLeft_, 0);
+        QAbstractTextDocumentLayout::PaintContext context;
+        // The canvas is white whatever the desktop theme.
+        context.palette.setColor(QPalette::Text, Qt::black);
+        label.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
     const double labelHeight = height_ - image_.height();
     if (!image_.isNull()) painter.drawImage(QPointF(0, labelHeight), image_);
     painted_ = true;

@@ -3,7 +3,8 @@
 // placed at the painter's current position and painted there when it meets the view. Remembers
 // where the image and the whole node landed on the canvas, so that a click can be matched to the
 // node and the keyboard focus framed and told to assistive technology. The laid-out labels of a
-// graph are kept in a NodeLabels, made when a node is first painted. GUI thread.
+// graph are kept in a NodeLabels, made when a node is first painted; a label whose text would be
+// under three pixels high on the canvas is left out (only the picture is drawn). GUI thread.
 #include <QImage>
 #include <QPointF>
 #include <QRectF>
