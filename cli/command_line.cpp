@@ -10,6 +10,7 @@
 #include "cli/fleet.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
+#include "cli/library_settings.h"
 #include "cli/operations/discover.h"
 #include "cli/operations/operation.h"
 #include "cli/options.h"
@@ -18,6 +19,7 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/kvdm/registers.h"
+#include "version/version.h"
 
 namespace kvst::cli {
 
@@ -94,8 +96,9 @@ int runOnTargets(const Options& o, const Console& console) {
     }
     if (int status = operation->check(); status != EXIT_OK) return status;
 
-    hlapi::HLAPI config;
-    Fleet fleet(console, config, std::move(targets));
+    const auto config = librarySettings(o, console);
+    if (!config) return EXIT_INVALID;
+    Fleet fleet(console, *config, std::move(targets));
     if (!fleet.scan()) {
         printDocument(failureDocument(InterruptHandler::requested() ? INTERRUPTED : SCAN_FAILED), o.pretty);
         return InterruptHandler::requested() ? EXIT_INTERRUPTED : EXIT_FAIL;
@@ -106,6 +109,11 @@ int runOnTargets(const Options& o, const Console& console) {
         return InterruptHandler::requested() ? EXIT_INTERRUPTED : EXIT_FAIL;
     }
     const UnitLists lists = fleet.lists();
+    // A stop that came as identification ended: nothing is changed after it.
+    if (InterruptHandler::requested()) {
+        printDocument(failureDocument(INTERRUPTED, lists), o.pretty);
+        return EXIT_INTERRUPTED;
+    }
     if (operation->needsNumberedUnits() && !lists.renumber.empty()) {
         printDocument(failureDocument(RENUMBER_NEEDED, lists), o.pretty);
         return EXIT_FAIL;
@@ -124,6 +132,10 @@ int commandLine(int argc, char** argv) {
     }
     if (options->help) {
         std::cout << usageText();
+        return EXIT_OK;
+    }
+    if (options->version) {
+        std::cout << "kvst-cli " << kvst::versionText() << "\n";
         return EXIT_OK;
     }
     if (options->exportKvdm) {

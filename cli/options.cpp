@@ -23,6 +23,8 @@ enum LongOnly {
     PROGRESS,
     WEBAPI_USER,
     WEBAPI_PORT,
+    CONFIG,
+    VERSION,
     APPLY,
 };
 
@@ -43,6 +45,8 @@ const option LONG_OPTIONS[] = {
     {"progress", required_argument, nullptr, PROGRESS},
     {"webapi-user", required_argument, nullptr, WEBAPI_USER},
     {"webapi-port", required_argument, nullptr, WEBAPI_PORT},
+    {"config", required_argument, nullptr, CONFIG},
+    {"version", no_argument, nullptr, VERSION},
     {"apply", required_argument, nullptr, APPLY},
     {nullptr, 0, nullptr, 0},
 };
@@ -117,6 +121,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             case WEBAPI_PORT:
                 o.webapiPort = optarg;
                 break;
+            case CONFIG:
+                o.config = optarg;
+                break;
+            case VERSION:
+                o.version = true;
+                break;
             case APPLY:
                 o.apply = optarg;
                 break;
@@ -131,9 +141,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 
 const char* usageText() {
     return R"(Usage: kvst-cli -t TARGETS OPERATION [options]
-       kvst-cli --discover RANGE [-t TARGETS] [options]
-       kvst-cli --export-kvdm
-       kvst-cli --help
+  or:  kvst-cli --discover RANGE [-t TARGETS] [options]
+  or:  kvst-cli --export-kvdm
+  or:  kvst-cli --help | --version
 
 Finds every unit behind the targets, then runs one operation on all of them, and prints one
 JSON document on standard output. Progress and information lines go to standard error.
@@ -153,8 +163,10 @@ Operations (exactly one):
   --locate on|off    make every unit flash its display backlight (stblsu), or stop it
   --firmware latest|FILE
                      update the firmware: to the newest packaged image of each unit's
-                     generation, or to the image FILE; units already at that version are
-                     left out. A ring is updated by one broadcast through its master
+                     generation, or to the image FILE (refused unless its bytes match the
+                     checksum and CRC of its name); units already at that version are left
+                     out. A ring is updated by one broadcast through its master; every unit
+                     is asked for its version after the restart
   --no-broadcast     with --firmware: hybrid units are updated one by one instead
   --renumber         give the units listed in "renumber_devices" new addresses above the
                      highest address of their ring
@@ -188,16 +200,22 @@ nothing and print the plan instead (the document's "status" is "plan").
                      terminal, else plain lines; lines: plain lines; json: every line on
                      standard error is one JSON object (progress, transfer status, message)
   --pretty           indent the document by 4 spaces
+  --config FILE      read the library's settings (time-outs, ports, thread limit) from FILE
   --export-kvdm      print the register table as CSV and stop
   --help             print this text and stop
+  --version          print the program's version and stop
 
 Environment: KVST_IPAPI_KEY and KVST_WEBAPI_PASS give the IPAPI key and the WEBAPI password
 to targets that name none (secrets are kept out of arguments, which every user of the machine
-can see). Ctrl-C stops the running operation cleanly (a firmware update aborts every transfer
-before any unit restarts onto a partial image); a second Ctrl-C ends the program at once.
+can see). Ctrl-C, SIGTERM and SIGHUP stop the running operation cleanly (a firmware update
+aborts every transfer before any unit restarts onto a partial image, a renumbering stops
+before the next unit); a second one ends the program at once.
 
-The library's settings are read from hlapi_config.json in the working directory
-(created with defaults when missing).
+The library's settings come from the first of: the file given with --config; hlapi_config.json
+in the working directory, when there is one; $XDG_CONFIG_HOME/kvst/hlapi_config.json (by default
+~/.config/kvst/hlapi_config.json), when there is one. With none of them the built-in defaults
+apply and no file is written. A file that is read gains the settings it lacks, with their
+defaults. With --debug a line names the file that was read.
 
 The document ends with "unknown_devices" (units that could not be identified),
 "renumber_devices" (units that must be renumbered) and "unreachable" (targets and scanned
@@ -206,12 +224,12 @@ ranges where no protocol answered, each with the reason).
 Exit status: 0 the document's "status" is "ok" or "plan"; 1 it is "fail" (or the workbook
 could not be written); 2 invalid arguments or input, nothing was sent to any device;
 3 "ok" but partial: a target unreachable, a write status not true, a transfer or a
-renumbering that did not succeed, a ring that did not come back, or with --apply a unit
-that is not in the desired state afterwards (or, for the plan, one that applying cannot
-bring there: a refused or unreadable value, a selector of one unit that matched none);
-4 with --apply and without --yes: changes pending, the plan writes something (0 there
-means every unit is in the desired state); 130 interrupted (Ctrl-C or SIGTERM), the
-operation was stopped.
+renumbering that did not succeed, a unit that cannot take its firmware image, a ring that
+did not come back, or with --apply a unit that is not in the desired state afterwards (or,
+for the plan, one that applying cannot bring there: a refused or unreadable value, a
+selector of one unit that matched none); 4 with --apply and without --yes: changes
+pending, the plan writes something (0 there means every unit is in the desired state);
+130 interrupted (Ctrl-C, SIGTERM or SIGHUP), the operation was stopped.
 )";
 }
 

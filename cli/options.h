@@ -25,7 +25,9 @@ struct Options {
     bool silent = false;                    // -s (turned off again by --debug)
     bool debug = false;                     // --debug: also the library's debug lines
     bool pretty = false;                    // --pretty: the document indented by 4 spaces
+    std::optional<std::string> config;      // --config FILE: the library's settings file
     bool help = false;                      // --help
+    bool version = false;                   // --version
     bool exportKvdm = false;                // --export-kvdm: the register table as CSV
 };
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "hlapi/communication/communicator.h"
+#include "hlapi/communication/connect_sweep.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/devices/device_kinds.h"
@@ -94,8 +95,33 @@ struct DeviceManager::PoolEntry {
 struct DeviceManager::LoadRun {
     std::mutex queueMutex;
     std::deque<std::pair<std::string, Value>> workQueue;
+    // Places of the scan workers: at most max_threads of them talk to masters at once. A worker
+    // whose ring scan only listens for answers gives its place to a new worker, so that the
+    // scans of many masters wait for their answers together; back from listening, it takes a
+    // free place again or ends. Guarded by queueMutex.
+    size_t freePlaces = 0;
+    size_t listening = 0;
+    size_t maxListening = 0;  // listening workers at once: each holds a connection
+    // So that a unit costs no search of every known device (10 000 units would cost 10^8
+    // comparisons): the addresses that had devices before the run, which alone need the search,
+    // and the (address, unit) of the devices this run added. Guarded by the manager's lock.
+    std::set<std::string> addressesBefore;
+    std::set<std::pair<std::string, int>> added;
     std::vector<RenumberUnit> renumber;          // guarded by the manager's lock
     std::vector<UnreachableTarget> unreachable;  // guarded by the manager's lock
+    // Each target's place in the targets map: the lists above are handed out in that order,
+    // whichever ring scan ended first.
+    std::map<std::string, size_t> targetOrder;
+
+    template <class Entries>
+    void inTargetOrder(Entries& entries) const {
+        const auto place = [this](const std::string& key) {
+            auto it = targetOrder.find(key);
+            return it == targetOrder.end() ? targetOrder.size() : it->second;
+        };
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const auto& a, const auto& b) { return place(a.first) < place(b.first); });
+    }
 };
 
 // ---- Grouping ----
@@ -276,19 +302,77 @@ void DeviceManager::loadInterfaces(const Helper::Targets& targets) {
         before = devices_.size();
     }
     auto run = std::make_shared<LoadRun>();
-    for (const auto& pair : targets) run->workQueue.push_back(pair);
+    for (const auto& pair : targets) {
+        run->targetOrder.emplace(pair.first, run->workQueue.size());
+        run->workQueue.push_back(pair);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& device : devices_) run->addressesBefore.insert(device->ip);
+    }
 
     const size_t workers =
         std::min<size_t>(targets.size(), std::max(1, hlapi.getInt("max_threads", DEFAULT_MAX_THREADS)));
+    run->maxListening = listeningBudget(workers);
     for (size_t i = 0; i < workers; ++i) progress->startThread([this, run] { scanWorker(run); });
     progress->closeThreads();
 
     {
         std::lock_guard lock(mutex_);
+        run->inTargetOrder(run->renumber);
+        run->inTargetOrder(run->unreachable);
         result_ = LoadResult{static_cast<int>(devices_.size()) - static_cast<int>(before), updatedDevices_,
                              false, run->renumber, run->unreachable};
     }
     progress->finish();
+}
+
+// A scan worker's place while it evaluates one target (see LoadRun).
+class DeviceManager::ScanPlace {
+public:
+    ScanPlace(DeviceManager& manager, const std::shared_ptr<LoadRun>& run) : manager_(manager), run_(run) {}
+    ~ScanPlace() {
+        if (!givenUp_) return;
+        std::lock_guard lock(run_->queueMutex);
+        --run_->listening;
+    }
+    ScanPlace(const ScanPlace&) = delete;
+    ScanPlace& operator=(const ScanPlace&) = delete;
+
+    // The ring scan listens: the place goes to a new worker when targets wait, else it is free.
+    void giveUp() {
+        bool spawn = false;
+        {
+            std::lock_guard lock(run_->queueMutex);
+            if (givenUp_ || run_->listening >= run_->maxListening) return;
+            givenUp_ = true;
+            ++run_->listening;
+            spawn = !run_->workQueue.empty() && manager_.progress->isRunning();
+            if (!spawn) ++run_->freePlaces;
+        }
+        if (spawn) manager_.progress->startThread([&m = manager_, run = run_] { m.scanWorker(run); });
+    }
+    // Whether this worker may go on with another target.
+    bool takeBack() {
+        if (!givenUp_) return true;
+        std::lock_guard lock(run_->queueMutex);
+        --run_->listening;
+        givenUp_ = false;
+        if (run_->freePlaces == 0) return false;
+        --run_->freePlaces;
+        return true;
+    }
+
+private:
+    DeviceManager& manager_;
+    std::shared_ptr<LoadRun> run_;
+    bool givenUp_ = false;
+};
+
+size_t DeviceManager::listeningBudget(size_t workers) {
+    // Every listening worker holds a connection, beside the workers' own and those of the
+    // identification workers: half of the descriptors left after a reserve for those.
+    return std::max<size_t>(1, ConnectSweep::socketBudget(2 * workers + 64) / 2);
 }
 
 void DeviceManager::scanWorker(const std::shared_ptr<LoadRun>& run) {
@@ -300,20 +384,22 @@ void DeviceManager::scanWorker(const std::shared_ptr<LoadRun>& run) {
             item = std::move(run->workQueue.front());
             run->workQueue.pop_front();
         }
+        ScanPlace place(*this, run);
         try {
-            evaluateTarget(run, item.first, item.second);
+            evaluateTarget(run, item.first, item.second, [&place] { place.giveUp(); });
         } catch (const std::exception& e) {
             // The ring scan broadcast failed: this target stays uncounted and this worker ends.
             logger().warning("Scan of " + item.first + " failed: " + e.what());
             return;
         }
+        if (!place.takeBack()) return;
     }
     std::lock_guard lock(run->queueMutex);
     run->workQueue.clear();
 }
 
 void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const std::string& key,
-                                   const Value& params) {
+                                   const Value& params, const std::function<void()>& listening) {
     logger().debug("Evaluating " + key);
     const auto parts = Helper::parseUid(key);
     if (!parts || !Helper::parseIP(parts->address)) {
@@ -335,7 +421,8 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
     }
     if (!probe->isOnline()) noteUnreachable(run, key, unreachableReason(*probe->communicator));
 
-    Value units = parts->unit ? Value::array({static_cast<int>(*parts->unit)}) : scanRing(run, key, *probe);
+    Value units =
+        parts->unit ? Value::array({static_cast<int>(*parts->unit)}) : scanRing(run, key, *probe, listening);
 
     // Every queue this target handed units to learns that no more will come, however this ends.
     std::vector<std::shared_ptr<PoolEntry>> touched;
@@ -359,7 +446,10 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
                     const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
                         return d->ip == address && d->devType() == "gateway";
                     });
-                    if (!known) devices_.push_back(gateway);
+                    if (!known) {
+                        devices_.push_back(gateway);
+                        run->added.emplace(address, 0);
+                    }
                 }
                 progress->addProgress(1);
             } else if (entry.is_number_integer()) {
@@ -379,8 +469,8 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
 }
 
 Value DeviceManager::scanRing(const std::shared_ptr<LoadRun>& run, const std::string& key,
-                              const AbstractDevice& probe) {
-    CommResult scanned = probe.communicator->scan();
+                              const AbstractDevice& probe, const std::function<void()>& listening) {
+    CommResult scanned = probe.communicator->scan(listening);
     if (scanned.ok() && scanned.value.is_array() && !scanned.value.empty()) return scanned.value;
     // A master that answered its session test but names no unit would vanish without a word.
     if (probe.isOnline()) {
@@ -408,12 +498,15 @@ void DeviceManager::addToIdentifyPool(const std::shared_ptr<LoadRun>& run,
     {
         std::lock_guard lock(mutex_);
         PoolEntry::Item item{unit, first, std::nullopt};
-        for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        const bool mayBeKnown =
+            run->addressesBefore.count(probe->ip) > 0 || run->added.count({probe->ip, unit}) > 0;
+        for (auto it = devices_.begin(); mayBeKnown && it != devices_.end(); ++it) {
             if ((*it)->ip != probe->ip || (*it)->unitAddress() != unit) continue;
             ++updatedDevices_;
             logger().debug("Device " + probe->ip + " " + std::to_string(unit) + " exists, copying cache...");
             item.keptCache = (*it)->data();
             devices_.erase(it);
+            run->added.erase({probe->ip, unit});
             break;
         }
         auto& entry = identifyPool[probe->ip];
@@ -442,7 +535,7 @@ void DeviceManager::releaseHandOver(const std::vector<std::shared_ptr<PoolEntry>
     poolChanged_.notify_all();
 }
 
-void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>&,
+void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>& run,
                                    const std::shared_ptr<AbstractDevice>& probe,
                                    const std::shared_ptr<PoolEntry>& entry) {
     const auto close = [&] {
@@ -451,8 +544,11 @@ void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>&,
         auto it = identifyPool.find(entry->address);
         if (it != identifyPool.end() && it->second == entry) identifyPool.erase(it);
     };
+    // One connection for the units that queue up one after another; none held while waiting.
+    KeepOpen keep;
     for (;;) {
         PoolEntry::Item item;
+        bool more = false;
         {
             std::unique_lock lock(mutex_);
             poolChanged_.wait(lock, [&] { return !entry->queue.empty() || entry->handingOver <= 0; });
@@ -462,14 +558,18 @@ void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>&,
             }
             item = std::move(entry->queue.front());
             entry->queue.pop_front();
+            more = !entry->queue.empty();
         }
-        identifyUnit(probe, item.unit, item.first, item.keptCache);
+        if (more && !keep.holding()) keep = probe->communicator->keepConnections();
+        identifyUnit(run, probe, item.unit, item.first, item.keptCache);
+        if (!more) keep = KeepOpen();
         progress->addProgress(1);
     }
     logger().debug("Identify thread " + entry->address + " done");
 }
 
-void DeviceManager::identifyUnit(const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,
+void DeviceManager::identifyUnit(const std::shared_ptr<LoadRun>& run,
+                                 const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,
                                  const std::optional<Value>& keptCache) {
     Communicator& communicator = *probe->communicator;
     const CommResult identification = communicator.read(IDENTIFICATION, "group", unit);
@@ -502,21 +602,26 @@ void DeviceManager::identifyUnit(const std::shared_ptr<AbstractDevice>& probe, i
         device = std::make_shared<Gateway>(&hlapi, probe->ip, 0, nullptr, probe->communicator, probe->order);
     }
     if (device) {
-        appendIdentified(device);
+        appendIdentified(run, device);
         return;
     }
     std::lock_guard lock(mutex_);
     unknownDevices_.emplace_back(probe->ip, unit);
 }
 
-void DeviceManager::appendIdentified(const std::shared_ptr<AbstractDevice>& device) {
+void DeviceManager::appendIdentified(const std::shared_ptr<LoadRun>& run,
+                                     const std::shared_ptr<AbstractDevice>& device) {
     std::lock_guard lock(mutex_);
-    if (findLocked(device->ip, device->unitAddress().value_or(0))) {
+    const int unit = device->unitAddress().value_or(0);
+    const bool present = run->added.count({device->ip, unit}) > 0 ||
+                         (run->addressesBefore.count(device->ip) > 0 && findLocked(device->ip, unit));
+    if (present) {
         logger().debug("Error! Device exists already, not possible!");
         return;
     }
     device->setRingIndex(static_cast<int>(devices_.size()));
     devices_.push_back(device);
+    run->added.emplace(device->ip, unit);
 }
 
 // ---- Results ----

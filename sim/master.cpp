@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/value_codec.h"
@@ -97,6 +98,7 @@ Master::~Master() {
 }
 
 void Master::applyUnitSpec(UnitState& unit, const UnitSpec& scenario) {
+    unit.setAcceptAnyImage(scenario.acceptAnyImage);
     const KindPreset* preset = &PRESETS[1];
     for (const auto& p : PRESETS)
         if (scenario.kind == p.kind) preset = &p;
@@ -266,7 +268,7 @@ std::string Master::writeBytes(UnitState& unit, int layer, uint16_t start, const
     if (end > 0x10000) return "write beyond address 65535";
     if (unit.isGateway()) {
         if (start == 400 && data.size() == 1) {
-            if (data[0] == 1) unit.noteRestart(restartDeadline());
+            if (data[0] == 1) unit.noteRestart(restartDeadline(unit));
             return "";
         }
         return "a gateway takes no register writes";
@@ -319,7 +321,7 @@ void Master::registerWritten(UnitState& unit, const Register& reg) {
     };
     if (m == "rsboot") {
         if (number() == 1) {
-            unit.noteRestart(restartDeadline());
+            unit.noteRestart(restartDeadline(unit));
             unit.applyFirmwareIfComplete();
             hlapi::logger().info("sim " + spec_.name + ": unit " + unit.hardwareId() + " restarts");
         }
@@ -348,6 +350,13 @@ const Register& Master::effectiveRegister(const UnitState& unit, const Register&
         if (it != overrides.end()) return it->second;
     }
     return reg;
+}
+
+double Master::restartDeadline(const UnitState& unit) const {
+    const unsigned neverBack = faults().ipapi.neverBackFromRestart;
+    if (neverBack != 0 && unit.restartCount() + 1 >= neverBack)
+        return std::numeric_limits<double>::infinity();
+    return restartDeadline();
 }
 
 double Master::restartDeadline() const {
@@ -397,6 +406,9 @@ IpapiFaults Master::takeIpapiFaults() {
     IpapiFaults none;
     none.latency = faults_.ipapi.latency;
     none.closeAtFirmwareBlock = faults_.ipapi.closeAtFirmwareBlock;
+    none.silentFromFirmwareBlock = faults_.ipapi.silentFromFirmwareBlock;
+    none.nakFirmwareBlocks = faults_.ipapi.nakFirmwareBlocks;
+    none.neverBackFromRestart = faults_.ipapi.neverBackFromRestart;
     none.maxReadLength = faults_.ipapi.maxReadLength;
     return none;
 }
@@ -455,6 +467,16 @@ Master::Exchanges Master::exchanges() const {
 size_t Master::noteConnection() {
     std::lock_guard lock(mutex_);
     return ++connections_;
+}
+
+void Master::noteConnectionEnded() {
+    std::lock_guard lock(mutex_);
+    ++connectionsEnded_;
+}
+
+size_t Master::openConnections() const {
+    std::lock_guard lock(mutex_);
+    return connections_ - connectionsEnded_;
 }
 
 std::optional<Master::Account> Master::account(unsigned userid) const {

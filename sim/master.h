@@ -115,6 +115,11 @@ public:
 
     Faults faults() const;
     void setFaults(const Faults& faults);
+    // While held, the answers to a ring scan wait before they are sent (each connection that
+    // received a scan waits on its own) until the hold is released or the master stops: a test
+    // can then see every scan a client has in flight at once.
+    void holdScanReplies(bool held) { scanRepliesHeld_ = held; }
+    bool scanRepliesHeld() const { return scanRepliesHeld_; }
     // Takes one exchange off the fault budgets; returns the faults that apply to this exchange.
     IpapiFaults takeIpapiFaults();
     WebapiFaults takeWebapiFaults(const std::string& path);
@@ -122,6 +127,7 @@ public:
     std::vector<ReceivedFrame> receivedFrames() const;
     std::vector<ReceivedWebRequest> receivedWebRequests() const;
     size_t connectionCount() const;  // IPAPI connections accepted so far
+    size_t openConnections() const;  // of those, the ones this side has not shut down yet
     // Requests received so far, recorded or not (IPAPI messages, WEBAPI requests).
     struct Exchanges {
         size_t ipapi = 0;
@@ -137,6 +143,7 @@ public:
     void recordFrame(ReceivedFrame frame);
     void recordWebRequest(ReceivedWebRequest request);
     size_t noteConnection();
+    void noteConnectionEnded();
 
     // Accounts (users group of the master unit): role position 0..4 -> name, password.
     struct Account {
@@ -157,6 +164,8 @@ private:
     // Whether [start, end) of a layer lies inside one register the gateway serves.
     bool gatewayServesSpan(int layer, uint16_t start, uint32_t end) const;
     double restartDeadline() const;
+    // The same for one unit, which the never_back_from_restart fault may keep away for ever.
+    double restartDeadline(const UnitState& unit) const;
 
     MasterSpec spec_;
     size_t index_;
@@ -167,9 +176,11 @@ private:
     std::vector<ReceivedFrame> frames_;
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;
+    size_t connectionsEnded_ = 0;
     Exchanges exchanges_;
     bool recording_ = true;
     std::atomic<unsigned> unitsAddedAfterScan_{0};
+    std::atomic<bool> scanRepliesHeld_{false};
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
     std::atomic<uint16_t> ipapiBound_{0};
     std::atomic<uint16_t> webapiBound_{0};

@@ -1,36 +1,24 @@
 #include "app/common/data_files.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include "hlapi/data_folders.h"
+#include "hlapi/devices/device_kinds.h"
+
 namespace {
 
-QString executableDir() {
-    if (QCoreApplication::instance() != nullptr) return QCoreApplication::applicationDirPath();
-    // Before the application object exists (start-up reads the settings file first) Linux still
-    // tells where the program lives.
-    const QFileInfo self(QStringLiteral("/proc/self/exe"));
-    if (self.exists()) return QFileInfo(self.symLinkTarget()).absolutePath();
-    return QDir::currentPath();
+QString fromPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 
 }  // namespace
 
 QStringList dataFileDirs() {
     QStringList dirs;
-    const QString own = qEnvironmentVariable("KVST_DATA_DIR");
-    if (!own.isEmpty()) dirs << own;
-    dirs << executableDir();
-#ifdef KVST_BUILD_DATA_DIR
-    dirs << QStringLiteral(KVST_BUILD_DATA_DIR);
-#endif
-#ifdef KVST_SOURCE_DATA_DIR
-    dirs << QStringLiteral(KVST_SOURCE_DATA_DIR);
-#endif
-    dirs.removeDuplicates();
+    for (const auto& folder : hlapi::dataFolders()) dirs << fromPath(folder);
     return dirs;
 }
 
@@ -40,7 +28,32 @@ QString dataFilePath(const QString& relative) {
         const QString candidate = QDir(dir).absoluteFilePath(relative);
         if (QFileInfo::exists(candidate)) return QDir::cleanPath(candidate);
     }
-    return QDir::cleanPath(QDir(executableDir()).absoluteFilePath(relative));
+    return QDir::cleanPath(QDir(fromPath(hlapi::installedDataFolder())).absoluteFilePath(relative));
+}
+
+QStringList requiredDataFiles() {
+    QStringList files;
+    for (const char* form : {"Main", "NetworkScan", "SelectRegisters", "Write", "WriteResult",
+                             "UnitRenumbering", "FirmwareUpdate", "Settings", "ReloadOptions"})
+        files << QStringLiteral("qt/%1.ui").arg(QLatin1String(form));
+    for (const char* status :
+         {"status_green", "status_red", "status_orange", "status_no_ipapi", "status_no_webapi"})
+        files << QStringLiteral("images/%1.png").arg(QLatin1String(status));
+    for (const std::string& kind : hlapi::deviceTypeStrings())
+        files << QStringLiteral("images/%1.png").arg(QString::fromStdString(kind))
+              << QStringLiteral("images/%1_multiple.png").arg(QString::fromStdString(kind));
+    files << QStringLiteral("branding/brand_info.json") << QStringLiteral("branding/logo.png")
+          << QStringLiteral("meta.txt");
+    return files;
+}
+
+QString missingDataFileMessage() {
+    for (const QString& file : requiredDataFiles()) {
+        if (dataFileExists(file)) continue;
+        return QStringLiteral("cannot find the data file %1; looked in %2. The installation is incomplete.")
+            .arg(file, dataFileDirs().join(QStringLiteral(", ")));
+    }
+    return {};
 }
 
 bool dataFileExists(const QString& relative) {

@@ -12,11 +12,13 @@
 #include <stdexcept>
 
 #include "app/common/app_paths.h"
+#include "app/common/credential_store.h"
 #include "app/common/settings.h"
 #include "app/common/ui_prompts.h"
 #include "app/shell/crash_handler.h"
 #include "app/shell/instance_lock.h"
 #include "app/shell/log_file.h"
+#include "app/shell/program_information.h"
 #include "app/shell/q_application_key_bind.h"
 #include "app/widgets/focus_frame_style.h"
 #include "app/window/user_interface.h"
@@ -139,6 +141,7 @@ void present_main_window(UserInterface& window) {
 }
 
 int start_application(int& argc, char** argv) {
+    if (const auto status = answerBeforeStart(argc, argv)) return *status;
     std::unique_ptr<QApplicationKeyBind> application;
     std::unique_ptr<InstanceLock> lock;
     const QString pidPath = appDirPath(QStringLiteral("pid.txt"));
@@ -209,6 +212,9 @@ int start_application(int& argc, char** argv) {
         const bool debug = writeLog != 0 || application->arguments().contains(QStringLiteral("--debug"));
         hlapi::Logger::root().setLevel(debug ? hlapi::LogLevel::Debug : hlapi::LogLevel::Warning);
 
+        // Whether the credential store is there is known long before a dialog needs it (a
+        // migration above that needed it has asked already).
+        CredentialStore::startProbe();
         step = "making the main window";
         UserInterface window(settings);
         step = "checking for a newer version";

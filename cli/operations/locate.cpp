@@ -40,6 +40,7 @@ public:
             return finish(planDocument("locate", resultMapValue(plan), lists), lists, false, options.pretty);
         }
 
+        if (stopRequested()) return interrupted(fleet);
         hlapi::MultiReadWrite bulk(fleet.config(), units);
         bulk.startWriteAll(data);
         console.showPercentage(*bulk.progress, {"Locating", {}, [&] { bulk.progress->abort(); }});

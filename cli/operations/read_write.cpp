@@ -71,6 +71,7 @@ public:
                 if (auto uid = d->getUid()) data[*uid] = writeMap_;
         }
 
+        if (stopRequested()) return interrupted(fleet);
         console.info("Executing...");
         hlapi::MultiReadWrite bulk(fleet.config(), devices);
         const bool writing = options.fromXlsx || options.write;

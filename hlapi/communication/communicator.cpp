@@ -365,7 +365,8 @@ bool Communicator::checkGateway() {
     return gateway;
 }
 
-Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway) {
+Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway,
+                                                  const std::function<void()>& listening) {
     logger().debug("Scanning " + ip + " using IPAPI (t=" + secondsText(timeout) + ")");
     gateway = checkGateway();
     const std::optional<size_t> expected = scanEarlyEnd() ? unitsFoundByLastScan() : std::nullopt;
@@ -375,7 +376,7 @@ Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<
     std::vector<Frame> answers;
     try {
         auto scope = ipapi_->enter();
-        answers = ipapi_->broadcast_frame(frame, timeout, expected);
+        answers = ipapi_->broadcast_frame(frame, timeout, expected, listening);
     } catch (...) {
         logger().warning("Failed to broadcast frame.");
         throw;
@@ -458,7 +459,7 @@ Communicator::ScanAttempt Communicator::scanWebapi(double timeout) {
     return {addScannedUnits(Value::array(), units), ""};
 }
 
-CommResult Communicator::scan() {
+CommResult Communicator::scan(const std::function<void()>& listening) {
     const double timeout = scanTimeout();
     const auto order = protocol_order;
     scanFailure_.clear();
@@ -467,7 +468,7 @@ CommResult Communicator::scan() {
     for (const auto& protocol : order) {
         ScanAttempt attempt;
         if (protocol == IPAPI && ipapi_) {
-            attempt = scanIpapi(timeout, gateway);
+            attempt = scanIpapi(timeout, gateway, listening);
         } else if (protocol == WEBAPI && webapi_) {
             attempt = scanWebapi(timeout);
         } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "hlapi/clock.h"
@@ -81,18 +82,28 @@ std::string hardwareIdText(const Value& id) {
 
 class IPAPIProtocol::ReuseOrOpen {
 public:
-    explicit ReuseOrOpen(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
-        if (opened_) protocol_.open_socket();
+    explicit ReuseOrOpen(IPAPIProtocol& protocol) : protocol_(protocol) {
+        // A kept connection that the master closed, or on which bytes wait that nobody asked
+        // for, cannot carry this request.
+        if (protocol_.kept_ && !protocol_.socket_.idle()) protocol_.closeQuietly();
+        opened_ = !protocol_.isOpen();
+        if (!opened_) return;
+        protocol_.open_socket();
+        protocol_.kept_ = protocol_.holds_ > 0;
     }
     ~ReuseOrOpen() {
-        if (opened_) protocol_.closeQuietly();
+        if (protocol_.kept_) {
+            if (protocol_.awaitingReply_ || protocol_.holds_ == 0) protocol_.closeQuietly();
+        } else if (opened_) {
+            protocol_.closeQuietly();
+        }
     }
     ReuseOrOpen(const ReuseOrOpen&) = delete;
     ReuseOrOpen& operator=(const ReuseOrOpen&) = delete;
 
 private:
     IPAPIProtocol& protocol_;
-    bool opened_;
+    bool opened_ = false;
 };
 
 class IPAPIProtocol::TransferDeadline {
@@ -179,8 +190,15 @@ IPAPIProtocol::~IPAPIProtocol() {
     closeQuietly();
 }
 
+void IPAPIProtocol::releaseConnections() noexcept {
+    if (holds_ > 0) --holds_;
+    if (holds_ == 0 && kept_) closeQuietly();
+}
+
 void IPAPIProtocol::open_socket() {
     socket_.close();
+    kept_ = false;
+    awaitingReply_ = false;
     TcpSocket fresh = TcpSocket::connect(family_, ip, port, sysclock().real(CONNECT_TIMEOUT));
     fresh.setTimeout(sysclock().real(timeout));
     socket_ = std::move(fresh);
@@ -192,6 +210,8 @@ bool IPAPIProtocol::isClosedError(int code) const {
 }
 
 void IPAPIProtocol::close_socket() {
+    kept_ = false;
+    awaitingReply_ = false;
     if (!socket_.isOpen()) return;
     try {
         socket_.shutdown();
@@ -212,6 +232,8 @@ void IPAPIProtocol::closeQuietly() noexcept {
         logger().debug(std::string("Closing the connection to ") + ip + ": " + e.what());
     }
     socket_.close();
+    kept_ = false;
+    awaitingReply_ = false;
 }
 
 // ---- Raw transfer ----
@@ -363,7 +385,9 @@ std::pair<std::optional<size_t>, std::optional<uint16_t>> IPAPIProtocol::get_pay
 
 void IPAPIProtocol::sendMessage(Frame& frame) {
     Bytes packed = MessageFramer::PackFrame(frame);
-    write_raw(build_message(packed));
+    Bytes message = build_message(packed);
+    awaitingReply_ = true;
+    write_raw(message);
 }
 
 bool IPAPIProtocol::write_frame(Frame& frame) {
@@ -398,6 +422,8 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
         Bytes rest = read_raw(*n - have);
         buffer.insert(buffer.end(), rest.begin(), rest.end());
     }
+    // The whole message is in: the next request's reply cannot be mistaken for this one.
+    awaitingReply_ = false;
     auto frameBytes = parse_message(buffer);
     if (!frameBytes) {
         unreadableReply_ = true;
@@ -415,10 +441,21 @@ bool IPAPIProtocol::isAckMessage(const Bytes& message) const {
     }
 }
 
-Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers) {
+namespace {
+
+// Nominal seconds as whole milliseconds, for the log.
+std::string millisText(double seconds) {
+    return std::to_string(std::lround(seconds * 1000)) + " ms";
+}
+
+}  // namespace
+
+Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers,
+                                         double sentAt) {
     socket_.setTimeout(sysclock().real(seconds));
     TransferDeadline span(socket_, socket_.timeout() * BROADCAST_SPAN_FACTOR);
-    BroadcastEnd end(expectedAnswers, seconds, [this](const Bytes& m) { return isAckMessage(m); });
+    BroadcastEnd end(
+        expectedAnswers, seconds, [this](const Bytes& m) { return isAckMessage(m); }, sentAt);
     Bytes buffer;
     uint8_t chunk[4096];
     while (buffer.size() < kMaxBroadcastBytes) {
@@ -440,20 +477,25 @@ Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> e
     }
     if (end.countReached())
         logger().debug("Broadcast to " + ip + " ended early: the " + std::to_string(end.answers()) +
-                       " answers the master counted came");
+                       " answers the master counted came (first after " + millisText(end.firstAnswerDelay()) +
+                       ", largest gap " + millisText(end.largestGap()) + ", grace " +
+                       millisText(end.grace()) + ")");
     return buffer;
 }
 
 std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
-                                                  std::optional<size_t> expectedAnswers) {
+                                                  std::optional<size_t> expectedAnswers,
+                                                  const std::function<void()>& listening) {
     if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
     struct Restore {
         IPAPIProtocol& p;
         ~Restore() { p.socket_.setTimeout(sysclock().real(p.timeout)); }
     } restore{*this};
     socket_.setTimeout(sysclock().real(seconds));
+    const double sentAt = sysclock().now();
     sendMessage(frame);
-    Bytes buffer = receiveUntilSilence(seconds, expectedAnswers);
+    if (listening) listening();
+    Bytes buffer = receiveUntilSilence(seconds, expectedAnswers, sentAt);
 
     std::vector<Frame> frames;
     broadcastRefusals_ = 0;

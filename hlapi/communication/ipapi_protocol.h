@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,11 @@ public:
     void close_socket();
     bool isOpen() const { return socket_.isOpen(); }
 
+    // Holds of KeepOpen (keep_open.h): while at least one lives, the register operations keep the
+    // connection they open. releaseConnections() of the last hold closes a kept connection.
+    void holdConnections() { ++holds_; }
+    void releaseConnections() noexcept;
+
     // Scoped use: a connection opened on entry and closed on every exit.
     class Scope {
     public:
@@ -151,9 +157,11 @@ public:
     // Sends the frame and collects answers until `timeout` seconds pass without data, or at the
     // latest BROADCAST_SPAN_FACTOR times `timeout` after sending. With expectedAnswers (the
     // master's count of its ring), it stops earlier once that many answers came and a short
-    // grace passed without another (BroadcastEnd).
+    // grace passed without another (BroadcastEnd). listening, when given, is called once the
+    // frame went out and nothing but answers is awaited (on this thread).
     std::vector<Frame> broadcast_frame(Frame& frame, double timeout,
-                                       std::optional<size_t> expectedAnswers = std::nullopt);
+                                       std::optional<size_t> expectedAnswers = std::nullopt,
+                                       const std::function<void()>& listening = {});
     // Answers of the last broadcast that were refusals (NAK) without the fields of a reply, and
     // so are not among its frames.
     size_t broadcastRefusals() const { return broadcastRefusals_; }
@@ -204,8 +212,9 @@ public:
     Value _deserialize(const Register& reg, const uint8_t* data, size_t size) const;
 
 private:
-    // For one register operation: the connection already open (a Scope's), or else one opened
-    // for the operation and closed again at its end. Scope, by contrast, always opens its own.
+    // For one register operation: the connection already open (a Scope's, or one kept under a
+    // hold), or else one opened for the operation and closed again at its end unless a hold
+    // keeps it. Scope, by contrast, always opens its own.
     class ReuseOrOpen;
     // Bounds the socket's sends and receives to the connection's time-out from now (or an
     // earlier deadline already set) for the span of one transfer.
@@ -213,7 +222,7 @@ private:
 
     void closeQuietly() noexcept;
     void sendMessage(Frame& frame);
-    Bytes receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers);
+    Bytes receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers, double sentAt);
     // Whether a complete message is an acknowledgement under this session's key.
     bool isAckMessage(const Bytes& message) const;
     bool isClosedError(int code) const;
@@ -225,6 +234,12 @@ private:
     TcpSocket socket_;
     // Set when a message arrived whose block this key cannot read (prefix or checksum wrong).
     bool unreadableReply_ = false;
+    int holds_ = 0;  // KeepOpen holds alive
+    // The open connection was opened by a register operation under a hold, and stays open.
+    bool kept_ = false;
+    // A request went out on the open connection and its whole reply has not been read: the
+    // connection is out of step (a reply may still arrive) and must not carry another request.
+    bool awaitingReply_ = false;
     size_t broadcastRefusals_ = 0;
     mutable std::optional<IpapiKey> keySchedule_;
 };

@@ -52,6 +52,8 @@ namespace {
 constexpr kvst::apptest::LoopbackRange RANGE(207);
 constexpr const char* KEY = "2072072072072072";
 constexpr const char* PASSWORD = "Firmware-207";
+// The register a firmware block is written to.
+constexpr uint16_t FIRMWARE_BLOCK = 10100;
 
 // Host numbers of the site's masters.
 enum Host {
@@ -486,18 +488,26 @@ private slots:
         QCOMPARE(site->at(RING).unit(1).value("idfwvs").get<int>(), 262);
     }
 
-    // Enter starts; a transfer that fails in the blocks keeps the run going; Escape aborts it
-    // (every line "Aborted", the button becomes "Close"), and the dialog ends accepted.
+    // Enter starts; Escape while the blocks go out aborts the transfer (its line "Aborted", the
+    // button becomes "Close"), the unit is never restarted onto the part it got, and the dialog
+    // ends accepted.
     void abortOfARunningUpdate() {
+        // Each answer comes late: the transfer is still in its blocks when Escape comes.
         auto faults = site->at(ALONE).faults();
-        faults.ipapi.closeAtFirmwareBlock = 3;
+        faults.ipapi.latency = 2;
         site->at(ALONE).setFaults(faults);
+        auto& alone = site->at(ALONE);
+        const auto blockArrived = [&alone] {
+            const auto frames = alone.receivedFrames();
+            return std::any_of(frames.begin(), frames.end(),
+                               [](const auto& f) { return f.frameOk && f.start == FIRMWARE_BLOCK; });
+        };
         kvst::apptest::ModalDriver driver;
         QStringList shown;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
             d.key(Qt::Key_Enter);
             auto* t = d.child<QTableWidget>("t_overview");
-            d.waitFor([&] { return progressRows(t).join(' ').contains("IPAPI error"); });
+            d.waitFor(blockArrived);
             auto* cancel = d.child<QPushButton>("b_cancel");
             require(cancel->text() == "Cancel", "still running");
             d.key(Qt::Key_Escape);
@@ -507,8 +517,11 @@ private slots:
         });
         QVERIFY(Dialog::run({site->device(ALONE, 1)}, *site->devices, *settings));
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
-        QCOMPARE(shown, (QStringList{RANGE.address(ALONE) + "#1|270|Aborted|0%"}));
-        QCOMPARE(site->at(ALONE).unit(0).value("idfwvs").get<int>(), 262);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(RANGE.address(ALONE) + "#1|270|Aborted|"), qPrintable(shown[0]));
+        QVERIFY2(!shown[0].endsWith("|100%"), qPrintable(shown[0]));
+        QCOMPARE(alone.unit(0).value("idfwvs").get<int>(), 262);
+        QCOMPARE(alone.unit(0).restartCount(), 0u);
     }
 
     // The main window's firmware button opens the dialog over the list's selection: cancelling
