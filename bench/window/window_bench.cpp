@@ -265,7 +265,8 @@ public:
         const double readOne = timed([&] { opening.click(read); }, [&] { list_.selectRow(0); });
         return {{"fill_paint_ms", ours},           {"plain_fill_paint_ms", floor},
                 {"select_all_ms", select},         {"plain_select_all_ms", plainSelect},
-                {"read_all_selected_ms", readAll}, {"read_one_selected_ms", readOne}, {"selected_by_ctrl_a", selected}};
+                {"read_all_selected_ms", readAll}, {"read_one_selected_ms", readOne},
+                {"selected_by_ctrl_a", selected}};
     }
 
     QJsonObject graph() {
