@@ -4,7 +4,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/json_text.h"
-#include "hlapi/helper.h"
+#include "hlapi/ordered_json.h"
 
 namespace kvst::cli {
 

@@ -1,19 +1,16 @@
 #include "hlapi/device_manager.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "hlapi/communication/communicator.h"
 #include "hlapi/communication/connect_sweep.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
+#include "hlapi/device_cache_file.h"
 #include "hlapi/devices/device_kinds.h"
-#include "hlapi/file_replacement.h"
-#include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 
@@ -21,7 +18,6 @@ namespace {
 
 constexpr int DEFAULT_MAX_THREADS = 52;
 constexpr const char* IDENTIFICATION = "identification";
-constexpr size_t RECORD_POSITIONS = 8;
 
 std::string listText(const Value& list) {
     return list.dump();
@@ -35,45 +31,10 @@ std::string unreachableReason(const Communicator& communicator) {
     return text.empty() ? "no protocol to try (every protocol is in dontUse)" : text;
 }
 
-// A register group map without the values of secret registers (keys and passwords).
-Value withoutSecrets(const Value& groupMap) {
-    if (!groupMap.is_object()) return groupMap;
-    Value out = Value::object();
-    for (auto it = groupMap.begin(); it != groupMap.end(); ++it)
-        if (!isSecretName(it.key())) out[it.key()] = it.value();
-    return out;
-}
-
-// The register cache as the cache file keeps it: unchanged but for the secret registers.
-Value cacheForFile(const Value& cache) {
-    Value out = Value::object();
-    if (!cache.is_object()) return out;
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        const Value& entry = it.value();
-        if (it.key() == AbstractDevice::GATEWAY_CACHE) {
-            out[it.key()] = withoutSecrets(entry);
-        } else if (entry.is_array() && entry.size() == 2) {
-            out[it.key()] = Value::array({entry[0], withoutSecrets(entry[1])});
-        } else {
-            out[it.key()] = entry;
-        }
-    }
-    return out;
-}
-
 // A member's value as log text ("None" when absent).
 std::string fieldText(const Value& map, const char* key) {
     auto it = map.find(key);
     return it == map.end() ? "None" : it->dump();
-}
-
-Value optionalValue(const std::optional<Value>& v) {
-    return v ? *v : Value();
-}
-
-template <typename T>
-Value optionalValue(const std::optional<T>& v) {
-    return v ? Value(*v) : Value();
 }
 
 }  // namespace
@@ -641,13 +602,7 @@ Value DeviceManager::getResultSerialized(
     Value bundles = Value::array();
     for (const auto& group : bundleDevicesByCommunicator(selection(filter_devices))) {
         Value bundle = Value::array();
-        for (const auto& device : group) {
-            bundle.push_back(Value::array(
-                {device->devType(), device->ip, optionalValue(device->unitAddress()),
-                 optionalValue(device->read("ethmod", "single", true, true)),
-                 optionalValue(device->firstInRing()), optionalValue(device->ring_status()),
-                 optionalValue(device->read("idchip", "single", true, true)), cacheForFile(device->data())}));
-        }
+        for (const auto& device : group) bundle.push_back(DeviceCacheFile::recordOf(*device));
         bundles.push_back(std::move(bundle));
     }
     return bundles;
@@ -697,51 +652,24 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
         std::lock_guard lock(mutex_);
         before = devices_.size();
     }
-    Value document;
-    bool compatible = false;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + path);
-        std::stringstream text;
-        text << in.rdbuf();
-        document = Value::parse(text.str());
-        compatible = document.is_array() && document.size() == 2 && document[0].is_object() &&
-                     document[0].contains("compat") &&
-                     document[0]["compat"] == hlapi.getConfig("file_compat_nr") && document[1].is_array();
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Could not load from file: ") + e.what());
-    }
-    if (!compatible) {
+    const auto contents = DeviceCacheFile::read(path, hlapi.getConfig("file_compat_nr"));
+    if (!contents) {
         progress->abort();
         logger().debug("Incompatible save file");
         std::lock_guard lock(mutex_);
         result_ = LoadResult{0, updatedDevices_, false, {}, {}};
         return;
     }
+    const bool graphMatched = graphPath && DeviceCacheFile::graphMatches(contents->header, *graphPath);
 
-    bool graphMatched = false;
-    if (graphPath) {
-        const Value stored = document[0].value("graph_sum", Value());
-        std::string computed;
-        try {
-            computed = Helper::fileMD5(*graphPath);
-        } catch (const std::exception& e) {
-            logger().debug(std::string("Could not read graph image: ") + e.what());
-        }
-        logger().debug("MD5 (file - local): " +
-                       (stored.is_string() ? stored.get<std::string>() : stored.dump()) + "-" + computed);
-        graphMatched = !computed.empty() && stored.is_string() && stored.get<std::string>() == computed;
-    }
-
-    const Value& bundles = document[1];
     int64_t total = 0;
-    for (const Value& bundle : bundles) total += bundle.is_array() ? static_cast<int64_t>(bundle.size()) : 1;
+    for (const Value& bundle : contents->bundles)
+        total += bundle.is_array() ? static_cast<int64_t>(bundle.size()) : 1;
     progress->setTarget(total);
     logger().debug("Loading devices from file");
 
     std::vector<std::shared_ptr<AbstractDevice>> loaded;
-    const auto& types = deviceTypeStrings();
-    for (const Value& bundle : bundles) {
+    for (const Value& bundle : contents->bundles) {
         if (!bundle.is_array()) {
             logger().debug("File load error, skipping device");
             continue;
@@ -749,32 +677,9 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
         std::shared_ptr<Communicator> communicator;
         for (const Value& record : bundle) {
             if (progressStopped()) return;
-            const bool usable =
-                record.is_array() && record.size() >= RECORD_POSITIONS && record[0].is_string() &&
-                std::find(types.begin(), types.end(), record[0].get<std::string>()) != types.end() &&
-                record[1].is_string() && RegisterHelper::isValidUnitAddress(record[2]) &&
-                record[2].is_number_integer();
-            std::shared_ptr<AbstractDevice> device;
-            if (usable) {
-                try {
-                    device =
-                        createDeviceOfType(record[0].get<std::string>(), &hlapi, record[1].get<std::string>(),
-                                           record[2].get<int>(), communicator, std::vector<std::string>{});
-                } catch (const std::exception& e) {
-                    logger().debug(std::string("File load error: ") + e.what());
-                }
-            }
-            if (!device) {
-                logger().debug("File load error, skipping device");
-                continue;
-            }
+            auto device = DeviceCacheFile::deviceOf(record, &hlapi, communicator);
+            if (!device) continue;
             communicator = device->communicator;
-            device->setCacheExpire(-1);
-            const Value& first = record[4];
-            const Value& status = record[5];
-            device->load(first.is_boolean() ? std::optional<bool>(first.get<bool>()) : std::nullopt,
-                         status.is_number_integer() ? std::optional<int>(status.get<int>()) : std::nullopt,
-                         record[7].is_object() ? record[7] : Value::object());
             device->setRingIndex(static_cast<int>(loaded.size()));
             loaded.push_back(device);
             progress->addProgress(1);
@@ -793,29 +698,14 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
 }
 
 bool DeviceManager::saveFile(const std::string& path, const std::optional<std::string>& graphPath) {
-    Value graphSum;
-    if (graphPath) {
-        try {
-            graphSum = Helper::fileMD5(*graphPath);
-        } catch (const std::exception& e) {
-            logger().debug(std::string("Could not read graph image: ") + e.what());
-        }
-    }
-    const Value header{{"compat", hlapi.getConfig("file_compat_nr")}, {"graph_sum", graphSum}};
-    std::string text;
+    Value bundles;
     try {
-        text = Value::array({header, getResultSerialized()}).dump();
+        bundles = getResultSerialized();
     } catch (const std::exception& e) {
         logger().warning("Could not save devices to " + path + ": " + e.what());
         return false;
     }
-    // A kill at any moment must never cost the previous file: written beside it, then renamed.
-    std::string failure;
-    if (!replaceFile(path, text, &failure)) {
-        logger().warning("Could not save devices to " + path + ": " + failure);
-        return false;
-    }
-    return true;
+    return DeviceCacheFile::write(path, hlapi.getConfig("file_compat_nr"), graphPath, bundles);
 }
 
 }  // namespace hlapi

@@ -48,9 +48,6 @@ struct ReceivedWebRequest {
     int status = 0;                             // the HTTP status answered
 };
 
-class WebapiServer;
-class IpapiServer;
-
 class Master {
 public:
     Master(const MasterSpec& scenario, size_t index);
@@ -65,12 +62,12 @@ public:
     bool hasIpapi() const { return spec_.ipapiPort.has_value(); }
     bool hasWebapi() const { return spec_.webapiPort.has_value(); }
     bool https() const { return spec_.https.enabled; }
-    // Bound ports; 0 until started (or when the protocol is off).
+    // Bound ports; 0 while the simulator does not serve the master (or when the protocol is off).
     uint16_t ipapiPort() const { return ipapiBound_.load(); }
     uint16_t webapiPort() const { return webapiBound_.load(); }
     // "http://127.0.0.11:8080" or "https://127.0.0.11:443" (IPv6 in brackets).
     std::string webapiBaseUrl() const;
-    // PEM text of the certificate the HTTPS server uses (empty without HTTPS or before start).
+    // PEM text of the certificate the HTTPS server uses (empty without HTTPS or when not served).
     std::string certificatePem() const;
 
     // The gateway at unit 0, or nullptr for a master that heads its ring itself.
@@ -144,6 +141,9 @@ public:
     void recordWebRequest(ReceivedWebRequest request);
     size_t noteConnection();
     void noteConnectionEnded();
+    // Used by the simulator once its servers for this master listen, and with zeros and an
+    // empty text once they stopped.
+    void setServed(uint16_t ipapiPort, uint16_t webapiPort, std::string certificatePem);
 
     // Accounts (users group of the master unit): role position 0..4 -> name, password.
     struct Account {
@@ -155,9 +155,6 @@ public:
     void setAccount(unsigned userid, const std::string& name, const std::optional<std::string>& pw);
     // Whole seconds since the master's (simulated) boot.
     uint32_t uptime() const;
-
-    void start();
-    void stop();
 
 private:
     void applyUnitSpec(UnitState& unit, const UnitSpec& scenario);
@@ -184,8 +181,7 @@ private:
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
     std::atomic<uint16_t> ipapiBound_{0};
     std::atomic<uint16_t> webapiBound_{0};
-    std::unique_ptr<IpapiServer> ipapi_;
-    std::unique_ptr<WebapiServer> webapi_;
+    std::string certificatePem_;  // guarded by mutex_
 };
 
 }  // namespace kvst::sim

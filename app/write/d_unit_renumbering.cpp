@@ -13,6 +13,7 @@
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace {
 

@@ -21,37 +21,11 @@ const std::array<int, 2> IPAPIProtocol::CONNECTION_CLOSED_ERRORS = {ENOTCONN, ES
 
 namespace {
 
-constexpr size_t kMagicLength = 4;
-constexpr size_t kHeaderLength = IPAPIProtocol::_KVBUS_HEADER_LEN_BYTES;
-constexpr size_t kKeyPrefixLength = 4;
-constexpr size_t kChecksumLength = 4;
-constexpr size_t kMinBlockLength = kKeyPrefixLength + kChecksumLength;
 // No message is longer than its header and a 16-bit block; more noise than that before the
 // magic is not a reply.
 constexpr size_t kMaxNoiseBeforeMagic = 6 + 65535;
 // A broadcast is answered by at most one short frame per ring unit.
 constexpr size_t kMaxBroadcastBytes = 1 << 20;
-
-const Bytes kMagic = {'K', 'A', 'P', 'I'};
-
-uint32_t sum32(const uint8_t* data, size_t size) {
-    uint32_t sum = 0;
-    for (size_t n = 0; n < size; ++n) sum += data[n];
-    return sum;
-}
-
-uint32_t readBE32(const uint8_t* data) {
-    return (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
-}
-
-// Position of the first magic at or after `from`.
-std::optional<size_t> findMagic(const Bytes& bytes, size_t from = 0) {
-    if (bytes.size() < kMagicLength) return std::nullopt;
-    auto it =
-        std::search(bytes.begin() + std::min(from, bytes.size()), bytes.end(), kMagic.begin(), kMagic.end());
-    if (it == bytes.end()) return std::nullopt;
-    return static_cast<size_t>(it - bytes.begin());
-}
 
 // IPv4 or IPv6 by the address text alone (no name lookups).
 std::optional<AddressFamily> addressFamily(const std::string& text) {
@@ -288,25 +262,6 @@ size_t IPAPIProtocol::write_raw(const Bytes& bytes) {
 
 // ---- Envelope ----
 
-namespace {
-
-// Whether a deciphered block holds the key prefix and a right checksum; the frame lies between.
-bool plainBlockValid(const uint8_t* plain, size_t size, const std::string& key) {
-    if (size < kMinBlockLength) return false;
-    if (!std::equal(plain, plain + kKeyPrefixLength, key.begin())) return false;
-    const size_t body = size - kChecksumLength;
-    return sum32(plain, body) == readBE32(plain + body);
-}
-
-}  // namespace
-
-IpapiKey::IpapiKey(std::string key) : text_(std::move(key)), schedule_(checked(text_)) {}
-
-const std::string& IpapiKey::checked(const std::string& key) {
-    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
-    return key;
-}
-
 const IpapiKey& IPAPIProtocol::sessionKey() const {
     // `key` is public and may be replaced between calls: scheduled again only then.
     if (!keySchedule_ || key != keySchedule_->text()) keySchedule_.emplace(key.reveal());
@@ -321,62 +276,9 @@ std::optional<Bytes> IPAPIProtocol::parse_message(const Bytes& bytes) const {
     return parseIpapiMessage(sessionKey(), bytes);
 }
 
-Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes) {
-    return buildIpapiMessage(IpapiKey(key), frameBytes);
-}
-
-std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes) {
-    return parseIpapiMessage(IpapiKey(key), bytes);
-}
-
-Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes) {
-    const size_t blockSize = kKeyPrefixLength + frameBytes.size() + kChecksumLength;
-    if (blockSize > 0xFFFF)
-        throw IPAPIError("Frame of " + std::to_string(frameBytes.size()) +
-                         " bytes does not fit one IPAPI message");
-    // The whole message in one buffer: header, then the plain block, enciphered where it lies.
-    Bytes message;
-    message.reserve(kHeaderLength + blockSize);
-    message.insert(message.end(), kMagic.begin(), kMagic.end());
-    message.push_back(static_cast<uint8_t>(blockSize >> 8));
-    message.push_back(static_cast<uint8_t>(blockSize & 0xFF));
-    message.insert(message.end(), key.text().begin(), key.text().begin() + kKeyPrefixLength);
-    message.insert(message.end(), frameBytes.begin(), frameBytes.end());
-    const uint32_t sum = sum32(message.data() + kHeaderLength, blockSize - kChecksumLength);
-    for (size_t n = 0; n < kChecksumLength; ++n) message.push_back(static_cast<uint8_t>(sum >> (24 - 8 * n)));
-    uint8_t* block = message.data() + kHeaderLength;
-    RC4(key.schedule()).apply(block, blockSize);
-
-    // Deciphering again with a fresh state must give back exactly this frame.
-    Bytes check(block, block + blockSize);
-    RC4(key.schedule()).apply(check.data(), check.size());
-    if (!plainBlockValid(check.data(), check.size(), key.text()) ||
-        !std::equal(frameBytes.begin(), frameBytes.end(), check.begin() + kKeyPrefixLength)) {
-        logger().warning("Payload encryption reverse verification failed.");
-        throw IPAPIError("Payload encryption reverse verification failed.");
-    }
-    return message;
-}
-
-std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes) {
-    if (bytes.size() < kMagicLength || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
-        throw IPAPIError("Invalid KVBUS message");
-    if (bytes.size() < kHeaderLength) throw IPAPIError("Incomplete KVBUS message");
-    const size_t n = (size_t(bytes[4]) << 8) | bytes[5];
-    if (n < kMinBlockLength) throw IPAPIError("Invalid message length");
-    if (bytes.size() - kHeaderLength < n) throw IPAPIError("Incomplete KVBUS message");
-    // Deciphered in one copy, which then becomes the frame.
-    Bytes plain(bytes.begin() + kHeaderLength, bytes.begin() + kHeaderLength + n);
-    RC4(key.schedule()).apply(plain.data(), plain.size());
-    if (!plainBlockValid(plain.data(), plain.size(), key.text())) return std::nullopt;
-    plain.resize(plain.size() - kChecksumLength);
-    plain.erase(plain.begin(), plain.begin() + kKeyPrefixLength);
-    return plain;
-}
-
 std::pair<std::optional<size_t>, std::optional<uint16_t>> IPAPIProtocol::get_payload_length_from_header(
     const Bytes& bytes) const {
-    auto at = findMagic(bytes);
+    auto at = findIpapiMagic(bytes);
     if (!at || bytes.size() < *at + _KVBUS_HEADER_LEN_BYTES) return {std::nullopt, std::nullopt};
     return {*at, static_cast<uint16_t>((bytes[*at + 4] << 8) | bytes[*at + 5])};
 }
@@ -409,9 +311,10 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
         std::tie(at, n) = get_payload_length_from_header(buffer);
         if (n) break;
         // Keep memory bounded on a stream of noise: only a magic that has begun matters.
-        auto magic = findMagic(buffer);
+        auto magic = findIpapiMagic(buffer);
         size_t keepFrom =
-            magic ? *magic : (buffer.size() > kMagicLength - 1 ? buffer.size() - (kMagicLength - 1) : 0);
+            magic ? *magic
+                  : (buffer.size() > IPAPI_MAGIC.size() - 1 ? buffer.size() - (IPAPI_MAGIC.size() - 1) : 0);
         dropped += keepFrom;
         buffer.erase(buffer.begin(), buffer.begin() + keepFrom);
         if (dropped > kMaxNoiseBeforeMagic) throw IPAPIError("Invalid KVBUS message");
@@ -499,8 +402,8 @@ std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
 
     std::vector<Frame> frames;
     broadcastRefusals_ = 0;
-    for (auto at = findMagic(buffer); at;) {
-        auto next = findMagic(buffer, *at + kMagicLength);
+    for (auto at = findIpapiMagic(buffer); at;) {
+        auto next = findIpapiMagic(buffer, *at + IPAPI_MAGIC.size());
         Bytes piece(buffer.begin() + *at, next ? buffer.begin() + *next : buffer.end());
         at = next;
         std::optional<Bytes> frameBytes;

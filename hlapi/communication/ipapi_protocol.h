@@ -1,10 +1,7 @@
 #pragma once
-// The IPAPI client of one master unit: the TCP session, the RC4-enciphered message envelope
-// around KVBUS frames, and the register operations on the units of the master's ring.
-//
-// Envelope: "KAPI", the block length N (big-endian 16 bit), then N enciphered bytes. The plain
-// block is the first four key characters, the frame, and the 32-bit big-endian sum of those
-// bytes. Each message, either way, starts a fresh RC4 state from the key.
+// The IPAPI client of one master unit: the TCP session, the messages it sends and reads in the
+// envelope of hlapi/communication/ipapi_envelope.h, and the register operations on the units of
+// the master's ring.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +15,10 @@
 
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/frame.h"
+#include "hlapi/communication/ipapi_envelope.h"
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
-#include "hlapi/library/rc4.h"
 #include "hlapi/value.h"
 
 namespace hlapi {
@@ -42,41 +39,11 @@ struct IPAPIResult {
     bool isFailed() const { return kind == Kind::Failed; }
 };
 
-// A failure of the protocol itself (envelope, closed socket); socket failures come as
-// SocketError / SocketTimeout.
-class IPAPIError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // A value that the register's type cannot carry.
 class DatatypeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// An IPAPI key with its RC4 key schedule, computed once: every message starts a fresh cipher
-// state from a copy of it. Throws IPAPIError for a key shorter than the 4-byte prefix.
-class IpapiKey {
-public:
-    explicit IpapiKey(std::string key);
-    const std::string& text() const { return text_; }
-    const RC4Key& schedule() const { return schedule_; }
-
-private:
-    static const std::string& checked(const std::string& key);
-    std::string text_;
-    RC4Key schedule_;
-};
-
-// The envelope on its own (the session's members use these with its key). key: 16 characters.
-// buildIpapiMessage throws IPAPIError when the frame is too long or the check after
-// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message. The forms
-// taking the key as text schedule it on every call.
-Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes);
-std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes);
-Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes);
-std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes);
 
 class IPAPIProtocol {
 public:
@@ -90,7 +57,7 @@ public:
     static constexpr size_t _MAX_READ_SIZE = 512;
     static constexpr size_t KVBUS_ACK_OFFSET = 13;
     static constexpr size_t KVBUS_MAX_PAYLOAD = _MAX_READ_SIZE - KVBUS_ACK_OFFSET;
-    static constexpr size_t _KVBUS_HEADER_LEN_BYTES = 6;
+    static constexpr size_t _KVBUS_HEADER_LEN_BYTES = IPAPI_HEADER_LENGTH;
     static constexpr const char* MAGIC = "KAPI";
     // An IPAPI key is exactly this many characters, each one byte of the RC4 key.
     static constexpr size_t KEY_LENGTH = 16;

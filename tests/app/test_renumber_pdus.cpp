@@ -19,6 +19,7 @@
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/hlapi_config.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 
 namespace {

@@ -37,6 +37,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
 #include "support/accessibility.h"
