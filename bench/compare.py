@@ -4,11 +4,15 @@
 Run by scripts/bench (group "compare"); it prints one table of ratios and writes it, with the
 raw figures, to <out>/compare.txt and <out>/compare.json.
 
-  site      kvst-cli identifies and reads every unit of 100 masters x 20 units and of 20 x 100
-            (kvst-sim, 10 ms before every answer), with the ring scan's early end on and off,
-            against the lower bound: exchanges per master x latency, for as many rounds as the
-            masters take at max_threads (52) at once. The exchanges are counted by kvst-sim.
-  rss       kvst-cli's peak resident set on the 2000-unit run.
+  site      kvst-cli identifies and reads every unit of 100 masters x 20 units, of 20 x 100 and of
+            500 x 20 (10 000 units), kvst-sim with 10 ms before every answer, the default
+            settings, with the ring scan's early end on and off, against the lower bound:
+            exchanges per master x latency, for as many rounds as the masters take at
+            max_threads (52) at once. The exchanges are counted by kvst-sim. Split by kvst-cli's
+            progress lines: the identification, the bulk read (against its share of the bound)
+            and the document written with the exit.
+  rss       kvst-cli's peak resident set, peak open files and threads, per site, under a soft
+            open-file limit of 1024 (what most desktops start a program with).
   scan      the library scanner on a /24 holding 20 masters (kvst-cli's "Scanning (network)"
             phase, from its progress lines) against `nmap -sT -p 7783` on the same addresses.
   workbook  XLSXFile export and import of 1000 devices x 20 registers (kvst-bench) against
@@ -170,12 +174,16 @@ PHASE_LINES = {"Found ": "identified", "Executing": "reading"}
 
 def read_phases(stream, start, phases):
     """Seconds from the start to kvst-cli's progress lines that end the identification ("Found N
-    devices") and begin the operation ("Executing...")."""
+    devices"), begin the operation ("Executing...") and end the bulk read (the first "100%" after
+    "Executing...")."""
     for raw in stream:
-        line = raw.decode("utf-8", "replace")
+        line = raw.decode("utf-8", "replace").rstrip("\n")
+        now = time.perf_counter() - start
         for prefix, phase in PHASE_LINES.items():
             if line.startswith(prefix) and phase not in phases:
-                phases[phase] = time.perf_counter() - start
+                phases[phase] = now
+        if line == "100%" and "reading" in phases and "read_end" not in phases:
+            phases["read_end"] = now
 
 
 def count_ok(document, units):
@@ -200,8 +208,10 @@ def site_runs(paths, workdir, name, first, masters, units, rounds, early_end):
             wall, peak, out, files, threads = run_cli(
                 paths["cli"], workdir, ["-t", targets, "-r", READ_LIST, "--progress", "lines"], early_end, phases)
             count_ok(out, masters * units)
-            runs.append({"wall": wall, "identify": phases.get("identified", float("nan")),
-                         "read": wall - phases.get("reading", float("nan")), "rss": peak, "files": files,
+            nan = float("nan")
+            runs.append({"wall": wall, "identify": phases.get("identified", nan),
+                         "read": phases.get("read_end", nan) - phases.get("reading", nan),
+                         "output": wall - phases.get("read_end", nan), "rss": peak, "files": files,
                          "threads": threads})
     finally:
         ipapi, _ = sim.stop()
@@ -229,6 +239,7 @@ def site(paths, workdir, rounds, layouts, with_off):
                         "early_end_on_s": median([r["wall"] for r in on]),
                         "identify_s": median([r["identify"] for r in on]),
                         "read_s": median([r["read"] for r in on]),
+                        "output_s": median([r["output"] for r in on]),
                         "early_end_off_s": median([r["wall"] for r in off]),
                         "runs_on": on, "runs_off": off, "peak_rss_mib": max(r["rss"] for r in on),
                         "peak_open_files": max(r["files"] for r in on),
@@ -407,8 +418,9 @@ def table(figures):
         huge = s["masters"] * s["units"] >= 10000
         add("identify + read %s, early end on" % s["layout"], "%.2f s" % s["early_end_on_s"],
             "%.2f s bound" % lb, "%.2fx" % (s["early_end_on_s"] / lb), "<= 1.25x" if huge else "<= 1.1x")
-        add("  of it the read, against its share of the bound", "%.2f s" % s["read_s"],
+        add("  of it the bulk read, against its share of the bound", "%.2f s" % s["read_s"],
             "%.2f s" % s["read_bound_s"], "%.2fx" % (s["read_s"] / s["read_bound_s"]), "<= 1.05x")
+        add("  of it the document written and the exit", "%.2f s" % s["output_s"], "", "", "")
         add("  of it the identification (until \"Found N devices\")", "%.2f s" % s["identify_s"],
             "%.2f s" % (lb - s["read_bound_s"]), "%.2fx" % (s["identify_s"] / (lb - s["read_bound_s"])), "")
         if s["runs_off"]:

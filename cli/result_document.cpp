@@ -91,7 +91,8 @@ bool allWritesSucceeded(const hlapi::ResultMap& results) {
 }
 
 void printDocument(const Value& doc, bool pretty) {
-    std::cout << jsonText(doc, pretty) << "\n";
+    writeJson(std::cout, doc, pretty);
+    std::cout << "\n";
     std::cout.flush();
 }
 

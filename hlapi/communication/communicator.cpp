@@ -220,7 +220,9 @@ CommResult Communicator::noCommunicators(const std::string& action, const Value&
 bool Communicator::settle(const std::string& protocol, const AttemptResult& attempt, bool logFail) {
     switch (attempt.kind) {
         case Attempt::Ok:
-            logger().debug("-> Success, result = " + redactedText(attempt.value));
+            // The text of a whole group is made only for a log that shows it.
+            if (logger().isEnabledFor(LogLevel::Debug))
+                logger().debug("-> Success, result = " + redactedText(attempt.value));
             countSuccess(protocol);
             return true;
         case Attempt::Timeout:

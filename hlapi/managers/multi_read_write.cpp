@@ -5,6 +5,7 @@
 #include <charconv>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
@@ -105,6 +106,11 @@ MultiReadWrite::~MultiReadWrite() {
 std::optional<ResultMap> MultiReadWrite::result() const {
     std::lock_guard lock(resultMutex_);
     return result_;
+}
+
+std::optional<ResultMap> MultiReadWrite::takeResult() {
+    std::lock_guard lock(resultMutex_);
+    return std::exchange(result_, std::nullopt);
 }
 
 int MultiReadWrite::maxThreads() const {

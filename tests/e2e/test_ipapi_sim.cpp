@@ -17,10 +17,12 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 using kvst::sim::Faults;
 using kvst::sim::ReceivedFrame;
+namespace scenario = kvst::testing::scenario;
 
 namespace {
 
@@ -40,11 +42,9 @@ protected:
     void SetUp() override {
         Value units = Value::array();
         for (int n = 1; n <= 3; ++n)
-            units.push_back(
-                {{"kind", "mpdu"}, {"address", n}, {"hardware_id", "10-20-3" + std::to_string(n)}});
-        Value scenario = {
-            {"masters", {{{"address", address()}, {"ipapi_port", 0}, {"key", kKey}, {"units", units}}}}};
-        sim = std::make_unique<kvst::sim::Simulator>(scenario);
+            units.push_back(scenario::unit("mpdu", n, "10-20-3" + std::to_string(n)));
+        const Value ring = scenario::Master(address(), units).ipapi(kKey);
+        sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", {ring}}});
         sim->start();
         configDir = std::filesystem::temp_directory_path() /
                     ("kvst-ipapi-e2e-" + std::to_string(::getpid()) + "-" +
