@@ -367,7 +367,7 @@ def plan_runs(paths, workdir, name, rounds, contenders):
     try:
         for _ in range(rounds):
             for label, args in contenders.items():
-                wall, _, out = run_cli(paths["cli"], workdir, args)
+                wall, _, out, _, _ = run_cli(paths["cli"], workdir, args)
                 doc = json.loads(out)
                 units = len((doc.get("plan") or {}).get("units", {})) if label == "apply" else \
                     len(doc.get("data") or {})
