@@ -28,8 +28,8 @@ bool succeeded(const std::string& status) {
 }
 
 QString unitFault(const hlapi::FirmwareUnitCheck& unit) {
-    return unit.version ? QStringLiteral("Not updated: reports version %1").arg(*unit.version)
-                        : QStringLiteral("Not updated: no answer after the restart");
+    return unit.version ? QStringLiteral("Still on version %1").arg(*unit.version)
+                        : QStringLiteral("No answer after restart");
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ QStyle* styleOf(const QStyleOptionViewItem& option) {
 }  // namespace
 
 QRect CentredCheckDelegate::boxRect(const QStyleOptionViewItem& option) {
-    const QSize size =
-        styleOf(option)->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, option.widget).size();
-    QRect box(QPoint(), size);
+    QStyle* style = styleOf(option);
+    QRect box(0, 0, style->pixelMetric(QStyle::PM_IndicatorWidth, &option, option.widget),
+              style->pixelMetric(QStyle::PM_IndicatorHeight, &option, option.widget));
     box.moveCenter(option.rect.center());
     return box;
 }

@@ -580,12 +580,12 @@ private slots:
         QTest::newRow("silent from the sixth block")
             << int(RING) << "silent"
             << QStringList{ring + "|270|Update or reboot failed|100%|failed"} +
-                   unitRows("Not updated: reports version 262")
+                   unitRows("Still on version 262")
             << ring + "#1 reports version 262" << 262;
         QTest::newRow("never back after the final restart")
             << int(RING) << "never back"
             << QStringList{ring + "|270|Update or reboot failed|100%|failed"} +
-                   unitRows("Not updated: no answer after the restart")
+                   unitRows("No answer after restart")
             << ring + "#1 did not answer after the restart" << 270;
         QTest::newRow("every block refused")
             << int(ALONE) << "nak" << QStringList{alone + "#1|270|IPAPI error|0%|failed"}
