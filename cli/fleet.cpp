@@ -5,6 +5,7 @@
 #include "cli/inputs.h"
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/network_scanner.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

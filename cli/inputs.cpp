@@ -11,7 +11,9 @@
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/text.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

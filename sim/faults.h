@@ -26,6 +26,9 @@ struct IpapiFaults {
     bool nakBroadcastScan = false;  // answer a broadcast scan with one NAK frame (0x15 0x90)
     bool garbageReply = false;      // answer with noise bytes only, no message at all
     bool noScanReply = false;       // give no answer at all to broadcast scans
+    // Send the whole reply, then close the connection, as a master that drops a connection
+    // between requests.
+    bool closeAfterReply = false;
     // Nominal seconds (hlapi clock) before each answer; applies to every exchange, outside the
     // fault window below.
     double latency = 0.0;

@@ -9,8 +9,6 @@
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
-#include "sim/ipapi_server.h"
-#include "sim/webapi_server.h"
 
 namespace kvst::sim {
 
@@ -93,9 +91,7 @@ Master::Master(const MasterSpec& scenario, size_t index)
     refreshHostRegisters();
 }
 
-Master::~Master() {
-    stop();
-}
+Master::~Master() = default;
 
 void Master::applyUnitSpec(UnitState& unit, const UnitSpec& scenario) {
     unit.setAcceptAnyImage(scenario.acceptAnyImage);
@@ -153,7 +149,17 @@ std::string Master::webapiBaseUrl() const {
 }
 
 std::string Master::certificatePem() const {
-    return webapi_ ? webapi_->certificatePem() : "";
+    std::lock_guard lock(mutex_);
+    return certificatePem_;
+}
+
+void Master::setServed(uint16_t ipapiPort, uint16_t webapiPort, std::string certificatePem) {
+    {
+        std::lock_guard lock(mutex_);
+        certificatePem_ = std::move(certificatePem);
+    }
+    ipapiBound_ = ipapiPort;
+    webapiBound_ = webapiPort;
 }
 
 UnitState* Master::unitForAddress(uint16_t address) const {
@@ -469,6 +475,16 @@ size_t Master::noteConnection() {
     return ++connections_;
 }
 
+void Master::noteConnectionEnded() {
+    std::lock_guard lock(mutex_);
+    ++connectionsEnded_;
+}
+
+size_t Master::openConnections() const {
+    std::lock_guard lock(mutex_);
+    return connections_ - connectionsEnded_;
+}
+
 std::optional<Master::Account> Master::account(unsigned userid) const {
     if (userid < 1 || userid > 5 || (!gateway_ && units_.empty())) return std::nullopt;
     const UnitState& host = hostUnit();
@@ -494,31 +510,6 @@ void Master::setAccount(unsigned userid, const std::string& name, const std::opt
 
 uint32_t Master::uptime() const {
     return spec_.uptime + static_cast<uint32_t>(steadySeconds() - bootReal_);
-}
-
-void Master::start() {
-    try {
-        if (spec_.ipapiPort) {
-            ipapi_ = std::make_unique<IpapiServer>(*this);
-            ipapiBound_ = ipapi_->start(*spec_.ipapiPort);
-        }
-        if (spec_.webapiPort) {
-            webapi_ = std::make_unique<WebapiServer>(*this);
-            webapiBound_ = webapi_->start(*spec_.webapiPort);
-        }
-    } catch (...) {
-        stop();
-        throw;
-    }
-}
-
-void Master::stop() {
-    if (ipapi_) ipapi_->stop();
-    if (webapi_) webapi_->stop();
-    ipapi_.reset();
-    webapi_.reset();
-    ipapiBound_ = 0;
-    webapiBound_ = 0;
 }
 
 }  // namespace kvst::sim

@@ -11,6 +11,7 @@
 #include "cli/result_document.h"
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/network_scanner.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

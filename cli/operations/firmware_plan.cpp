@@ -4,6 +4,7 @@
 
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_update_scheme.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

@@ -49,7 +49,7 @@ public:
             printDocument(failureDocument(MULTI_READ_WRITE_FAILED), options.pretty);
             return EXIT_FAIL;
         }
-        const auto results = hlapi::MultiReadWrite::ordered(bulk.result().value_or(hlapi::ResultMap{}));
+        const auto results = hlapi::MultiReadWrite::ordered(bulk.takeResult().value_or(hlapi::ResultMap{}));
         return finish(operationDocument("locate", resultMapValue(results), lists), lists,
                       !allWritesSucceeded(results), options.pretty);
     }

@@ -15,6 +15,7 @@
 #include "cli/operations/renumbering_run.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

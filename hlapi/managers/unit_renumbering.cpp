@@ -8,6 +8,7 @@
 #include "hlapi/communication/communicator.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 

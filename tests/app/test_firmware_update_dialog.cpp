@@ -42,6 +42,7 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "tests/support/sim_scenario.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
@@ -65,8 +66,9 @@ enum Host {
 };
 
 hlapi::Value unit(const char* kind, int address, int ethmod, int firmware = 0) {
-    hlapi::Value u = {{"kind", kind}, {"address", address}, {"registers", hlapi::Value::object()}};
-    if (std::string(kind) != "zpdu") u["registers"]["ethmod"] = ethmod;
+    hlapi::Value registers = hlapi::Value::object();
+    if (std::string(kind) != "zpdu") registers["ethmod"] = ethmod;
+    hlapi::Value u = kvst::testing::scenario::unit(kind, address, "", std::move(registers));
     if (firmware) u["firmware"] = firmware;
     return u;
 }
@@ -74,12 +76,9 @@ hlapi::Value unit(const char* kind, int address, int ethmod, int firmware = 0) {
 hlapi::Value master(int host, hlapi::Value units) {
     for (auto& u : units)
         u["hardware_id"] = "207-" + std::to_string(host) + "-" + std::to_string(int(u["address"]));
-    return {{"address", RANGE.host(host)},
-            {"ipapi_port", 7783},
-            {"key", KEY},
-            {"webapi_port", 0},
-            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}}},
-            {"units", std::move(units)}};
+    return kvst::testing::scenario::Master(RANGE.host(host), std::move(units))
+        .ipapi(KEY, 7783)
+        .webapi("admin", PASSWORD);
 }
 
 // The simulated site, identified by a device manager over the case's settings.
@@ -96,11 +95,7 @@ struct Site {
             {{"ipapi_port", 7783}, {"ipapi_timeout", 5}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
         for (size_t i = 0; i < sim->masterCount(); ++i) {
             const auto& m = sim->master(i);
-            targets.emplace_back(m.address(), hlapi::Value{{"dontUse", hlapi::Value::array()},
-                                                           {"ipapi_key", KEY},
-                                                           {"webapi_port", m.webapiPort()},
-                                                           {"webapi_user", "admin"},
-                                                           {"webapi_pass", PASSWORD}});
+            targets.emplace_back(m.address(), kvst::testing::scenario::params(m, KEY, "admin", PASSWORD));
         }
         devices = std::make_unique<hlapi::DeviceManager>(settings);
         devices->loadInterfaces(targets);

@@ -20,6 +20,7 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 #include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
@@ -341,7 +342,7 @@ TEST_F(UnitRenumberingSim, FailedWriteIsTheErrorReported) {
     start(8, {1, 2, 3}, Value::object(),
           {{"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
     auto r = renumber({entry(1, 2), entry(2, 1)}, [&](int step) {
-        if (step == 1) m->stop();
+        if (step == 1) sim->stopMaster(*m);
     });
     EXPECT_EQ(r.errors, std::vector<std::string>(2, "Error while writing new unit address to device."));
     EXPECT_EQ(r.progress, (std::vector<int>{20, 20, 20, 20}));

@@ -15,6 +15,7 @@
 #include "cli/inputs.h"
 #include "hlapi/helper.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 #include "scratch_folder.h"
 
 namespace {

@@ -20,7 +20,9 @@ namespace {
 class FirmwareImage : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::path(KVST_BINARY_DIR) / "test-firmware-image";
+        // One folder per test: ctest runs the tests of this file in parallel processes.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(KVST_BINARY_DIR) / (std::string("test-firmware-image-") + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
