@@ -371,7 +371,7 @@ def plan_runs(paths, workdir, name, rounds, contenders):
     try:
         for _ in range(rounds):
             for label, args in contenders.items():
-                wall, _, out = run_cli(paths["cli"], workdir, args)
+                wall, _, out = run_cli(paths["cli"], workdir, args)[:3]
                 doc = json.loads(out)
                 units = len((doc.get("plan") or {}).get("units", {})) if label == "apply" else \
                     len(doc.get("data") or {})
