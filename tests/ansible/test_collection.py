@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # The Ansible collection (ansible_collections/kvst/fleet) against three simulated sites: three
-# kvst-sim processes, each a site on a loopback range of its own (127.32.1.0/24 to 127.32.3.0/24),
+# kvst-sim processes, each a site on a loopback range of its own (127.32.1.0/24 to 127.32.3.0/24,
+# and 127.32.4.0/24 for the site whose apply is interrupted),
 # three inventory hosts with a local connection and vault-held secrets, the collection's example
 # playbook at forks 3. Writes are counted in each simulator's log of the requests it served.
 # Also: ansible-doc renders every module, and every module compiles under this Python.
@@ -94,8 +95,8 @@ class Site(object):
     """One simulated site: two masters speaking IPAPI and WEBAPI (a ring of three mPDUs, and two
     meters), its own IPAPI key, WEBAPI password and SNMP community."""
 
-    def __init__(self, index, work):
-        self.name = "site-" + "abc"[index]
+    def __init__(self, index, work, ipapi_only=False):
+        self.name = "site-" + "abcd"[index]
         self.net = "127.32.%d." % (index + 1)
         self.key = secrets.token_hex(8)
         self.password = "pw-" + secrets.token_hex(6)
@@ -117,17 +118,20 @@ class Site(object):
             masters.append({"address": address, "ipapi_port": 7783, "key": self.key, "units": units,
                             "webapi_port": 8080,
                             "accounts": [{"userid": 2, "user": "admin", "password": self.password}]})
+        self.masters = masters
         self.scenario = os.path.join(self.dir, "scenario.json")
-        with open(self.scenario, "w") as f:
-            json.dump({"masters": masters}, f)
         self.targets = os.path.join(self.dir, "targets.json")
+        params = {"dontUse": ["WEBAPI"]} if ipapi_only else {"webapi_user": "admin", "webapi_port": 8080}
         with open(self.targets, "w") as f:
-            json.dump(dict((self.net + str(11 + m), {"webapi_user": "admin", "webapi_port": 8080}) for m in range(2)),
-                      f)
+            json.dump(dict((self.net + str(11 + m), params) for m in range(2)), f)
         self.log = os.path.join(self.dir, "sim.log")
         self.process = None
 
-    def start(self):
+    def start(self, ipapi_faults=None):
+        """ipapi_faults: master address -> its IPAPI fault switches."""
+        faults = ipapi_faults or {}
+        with open(self.scenario, "w") as f:
+            json.dump({"masters": [dict(m, faults={"ipapi": faults.get(m["address"], {})}) for m in self.masters]}, f)
         self.log_file = open(self.log, "w")
         self.process = subprocess.Popen([os.path.join(BUILD, "sim", "kvst-sim"), "--scenario", self.scenario],
                                         stdout=subprocess.DEVNULL, stderr=self.log_file)
@@ -143,16 +147,24 @@ class Site(object):
         if self.process:
             self.log_file.close()
 
+    def ipapi_requests(self, master):
+        """The IPAPI requests one master received so far (one log line each)."""
+        return len(re.findall(r"sim %s: IPAPI [0-9A-F]{2} " % re.escape(master), self.log_text()))
+
     def log_text(self):
         with open(self.log) as f:
             return f.read()
 
+    def cli(self, args):
+        """kvst-cli run straight against the simulator: its exit status and document."""
+        env = dict(os.environ, KVST_IPAPI_KEY=self.key, KVST_WEBAPI_PASS=self.password)
+        r = subprocess.run([os.path.join(BUILD, "cli", "kvst-cli"), "-t", self.targets, "-s"] + args,
+                           cwd=self.dir, env=env, stdout=subprocess.PIPE)
+        return r.returncode, json.loads(r.stdout)
+
     def read(self, registers):
         """The units' values read straight from the simulator with kvst-cli."""
-        env = dict(os.environ, KVST_IPAPI_KEY=self.key, KVST_WEBAPI_PASS=self.password)
-        out = subprocess.run([os.path.join(BUILD, "cli", "kvst-cli"), "-t", self.targets, "-r", registers, "-s"],
-                             cwd=self.dir, env=env, stdout=subprocess.PIPE, check=True).stdout
-        return dict((uid, e["data"]) for uid, e in json.loads(out)["data"].items())
+        return dict((uid, e["data"]) for uid, e in self.cli(["-r", registers])[1]["data"].items())
 
 
 class Ansible(object):
@@ -402,6 +414,63 @@ class ManySites(unittest.TestCase):
         self.assertIn('"partial": true', out)
         self.assertIn("[WARNING]: partial result", out)
         self.assertNoSecret(out)
+
+
+def kvst_cli_processes(targets):
+    """The pids of the kvst-cli processes running on a targets file."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except (IOError, OSError):
+            continue
+        if argv[0].endswith(b"kvst-cli") and targets.encode() in argv:
+            pids.append(int(entry))
+    return pids
+
+
+class Interrupted(unittest.TestCase):
+    """kvst-cli stopped by Ctrl-C in the middle of an apply: the task fails as interrupted."""
+
+    def test_an_interrupted_apply_fails_its_task_as_interrupted(self):
+        work = tempfile.mkdtemp(prefix="kvst-ansible-int-")
+        site = Site(3, work, ipapi_only=True)
+        # The write left unanswered holds kvst-cli for this long: time enough to find and stop it.
+        with open(os.path.join(site.dir, "hlapi_config.json"), "w") as f:
+            json.dump({"ipapi_timeout": 10}, f)
+        desired = os.path.join(site.dir, "desired.json")
+        with open(desired, "w") as f:
+            json.dump({"*": {"stdvlc": "Stopped"}}, f)
+        # The plan alone shows how many requests identifying and reading send to the first master;
+        # from the first request after them (its first write) that master answers nothing.
+        site.start()
+        self.assertEqual(site.cli(["--apply", desired])[0], 4)
+        master = site.net + "11"
+        plan_requests = site.ipapi_requests(master)
+        site.stop()
+        site.start({master: {"no_reply": True, "skip": plan_requests}})
+        ansible = Ansible(work, [site])
+        try:
+            proc = subprocess.Popen(
+                ["ansible", "-i", ansible.inventory, site.name, "--vault-password-file", ansible.vault_password,
+                 "-m", "kvst.fleet.apply", "-a", json.dumps({
+                     "targets": "{{ kvst_targets }}", "ipapi_key": "{{ kvst_ipapi_key }}",
+                     "chdir": "{{ kvst_chdir }}", "src": desired})],
+                env=ansible.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+            wait_for("the first write", lambda: site.ipapi_requests(master) > plan_requests or proc.poll() is not None)
+            self.assertIsNone(proc.poll(), "the apply ended before its first write was answered")
+            pids = kvst_cli_processes(site.targets)
+            self.assertEqual(len(pids), 1, site.log_text()[-3000:])
+            os.kill(pids[0], signal.SIGINT)
+            out = proc.communicate(timeout=300)[0]
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertIn("FAILED", out)
+            self.assertIn('"rc": 130', out)
+            self.assertIn('"msg": "interrupted: Interrupted', out)
+        finally:
+            site.stop()
+            shutil.rmtree(work, ignore_errors=True)
 
 
 class Documentation(unittest.TestCase):
