@@ -11,16 +11,18 @@ constexpr std::chrono::milliseconds STOP_CHECK{20};
 
 }  // namespace
 
-void AnswerHold::holdNext(Match matches) {
+void AnswerHold::holdNext(FrameMatch frame, WebMatch web) {
     std::lock_guard lock(mutex_);
-    matches_ = std::move(matches);
+    frameMatch_ = std::move(frame);
+    webMatch_ = std::move(web);
     open_ = false;
 }
 
 void AnswerHold::release() {
     {
         std::lock_guard lock(mutex_);
-        matches_ = nullptr;
+        frameMatch_ = nullptr;
+        webMatch_ = nullptr;
         open_ = true;
     }
     released_.notify_all();
@@ -33,8 +35,19 @@ bool AnswerHold::holding() const {
 
 bool AnswerHold::awaitRelease(const ReceivedFrame& request, const std::atomic<bool>& stopping) {
     std::unique_lock lock(mutex_);
-    if (!matches_ || !matches_(request)) return true;
-    matches_ = nullptr;
+    if (!frameMatch_ || !frameMatch_(request)) return true;
+    return holdLocked(lock, stopping);
+}
+
+bool AnswerHold::awaitRelease(const ReceivedWebRequest& request, const std::atomic<bool>& stopping) {
+    std::unique_lock lock(mutex_);
+    if (!webMatch_ || !webMatch_(request)) return true;
+    return holdLocked(lock, stopping);
+}
+
+bool AnswerHold::holdLocked(std::unique_lock<std::mutex>& lock, const std::atomic<bool>& stopping) {
+    frameMatch_ = nullptr;
+    webMatch_ = nullptr;
     holding_ = true;
     while (!open_ && !stopping) released_.wait_for(lock, STOP_CHECK);
     holding_ = false;

@@ -120,7 +120,7 @@ public:
     bool scanRepliesHeld() const { return scanRepliesHeld_; }
     // Takes one exchange off the fault budgets; returns the faults that apply to this exchange.
     IpapiFaults takeIpapiFaults();
-    // An IPAPI answer a test holds back until it has seen what it waits for (answer_hold.h).
+    // An answer a test holds back until it has seen what it waits for (answer_hold.h).
     AnswerHold& answerHold() { return answerHold_; }
     WebapiFaults takeWebapiFaults(const std::string& path);
 

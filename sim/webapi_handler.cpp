@@ -213,7 +213,8 @@ WebapiReply WebapiHandler::respond(ReceivedWebRequest request, const std::atomic
     WebapiFaults faults = master_.takeWebapiFaults(request.path);
     bool handshakeRequest = request.path == "/userid";
     WebapiReply reply;
-    if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping)) {
+    if (!master_.answerHold().awaitRelease(request, stopping) ||
+        (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping))) {
         reply = bare(503);
     } else if (faults.status != 0 && (!handshakeRequest || faults.includeUserid)) {
         reply = bare(faults.status);

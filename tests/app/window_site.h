@@ -101,15 +101,21 @@ inline void when(QObject* owner, std::function<bool()> condition, std::function<
     timer->start();
 }
 
-// Holds the master's answer to the second stblsu write back until its answerHold() is released:
-// a locate of three units then shows the step before it ("Locating... 33%") for as long as the
-// test needs to see it, however slow the machine.
+// Holds the master's answer to the second stblsu write (over either protocol) back until its
+// answerHold() is released: a locate of three units then shows the step before it ("Locating...
+// 33%") for as long as the test needs to see it, however slow the machine.
 inline void holdSecondLocateWrite(kvst::sim::Master& master) {
     const uint16_t start =
         hlapi::RegisterHelper::registerLookup(LocateAction::LOCATE_REGISTER)->RegisterStart;
-    master.answerHold().holdNext([start, writes = 0](const kvst::sim::ReceivedFrame& f) mutable {
-        return f.frameOk && f.command == hlapi::CMD_WRITE[0] && f.start == start && ++writes == 2;
-    });
+    auto writes = std::make_shared<int>(0);  // the matches run one at a time, under the hold's lock
+    master.answerHold().holdNext(
+        [start, writes](const kvst::sim::ReceivedFrame& f) {
+            return f.frameOk && f.command == hlapi::CMD_WRITE[0] && f.start == start && ++*writes == 2;
+        },
+        [writes](const kvst::sim::ReceivedWebRequest& r) {
+            return r.method == "POST" && r.path.find("/register/stblsu") != std::string::npos &&
+                   ++*writes == 2;
+        });
 }
 
 // Selects, in a device list, exactly the rows for which chosen(row) holds.
