@@ -56,16 +56,3 @@ bool CredentialStore::remove(const QString& item, QString*) {
     items().remove(item);
     return true;
 }
-
-// The store in memory is always there: nothing to look for, no notice to give.
-bool CredentialStore::available() {
-    return true;
-}
-
-void CredentialStore::startProbe() {}
-
-std::optional<QString> CredentialStore::takeUnavailableNotice() {
-    return std::nullopt;
-}
-
-void CredentialStore::setProbeService(const QString&) {}
