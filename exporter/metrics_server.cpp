@@ -112,11 +112,13 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text, std::st
     bool ok = colon != std::string::npos;
     if (ok) {
         std::string host = text.substr(0, colon);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
+        const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+        if (bracketed) host = host.substr(1, host.size() - 2);
+        // An IPv6 address only in brackets: "::1:80" could be read two ways.
+        ok = bracketed == (host.find(':') != std::string::npos);
         out.host = host.empty() ? "0.0.0.0" : host;
         const auto port = hlapi::RegisterHelper::parseDecimalInteger(text.substr(colon + 1));
-        ok = port && *port >= 0 && *port <= 65535 && hlapi::Helper::parseIP(out.host).has_value() &&
+        ok = ok && port && *port >= 0 && *port <= 65535 && hlapi::Helper::parseIP(out.host).has_value() &&
              text.substr(colon + 1).find_first_not_of("0123456789") == std::string::npos;
         if (ok) out.port = static_cast<int>(*port);
     }

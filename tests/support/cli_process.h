@@ -1,7 +1,8 @@
 #pragma once
-// The built kvst-cli as a process of its own: started in a directory (its hlapi_config.json
-// there) with extra environment variables, standard output into a file, standard error into a
-// file or onto a pseudo-terminal (so that the program sees a terminal), signalled, waited for.
+// The built kvst-cli (or another program of the tree) as a process of its own: started in a
+// directory (its hlapi_config.json there) with extra environment variables, standard output
+// into a file, standard error into a file or onto a pseudo-terminal (so that the program sees
+// a terminal), signalled, waited for.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -34,12 +35,13 @@ struct CliRun {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     bool terminal = false;                                 // standard error on a pseudo-terminal
+    std::string program = "cli/kvst-cli";                  // the built program, under the build tree
 };
 
 class CliProcess {
 public:
     explicit CliProcess(const CliRun& run) : dir_(run.dir) {
-        const std::string binary = std::string(KVST_BINARY_DIR) + "/cli/kvst-cli";
+        const std::string binary = std::string(KVST_BINARY_DIR) + "/" + run.program;
         std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         std::vector<char*> raw;
