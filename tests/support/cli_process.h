@@ -35,13 +35,14 @@ struct CliRun {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     bool terminal = false;                                 // standard error on a pseudo-terminal
-    std::string program = "cli/kvst-cli";                  // the built program, under the build tree
+    std::string program = "cli/kvst-cli";                  // a program of the build tree, or an absolute path
 };
 
 class CliProcess {
 public:
     explicit CliProcess(const CliRun& run) : dir_(run.dir) {
-        const std::string binary = std::string(KVST_BINARY_DIR) + "/" + run.program;
+        const std::string binary =
+            run.program.rfind('/', 0) == 0 ? run.program : std::string(KVST_BINARY_DIR) + "/" + run.program;
         std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         std::vector<char*> raw;

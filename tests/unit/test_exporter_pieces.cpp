@@ -150,11 +150,11 @@ TEST(ExporterOptions, ListenAddresses) {
         EXPECT_EQ(a->host, host);
         EXPECT_EQ(a->port, port);
     }
-    for (const std::string bad : {"9784", "localhost:9784", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1",
-                                  "::1:80", "127.0.0.1:80x"}) {
+    for (const char* bad : {"9784", "localhost:9784", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:-1",
+                            "::1:80", "127.0.0.1:80x"}) {
         std::string fault;
         EXPECT_FALSE(parseListenAddress(bad, &fault)) << bad;
-        EXPECT_NE(fault.find("--listen " + bad), std::string::npos) << fault;
+        EXPECT_NE(fault.find(std::string("--listen ") + bad), std::string::npos) << fault;
     }
 }
 
