@@ -96,9 +96,13 @@ SnapshotPtr Poller::waitForPoll(uint64_t poll, double realSeconds) const {
     return snapshot_;
 }
 
-void Poller::run() {
+void Poller::identifyAll() {
     identify(targets_);
     lastIdentification_ = now();
+}
+
+void Poller::run() {
+    identifyAll();
     while (!stopping_) {
         const double started = now();
         pollOnce();
@@ -112,10 +116,7 @@ void Poller::run() {
             if (!fresh.empty()) identify(targetsOf(fresh));
         }
         hlapi::sysclock().sleepUnless(started + settings_.interval - now(), stopping_);
-        if (!stopping_ && now() - lastIdentification_ >= settings_.identifyInterval) {
-            identify(targets_);
-            lastIdentification_ = now();
-        }
+        if (!stopping_ && now() - lastIdentification_ >= settings_.identifyInterval) identifyAll();
     }
 }
 

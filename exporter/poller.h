@@ -49,6 +49,13 @@ public:
     // Aborts what runs and joins the poller thread. Idempotent.
     void stop();
 
+    // One identification of every target, or one poll published, on the caller's thread
+    // (benchmarks); never while the poller thread runs.
+    void identifyAll();
+    void pollNow() { pollOnce(); }
+    // The registers each poll reads: the chosen ones, then the label registers.
+    const std::vector<std::string>& readList() const { return readList_; }
+
     // The last complete poll (an empty snapshot, poll 0, before the first one). Never waits.
     SnapshotPtr snapshot() const;
     // Waits until a snapshot of a poll after `poll` is published or `realSeconds` pass; the
