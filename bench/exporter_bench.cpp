@@ -112,8 +112,9 @@ void BM_Exporter_Scrape(benchmark::State& state) {
         }
         bytes = res->body.size();
     }
-    state.counters["body_MiB"] = static_cast<double>(bytes) / (1 << 20);
-    state.counters["series"] = static_cast<double>(UNITS) * 20;
+    using C = benchmark::Counter;
+    state.counters["body_MiB"] = C(static_cast<double>(bytes) / (1 << 20), C::kAvgThreads);
+    state.counters["series"] = C(static_cast<double>(UNITS) * 20, C::kAvgThreads);
 }
 BENCHMARK(BM_Exporter_Scrape)->Threads(1)->Threads(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -180,7 +181,7 @@ void BM_Exporter_Poll(benchmark::State& state) {
     state.counters["rss_after_10_polls_MiB"] = rssAfterFirst;
     state.counters["rss_end_MiB"] = kvst::bench::currentRssMiB();
     state.counters["peak_rss_MiB"] = kvst::bench::peakRssMiB();
-    state.counters["up_units"] = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+    state.counters["lines"] = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
     state.SetItemsProcessed(polls * site.masters() * site.units());
 }
 BENCHMARK(BM_Exporter_Poll)->UseRealTime()->Unit(benchmark::kMillisecond);
