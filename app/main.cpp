@@ -1,5 +1,5 @@
 // kvst: the desktop application.
-#include "startup.h"
+#include "app/shell/startup.h"
 
 int main(int argc, char** argv) {
     return start_application(argc, argv);

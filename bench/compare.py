@@ -16,11 +16,16 @@ raw figures, to <out>/compare.txt and <out>/compare.json.
             writing those cells (its faster mode is the floor). The import is measured on the
             workbook as exported (inline strings) and on the same table with a shared-string
             table (as spreadsheet programs save it); openpyxl reads the same two files.
+  apply     the plan of kvst-cli --apply (a desired state of 10 registers for every unit of
+            100 masters x 20 units, nothing written) against the plain -r of the same 10
+            registers on the same site: wall time, and the exchanges each costs (counted by
+            kvst-sim on a fresh site per contender), which are the same when the plan costs
+            one bulk read.
   empty     kvst-cli with an empty targets file.
 
 Every contender runs in turn within each round, so that both see the same machine load; the
 figures are medians over the rounds. Addresses: 127.0.81.x (100 masters), 127.0.83.x (20 x 100),
-127.0.82.x (scan). IPAPI listens on 7783: run it in a network namespace of its own when other
+127.0.82.x (scan), 127.0.85.x (apply). IPAPI listens on 7783: run it in a network namespace of its own when other
 work on the machine may use those addresses.
 """
 
@@ -258,6 +263,47 @@ def workbook(paths, workdir, rounds):
     return result
 
 
+# Ten registers of the settings group, as a desired state wants them of every unit.
+APPLY_STATE = {"*": {"stdvnm": "Bench", "stdvlc": "Hall 9", "stuser": "tag", "stpkdr": 30, "stfodl": 5,
+                     "stpsav": 1, "stmaxt": 40, "stimcm": [16.0, 16.0, 16.0], "stinnm": ["L1", "L2", "L3"],
+                     "stolnm": {"1": "Web"}}}
+
+
+def plan_runs(paths, workdir, name, rounds, contenders):
+    """Each contender (label -> kvst-cli arguments) run in turn on one site: wall times, exchanges."""
+    sim = Sim(paths["sim"], site_scenario("127.0.85.1", 100, 20), workdir, name)
+    walls = {label: [] for label in contenders}
+    try:
+        for _ in range(rounds):
+            for label, args in contenders.items():
+                wall, _, out = run_cli(paths["cli"], workdir, args)
+                doc = json.loads(out)
+                units = len((doc.get("plan") or {}).get("units", {})) if label == "apply" else \
+                    len(doc.get("data") or {})
+                if units != 2000:
+                    raise RuntimeError("kvst-cli %s covered %d of 2000 units: %s" % (label, units, out[:400]))
+                walls[label].append(wall)
+    finally:
+        ipapi, _ = sim.stop()
+    return walls, ipapi / (rounds * len(contenders))
+
+
+def apply_plan(paths, workdir, rounds):
+    targets = os.path.join(workdir, "apply-targets.json")
+    with open(targets, "w") as f:
+        json.dump(targets_for("127.0.85.1", 100), f)
+    state = os.path.join(workdir, "apply-state.json")
+    with open(state, "w") as f:
+        json.dump(APPLY_STATE, f)
+    read = ["-t", targets, "-r", ",".join(APPLY_STATE["*"]), "-s"]
+    plan = ["-t", targets, "--apply", state, "-s"]
+    walls, _ = plan_runs(paths, workdir, "apply", rounds, {"read": read, "apply": plan})
+    _, read_exchanges = plan_runs(paths, workdir, "apply-read", 1, {"read": read})
+    _, plan_exchanges = plan_runs(paths, workdir, "apply-plan", 1, {"apply": plan})
+    return {"read_s": median(walls["read"]), "plan_s": median(walls["apply"]), "runs_read": walls["read"],
+            "runs_plan": walls["apply"], "read_exchanges": read_exchanges, "plan_exchanges": plan_exchanges}
+
+
 def empty(paths, workdir, rounds):
     targets = os.path.join(workdir, "empty-targets.json")
     with open(targets, "w") as f:
@@ -303,6 +349,12 @@ def table(figures):
             "%.0f ms bare" % (w["bare_s"] * 1e3), "%.2fx" % (w["export_s"] / w["bare_s"]), "<= 1.5x")
         add("  bare libxlsxwriter, constant memory / default", "%.0f ms" % (w["bare_constant_s"] * 1e3),
             "%.0f ms" % (w["bare_default_s"] * 1e3), "", "")
+    if "apply" in figures:
+        ap = figures["apply"]
+        add("--apply plan vs -r, 2000 units x 10 registers", "%.2f s" % ap["plan_s"], "%.2f s -r" % ap["read_s"],
+            "%.2fx" % (ap["plan_s"] / ap["read_s"]), "<= 1.1x")
+        add("  IPAPI exchanges, plan / -r", "%.0f" % ap["plan_exchanges"], "%.0f" % ap["read_exchanges"],
+            "%.2fx" % (ap["plan_exchanges"] / ap["read_exchanges"]), "1.00x")
     if "empty" in figures:
         add("kvst-cli, empty targets file", "%.1f ms" % (figures["empty"] * 1e3), "", "", "< 50 ms")
     head = ("figure", "kvst", "against", "ratio", "goal")
@@ -316,7 +368,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("KVST_BENCH_ROUNDS", "3")))
-    parser.add_argument("--only", nargs="*", default=["site", "scan", "workbook", "empty"])
+    parser.add_argument("--only", nargs="*", default=["site", "scan", "workbook", "apply", "empty"])
     parser.add_argument("--no-off", action="store_true", help="leave out the runs with the early end off")
     a = parser.parse_args()
     a.build = os.path.abspath(a.build)
@@ -333,6 +385,8 @@ def main():
             figures["scan"] = scan(paths, workdir, max(a.rounds, 5))
         if "workbook" in a.only:
             figures["workbook"] = workbook(paths, workdir, a.rounds)
+        if "apply" in a.only:
+            figures["apply"] = apply_plan(paths, workdir, a.rounds)
     text = table(figures)
     load = os.getloadavg()
     text += "\n\n(%d rounds, medians; load average %.1f %.1f %.1f at the end)" % ((a.rounds,) + load)

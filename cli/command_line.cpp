@@ -10,6 +10,7 @@
 #include "cli/fleet.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
+#include "cli/library_settings.h"
 #include "cli/operations/discover.h"
 #include "cli/operations/operation.h"
 #include "cli/options.h"
@@ -19,6 +20,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/targets_file.h"
+#include "version/version.h"
 
 namespace kvst::cli {
 
@@ -33,17 +35,19 @@ constexpr const char* CLOCK_SCALE_VARIABLE = "KVST_CLOCK_SCALE";
 // The operation the options ask for; null (after logging why) when they ask for none or several.
 std::unique_ptr<Operation> chosenOperation(const Options& o, const Console& console) {
     const int modes = o.read.has_value() + o.write.has_value() + o.fromXlsx.has_value() + o.reboot +
-                      o.locate.has_value() + o.firmware.has_value() + o.renumber;
+                      o.locate.has_value() + o.firmware.has_value() + o.renumber + o.apply.has_value();
     if (modes != 1) {
-        console.error(std::string(INVALID_READ_WRITE) +
-                      ": give exactly one of -r, -w, --from-xlsx, --reboot, --locate, --firmware, --renumber "
-                      "and --discover");
+        console.error(
+            std::string(INVALID_READ_WRITE) +
+            ": give exactly one of -r, -w, --from-xlsx, --reboot, --locate, --firmware, --renumber, "
+            "--apply and --discover");
         return nullptr;
     }
     if (o.reboot) return makeReboot(o, console);
     if (o.locate) return makeLocate(o, console);
     if (o.firmware) return makeFirmwareUpdate(o, console);
     if (o.renumber) return makeRenumber(o, console);
+    if (o.apply) return makeApply(o, console);
     return makeReadWrite(o, console);
 }
 
@@ -93,8 +97,9 @@ int runOnTargets(const Options& o, const Console& console) {
     }
     if (int status = operation->check(); status != EXIT_OK) return status;
 
-    hlapi::HLAPI config;
-    Fleet fleet(console, config, std::move(targets));
+    const auto config = librarySettings(o, console);
+    if (!config) return EXIT_INVALID;
+    Fleet fleet(console, *config, std::move(targets));
     if (!fleet.scan()) {
         printDocument(failureDocument(InterruptHandler::requested() ? INTERRUPTED : SCAN_FAILED), o.pretty);
         return InterruptHandler::requested() ? EXIT_INTERRUPTED : EXIT_FAIL;
@@ -125,6 +130,10 @@ int commandLine(int argc, char** argv) {
         std::cout << usageText();
         return EXIT_OK;
     }
+    if (options->version) {
+        std::cout << "kvst-cli " << kvst::versionText() << "\n";
+        return EXIT_OK;
+    }
     if (options->exportKvdm) {
         std::cout << hlapi::exportRegisterTableCsv();
         return EXIT_OK;
@@ -142,7 +151,7 @@ int commandLine(int argc, char** argv) {
     try {
         if (options->discover) {
             if (options->read || options->write || options->fromXlsx || options->reboot || options->locate ||
-                options->firmware || options->renumber) {
+                options->firmware || options->renumber || options->apply) {
                 console.error(std::string(INVALID_READ_WRITE) + ": --discover goes with no other operation");
                 return EXIT_INVALID;
             }

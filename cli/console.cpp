@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/interrupt.h"
+#include "cli/printers/progress_printer_factory.h"
 #include "hlapi/clock.h"
 
 namespace kvst::cli {

@@ -11,6 +11,9 @@ inline constexpr int EXIT_INVALID = 2;
 // "ok", but partial: a target did not answer on any protocol, a write status is not true, a
 // transfer or renumbering did not succeed, or a ring did not come back after a reboot.
 inline constexpr int EXIT_PARTIAL = 3;
+// --apply without --yes: every unit could be brought to the desired state, and the plan
+// would write something to get there.
+inline constexpr int EXIT_CHANGES_PENDING = 4;
 // Stopped by Ctrl-C (SIGINT) or SIGTERM: the running operation was aborted cleanly.
 inline constexpr int EXIT_INTERRUPTED = 130;
 

@@ -23,6 +23,9 @@ enum LongOnly {
     PROGRESS,
     WEBAPI_USER,
     WEBAPI_PORT,
+    CONFIG,
+    VERSION,
+    APPLY,
 };
 
 const option LONG_OPTIONS[] = {
@@ -42,6 +45,9 @@ const option LONG_OPTIONS[] = {
     {"progress", required_argument, nullptr, PROGRESS},
     {"webapi-user", required_argument, nullptr, WEBAPI_USER},
     {"webapi-port", required_argument, nullptr, WEBAPI_PORT},
+    {"config", required_argument, nullptr, CONFIG},
+    {"version", no_argument, nullptr, VERSION},
+    {"apply", required_argument, nullptr, APPLY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -115,6 +121,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             case WEBAPI_PORT:
                 o.webapiPort = optarg;
                 break;
+            case CONFIG:
+                o.config = optarg;
+                break;
+            case VERSION:
+                o.version = true;
+                break;
+            case APPLY:
+                o.apply = optarg;
+                break;
             default:
                 return std::nullopt;
         }
@@ -126,9 +141,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 
 const char* usageText() {
     return R"(Usage: kvst-cli -t TARGETS OPERATION [options]
-       kvst-cli --discover RANGE [-t TARGETS] [options]
-       kvst-cli --export-kvdm
-       kvst-cli --help
+  or:  kvst-cli --discover RANGE [-t TARGETS] [options]
+  or:  kvst-cli --export-kvdm
+  or:  kvst-cli --help | --version
 
 Finds every unit behind the targets, then runs one operation on all of them, and prints one
 JSON document on standard output. Progress and information lines go to standard error.
@@ -153,13 +168,24 @@ Operations (exactly one):
   --no-broadcast     with --firmware: hybrid units are updated one by one instead
   --renumber         give the units listed in "renumber_devices" new addresses above the
                      highest address of their ring
+  --apply FILE       bring every unit to the desired state of FILE (configuration as code):
+                     a JSON object of selector -> {mnemonic: wanted value}, or a workbook
+                     as --xlsx writes it (each row's filled cells are wanted). Selectors:
+                     a uid (10.1.2.3#2), "serial:SERIAL", "hwid:a-b-c", "type:mpdu" and
+                     "*" (every unit but gateways); the more specific wins. Values as -w
+                     takes them, a list for a repeated register or {"3": value} for some
+                     of its channels, {"write_only": value} for a register that cannot be
+                     read. Without --yes the plan is printed: what differs (secrets as
+                     "***"), what holds already, what is refused and why; with --yes
+                     exactly what differs is written and read back; idaddr moves through
+                     the renumbering
   --discover RANGE   probe RANGE on both protocols and print the addresses that answered as
                      a targets file without secrets (for -t). RANGE: an address, a list
                      separated by ",", a CIDR subnet (10.1.2.0/24, at least /16) or a "*"
                      range (10.1.2.*). The connection parameters come from the entry of -t
                      for RANGE (or its only entry), then from the options below
 
---reboot, --locate, --firmware and --renumber change devices: without --yes they change
+--reboot, --locate, --firmware, --renumber and --apply change devices: without --yes they change
 nothing and print the plan instead (the document's "status" is "plan").
 
   --yes              carry out the operation
@@ -172,16 +198,21 @@ nothing and print the plan instead (the document's "status" is "plan").
                      terminal, else plain lines; lines: plain lines; json: every line on
                      standard error is one JSON object (progress, transfer status, message)
   --pretty           indent the document by 4 spaces
+  --config FILE      read the library's settings (time-outs, ports, thread limit) from FILE
   --export-kvdm      print the register table as CSV and stop
   --help             print this text and stop
+  --version          print the program's version and stop
 
 Environment: KVST_IPAPI_KEY and KVST_WEBAPI_PASS give the IPAPI key and the WEBAPI password
 to targets that name none (secrets are kept out of arguments, which every user of the machine
 can see). Ctrl-C stops the running operation cleanly (a firmware update aborts every transfer
 before any unit restarts onto a partial image); a second Ctrl-C ends the program at once.
 
-The library's settings are read from hlapi_config.json in the working directory
-(created with defaults when missing).
+The library's settings come from the first of: the file given with --config; hlapi_config.json
+in the working directory, when there is one; $XDG_CONFIG_HOME/kvst/hlapi_config.json (by default
+~/.config/kvst/hlapi_config.json), when there is one. With none of them the built-in defaults
+apply and no file is written. A file that is read gains the settings it lacks, with their
+defaults. With --debug a line names the file that was read.
 
 The document ends with "unknown_devices" (units that could not be identified),
 "renumber_devices" (units that must be renumbered) and "unreachable" (targets and scanned
@@ -190,8 +221,12 @@ ranges where no protocol answered, each with the reason).
 Exit status: 0 the document's "status" is "ok" or "plan"; 1 it is "fail" (or the workbook
 could not be written); 2 invalid arguments or input, nothing was sent to any device;
 3 "ok" but partial: a target unreachable, a write status not true, a transfer or a
-renumbering that did not succeed, or a ring that did not come back; 130 interrupted
-(Ctrl-C or SIGTERM), the operation was stopped.
+renumbering that did not succeed, a ring that did not come back, or with --apply a unit
+that is not in the desired state afterwards (or, for the plan, one that applying cannot
+bring there: a refused or unreadable value, a selector of one unit that matched none);
+4 with --apply and without --yes: changes pending, the plan writes something (0 there
+means every unit is in the desired state); 130 interrupted (Ctrl-C or SIGTERM), the
+operation was stopped.
 )";
 }
 

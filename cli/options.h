@@ -16,6 +16,7 @@ struct Options {
     std::optional<std::string> firmware;    // --firmware latest|FILE
     bool noBroadcast = false;               // --no-broadcast: hybrid units updated one by one
     bool renumber = false;                  // --renumber: give the clashing units new addresses
+    std::optional<std::string> apply;       // --apply FILE: bring the units to a desired state
     std::optional<std::string> discover;    // --discover RANGE: the addresses that answer
     bool yes = false;                       // --yes: carry out an operation that changes devices
     std::optional<std::string> progress;    // --progress auto|lines|json
@@ -24,7 +25,9 @@ struct Options {
     bool silent = false;                    // -s (turned off again by --debug)
     bool debug = false;                     // --debug: also the library's debug lines
     bool pretty = false;                    // --pretty: the document indented by 4 spaces
+    std::optional<std::string> config;      // --config FILE: the library's settings file
     bool help = false;                      // --help
+    bool version = false;                   // --version
     bool exportKvdm = false;                // --export-kvdm: the register table as CSV
 };
 

@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#include "cli/printers/json_printer.h"
-#include "cli/printers/line_printer.h"
-#include "cli/printers/terminal_printer.h"
-
 namespace kvst::cli {
 
 std::optional<ProgressStyle> progressStyle(const std::optional<std::string>& option, bool stderrIsTerminal) {
@@ -14,19 +10,6 @@ std::optional<ProgressStyle> progressStyle(const std::optional<std::string>& opt
     if (*option == "lines") return ProgressStyle::Lines;
     if (*option == "json") return ProgressStyle::Json;
     return std::nullopt;
-}
-
-std::unique_ptr<ProgressPrinter> makeProgressPrinter(ProgressStyle style, std::FILE* out,
-                                                     std::function<void(const std::string&)> info) {
-    switch (style) {
-        case ProgressStyle::Terminal:
-            return std::make_unique<TerminalPrinter>(out);
-        case ProgressStyle::Json:
-            return std::make_unique<JsonPrinter>(out);
-        case ProgressStyle::Lines:
-            break;
-    }
-    return std::make_unique<LinePrinter>(out, std::move(info));
 }
 
 std::string transferLine(const TransferStatus& status) {

@@ -2,14 +2,13 @@
 // How kvst-cli shows progress and its lines on standard error: plain lines (the percentage
 // lines "0%", "15%" ... "100%", through the library's log), one line redrawn in place on a
 // terminal, or one JSON object per change for other programs. The progress loop (console.h)
-// only hands snapshots over; what is drawn, and when, is the printer's business.
+// only hands snapshots over; what is drawn, and when, is the printer's business. The printers
+// themselves are in printers/ (printers/progress_printer_factory.h makes one).
 //
 // Threads: message() is called from any thread (the library logs from its workers); the
 // progress calls come from the thread of the progress loop. Each printer serialises its output.
-#include <cstdio>
-#include <functional>
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,11 +52,6 @@ public:
     virtual void end(const ProgressView& view) = 0;
     virtual void transfer(const TransferStatus& status) = 0;
 };
-
-// out: where the printer writes (standard error). info: how the Lines printer emits its
-// progress lines (through the log, as every information line).
-std::unique_ptr<ProgressPrinter> makeProgressPrinter(ProgressStyle style, std::FILE* out,
-                                                     std::function<void(const std::string&)> info);
 
 // "127.0.0.11@270: Writing FW 40%", the plain form of a transfer's status line.
 std::string transferLine(const TransferStatus& status);

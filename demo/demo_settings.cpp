@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/common/settings.h"
 #include "hlapi/value.h"
-#include "settings.h"
 
 namespace {
 

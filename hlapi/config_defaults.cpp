@@ -32,6 +32,9 @@ Value makeApplicationDefaults() {
     t["write_log_enabled"] = 0;
     t["screen_scale_factor"] = 1;
     t["qt_scale_factor"] = 0;
+    // Not 0: look for a newer program version at start-up (the settings dialog stores its check
+    // box state, 0 or 2). Sites without internet turn it off.
+    t["version_check_enabled"] = 2;
     return t;
 }
 

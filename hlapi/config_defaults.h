@@ -15,7 +15,8 @@ namespace hlapi {
 using Value = nlohmann::ordered_json;
 
 // The application's own keys, stored at the top level of the settings file:
-// compact_mode_threshold, pack_minimum, write_log_enabled, screen_scale_factor, qt_scale_factor.
+// compact_mode_threshold, pack_minimum, write_log_enabled, screen_scale_factor, qt_scale_factor,
+// version_check_enabled.
 const Value& KVST_DEFAULT_SETTINGS();
 
 // The library's keys, from ipapi_timeout to presets (the eight register presets).

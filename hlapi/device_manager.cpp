@@ -335,13 +335,7 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
     }
     if (!probe->isOnline()) noteUnreachable(run, key, unreachableReason(*probe->communicator));
 
-    Value units;
-    if (parts->unit) {
-        units = Value::array({static_cast<int>(*parts->unit)});
-    } else {
-        CommResult scanned = probe->communicator->scan();
-        if (scanned.ok() && scanned.value.is_array()) units = scanned.value;
-    }
+    Value units = parts->unit ? Value::array({static_cast<int>(*parts->unit)}) : scanRing(run, key, *probe);
 
     // Every queue this target handed units to learns that no more will come, however this ends.
     std::vector<std::shared_ptr<PoolEntry>> touched;
@@ -382,6 +376,21 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
         }
     }
     progress->addProgress(1);
+}
+
+Value DeviceManager::scanRing(const std::shared_ptr<LoadRun>& run, const std::string& key,
+                              const AbstractDevice& probe) {
+    CommResult scanned = probe.communicator->scan();
+    if (scanned.ok() && scanned.value.is_array() && !scanned.value.empty()) return scanned.value;
+    // A master that answered its session test but names no unit would vanish without a word.
+    if (probe.isOnline()) {
+        const std::string& failure = probe.communicator->scanFailure();
+        noteUnreachable(run, key,
+                        "ring scan: " + (scanned.ok()      ? "no unit"
+                                         : failure.empty() ? "no protocol left"
+                                                           : failure));
+    }
+    return Value();
 }
 
 void DeviceManager::noteUnreachable(const std::shared_ptr<LoadRun>& run, const std::string& key,

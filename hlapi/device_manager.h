@@ -47,8 +47,10 @@ using InterfaceMap = std::map<std::string, InterfaceEntry>;
 // (target key, hardware id text) of a unit the ring scan reported without a usable address.
 using RenumberUnit = std::pair<std::string, std::string>;
 
-// (target key, reason) of a target at which no protocol answered; the reason names each
-// protocol tried and why it failed ("IPAPI: connection refused; WEBAPI: timed out").
+// (target key, reason) of a target at which no protocol answered, or whose ring scan named no
+// unit: the reason names each protocol tried and why it failed ("IPAPI: connection refused;
+// WEBAPI: timed out"), or the scan's failure ("ring scan: no answer", "ring scan: NAK",
+// "ring scan: HTTP 500").
 using UnreachableTarget = std::pair<std::string, std::string>;
 
 // Outcome of the last load.
@@ -149,6 +151,9 @@ private:
     void addToIdentifyPool(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                            int unit, bool first, std::vector<std::shared_ptr<PoolEntry>>& touched);
     void releaseHandOver(const std::vector<std::shared_ptr<PoolEntry>>& touched);
+    // The probe's ring scan; null (and the target noted unreachable when its protocols are up)
+    // when it names no unit.
+    Value scanRing(const std::shared_ptr<LoadRun>& run, const std::string& key, const AbstractDevice& probe);
     void noteUnreachable(const std::shared_ptr<LoadRun>& run, const std::string& key,
                          const std::string& reason);
     void identifyWorker(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,

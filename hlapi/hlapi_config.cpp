@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "hlapi/config_defaults.h"
 #include "hlapi/file_replacement.h"
@@ -39,13 +40,37 @@ const Value& HLAPI::DEFAULT_CONFIG() {
 }
 
 HLAPI::HLAPI(const std::string& configPath)
-    : path_(configPath.empty() ? fs::path(HLAPI_CONFIG_FILE_NAME)
-                               : fs::path(configPath) / HLAPI_CONFIG_FILE_NAME) {
+    : HLAPI(FilePath{configPath.empty() ? fs::path(HLAPI_CONFIG_FILE_NAME)
+                                        : fs::path(configPath) / HLAPI_CONFIG_FILE_NAME}) {}
+
+HLAPI::HLAPI(FilePath file) : path_(std::move(file.path)) {
     initConfig();
+}
+
+std::unique_ptr<HLAPI> HLAPI::atFile(const fs::path& path) {
+    return std::unique_ptr<HLAPI>(new HLAPI(FilePath{path}));
+}
+
+std::unique_ptr<HLAPI> HLAPI::inMemory() {
+    // An empty path: initConfig and every save see that there is no file to touch.
+    return std::unique_ptr<HLAPI>(new HLAPI(FilePath{}));
+}
+
+std::string HLAPI::configFileFault(const fs::path& path) {
+    try {
+        loadConfigFile(path);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 void HLAPI::initConfig() {
     std::lock_guard lock(mutex_);
+    if (path_.empty()) {
+        resetConfig();
+        return;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(path_, ec)) {
         logger().debug("HLAPI config data file does not exist.");
@@ -91,6 +116,7 @@ bool HLAPI::writeLocked(const Value& data) const {
 }
 
 bool HLAPI::saveLocked() const {
+    if (path_.empty()) return true;
     logger().debug("Writing config...");
     // Written beside the file and renamed over it: a kill at any moment leaves a whole file. A
     // folder that takes no new file leaves the old file as it is.

@@ -2,8 +2,10 @@
 // The library's own configuration store: the library keys in a JSON file "hlapi_config.json",
 // used by the command-line front end and read by the settings migration of the application.
 // The whole file is rewritten at every change, through FileReplacement (a kill at any moment
-// leaves the previous file whole); defaults fill in whatever the file lacks.
+// leaves the previous file whole); defaults fill in whatever the file lacks. A configuration may
+// also live in memory only (the defaults of one run, where no file was asked for).
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,6 +24,16 @@ public:
     // The file is "hlapi_config.json" in configPath (empty: the working directory). Loads it,
     // completing it with defaults, or creates it (initConfig).
     explicit HLAPI(const std::string& configPath = "");
+
+    // The configuration in the file at path (any name), loaded or created as above.
+    static std::unique_ptr<HLAPI> atFile(const std::filesystem::path& path);
+    // The defaults, held for the life of the object: nothing is read or written, and writeConfig
+    // and getConfig change only the held map (writeConfig then returns true).
+    static std::unique_ptr<HLAPI> inMemory();
+
+    // Empty when the file at path can be read and holds a JSON object; else what is wrong, with
+    // the file's name. Lets a caller refuse a broken file that initConfig would replace.
+    static std::string configFileFault(const std::filesystem::path& path);
 
     // Loads the file, adds the defaults it lacks and rewrites it; an unreadable or invalid file
     // is replaced by the defaults.
@@ -42,6 +54,7 @@ public:
     // The whole held configuration.
     Value getConfig() const override;
 
+    // The file; empty for a configuration in memory.
     const std::filesystem::path& filePath() const { return path_; }
 
     // The file's text for a configuration: four spaces per level, one member or array element
@@ -49,6 +62,11 @@ public:
     static std::string formatConfigFile(const Value& config);
 
 private:
+    struct FilePath {
+        std::filesystem::path path;
+    };
+    explicit HLAPI(FilePath file);
+
     bool writeLocked(const Value& data) const;
     bool saveLocked() const;
 

@@ -1,15 +1,9 @@
 #include "hlapi/targets_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/connection_defaults.h"
+#include "hlapi/input_file.h"
 
 namespace hlapi {
 
@@ -26,48 +20,6 @@ std::string parameterFault(const Value& params) {
     std::optional<ParamFault> fault;
     ConnectionParams::read(params, &fault);
     return fault ? fault->text() : std::string();
-}
-
-// The file's bytes, when it is a regular file of at most MAX_TARGETS_FILE_BYTES; otherwise no
-// value and the fault. A device or a pipe is refused before anything is read from it.
-std::optional<std::string> readTargetsText(const std::string& path, std::string& fault) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        fault = path + ": cannot be read (" + std::strerror(errno) + ")";
-        return std::nullopt;
-    }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        fault = path + ": not a regular file";
-        return std::nullopt;
-    }
-    const std::string tooLarge =
-        path + ": larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20) + " MiB, not a targets file";
-    if (static_cast<unsigned long long>(info.st_size) > MAX_TARGETS_FILE_BYTES) {
-        fault = tooLarge;
-        return std::nullopt;
-    }
-    std::string text;
-    char chunk[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fault = path + ": cannot be read (" + std::strerror(errno) + ")";
-            return std::nullopt;
-        }
-        if (n == 0) return text;
-        // The file may grow while it is read.
-        if (text.size() + static_cast<size_t>(n) > MAX_TARGETS_FILE_BYTES) {
-            fault = tooLarge;
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<size_t>(n));
-    }
 }
 
 }  // namespace
@@ -92,7 +44,7 @@ bool isWildcardKey(const std::string& key) {
 
 TargetsFile loadTargets(const std::string& path) {
     std::string fault;
-    const auto text = readTargetsText(path, fault);
+    const auto text = readInputFile(path, MAX_TARGETS_FILE_BYTES, "a targets file", fault);
     if (!text) return {std::nullopt, fault};
     Value doc;
     try {

@@ -9,11 +9,34 @@
 #include "hlapi/log.h"
 #include "sim/log_sink.h"
 #include "sim/simulator.h"
+#include "version/version.h"
 
 namespace {
 
+constexpr const char* USAGE = "Usage: kvst-sim --scenario FILE [--debug]\n";
+
+constexpr const char* HELP = R"(  or:  kvst-sim --help | --version
+
+Serves the master units of a scenario file, with their databus rings and gateways, on loopback
+addresses (127.0.0.x, ::1), speaking IPAPI and WEBAPI as real units do, until SIGINT or SIGTERM;
+then it logs how many IPAPI messages and WEBAPI requests it served. It stands in for real
+devices in tests, benchmarks and demonstrations: point kvst-cli or kvst at its addresses.
+
+  --scenario FILE    the site to serve: a JSON object with one member "masters", an array of
+                     master units (address, IPAPI port and key, WEBAPI port, accounts, the ring's
+                     units with their registers, fault switches)
+  --debug            also log every frame and HTTP request served
+  --help             print this text and stop
+  --version          print the program's version and stop
+
+Every line it logs goes to standard error, one whole line per event.
+
+Exit status: 0 stopped by SIGINT or SIGTERM (or --help, --version); 1 the scenario could not be
+read or an address could not be bound; 2 invalid arguments.
+)";
+
 void usage() {
-    std::cerr << "usage: kvst-sim --scenario FILE [--debug]\n";
+    std::cerr << USAGE;
 }
 
 }  // namespace
@@ -28,7 +51,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--debug") {
             debug = true;
         } else if (arg == "--help" || arg == "-h") {
-            usage();
+            std::cout << USAGE << HELP;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "kvst-sim " << kvst::versionText() << "\n";
             return 0;
         } else {
             std::cerr << "kvst-sim: unknown argument \"" << arg << "\"\n";

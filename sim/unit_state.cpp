@@ -14,6 +14,12 @@ bool isIdentifierStart(uint16_t start) {
 
 namespace {
 
+// A value as a message shows it; bytes that are no UTF-8 (a client's text) as U+FFFD, since the
+// JSON writer refuses them.
+std::string shown(const hlapi::Value& v) {
+    return v.dump(-1, ' ', false, hlapi::Value::error_handler_t::replace);
+}
+
 uint32_t readLE(const Bytes& b, size_t offset, size_t width) {
     uint32_t v = 0;
     for (size_t i = 0; i < width; ++i) v |= static_cast<uint32_t>(b[offset + i]) << (8 * i);
@@ -156,7 +162,7 @@ std::string UnitState::setElementLocked(const hlapi::Register& reg, unsigned ind
         return reg.Mnemonic + ": element " + std::to_string(index + 1) + " is beyond its " +
                std::to_string(reg.valueCount()) + " elements";
     if (isIdentifierStart(reg.RegisterStart)) {
-        if (!fitsIdentifierElement(reg, v)) return reg.Mnemonic + ": value " + v.dump() + " does not fit";
+        if (!fitsIdentifierElement(reg, v)) return reg.Mnemonic + ": value " + shown(v) + " does not fit";
         auto& stored = identifierStore_[reg.Mnemonic];
         if (!stored.is_array() || stored.size() != reg.valueCount()) {
             stored = hlapi::Value::array();
@@ -166,7 +172,7 @@ std::string UnitState::setElementLocked(const hlapi::Register& reg, unsigned ind
         return "";
     }
     auto encoded = encodeForUnit(reg, v);
-    if (!encoded) return reg.Mnemonic + ": value " + v.dump() + " does not fit";
+    if (!encoded) return reg.Mnemonic + ": value " + shown(v) + " does not fit";
     int layer = index >= reg.Repeats ? 1 : 0;
     unsigned k = index % reg.Repeats;
     writeLocked(layer, reg.RegisterStart + k * reg.RegisterLength, *encoded);

@@ -8,6 +8,7 @@
 #include "hlapi/clock.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/text.h"
 
 namespace kvst::sim {
 
@@ -97,7 +98,8 @@ hlapi::Value parseElement(const Register& reg, const std::string& text) {
             return d;
         }
         default:
-            return text;
+            // A unit keeps its texts as UTF-8 and refuses other bytes.
+            return hlapi::isValidUtf8(text) ? hlapi::Value(text) : hlapi::Value();
     }
 }
 

@@ -45,7 +45,8 @@ public:
 
     // False when data is empty or the workbook could not be saved (logged with its cause). The
     // workbook is written beside path and renamed over it (FileReplacement): a kill during the
-    // save leaves the previous workbook whole.
+    // save leaves the previous workbook whole. A path that is no regular file (a device, a pipe)
+    // is written into.
     bool exportFile(const std::string& path, const hlapi::ResultMap& data) const;
     // Reads and checks the whole workbook, then attaches the directory's devices (attachDevices)
     // when there is a directory. A missing or unreadable file fails with a message that says so.

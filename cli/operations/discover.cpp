@@ -7,9 +7,9 @@
 #include "cli/exit_status.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
+#include "cli/library_settings.h"
 #include "cli/result_document.h"
 #include "hlapi/communication/connection_params.h"
-#include "hlapi/hlapi_config.h"
 #include "hlapi/network_scanner.h"
 #include "hlapi/targets_file.h"
 
@@ -85,12 +85,13 @@ int runDiscover(const Options& options, const Console& console) {
     const auto params = scanParameters(options, console);
     if (!params) return EXIT_INVALID;
 
-    hlapi::HLAPI config;
+    const auto config = librarySettings(options, console);
+    if (!config) return EXIT_INVALID;
     const auto given = hlapi::ConnectionParams::read(*params);
     if (!given.ipapi_key)
         console.info("No IPAPI key (" + std::string(hlapi::IPAPI_KEY_VARIABLE) + "): only WEBAPI is probed");
     console.info("Discovering " + std::to_string(addresses->size()) + " addresses of " + *options.discover);
-    hlapi::NetworkScanner scanner(&config, *addresses, given.webapi_port.value_or(80),
+    hlapi::NetworkScanner scanner(config.get(), *addresses, given.webapi_port.value_or(80),
                                   given.webapi_user.value_or(std::string()), given.ipapi_key, given.dontUse);
     console.showLibraryWarnings(false);
     scanner.startScan();

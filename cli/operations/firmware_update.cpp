@@ -16,6 +16,7 @@
 #include "cli/operations/firmware_plan.h"
 #include "cli/operations/operation.h"
 #include "cli/result_document.h"
+#include "hlapi/data_folders.h"
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_updater.h"
 
@@ -67,7 +68,7 @@ public:
     using Operation::Operation;
 
     int check() override {
-        if (*options.firmware == "latest") return EXIT_OK;
+        if (*options.firmware == "latest") return packagedImagesFound();
         std::error_code ec;
         if (!std::filesystem::is_regular_file(*options.firmware, ec))
             return invalid("Invalid arguments: --firmware " + *options.firmware + " is not a readable file");
@@ -121,6 +122,17 @@ public:
     }
 
 private:
+    // "latest" chooses among the packaged images: without any there is nothing to choose from,
+    // and the user is told where they were looked for.
+    int packagedImagesFound() {
+        const auto packaged = hlapi::get_packaged_firmware_binaries();
+        if (!packaged.classic.empty() || !packaged.hybrid.empty()) return EXIT_OK;
+        return invalid(
+            "Invalid arguments: --firmware latest: no packaged firmware image; looked for "
+            "the folder firmware in " +
+            hlapi::dataFoldersSearched());
+    }
+
     std::optional<hlapi::FirmwareDescriptor> file_;
 };
 

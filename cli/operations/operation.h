@@ -40,5 +40,6 @@ std::unique_ptr<Operation> makeReboot(const Options& options, const Console& con
 std::unique_ptr<Operation> makeLocate(const Options& options, const Console& console);
 std::unique_ptr<Operation> makeFirmwareUpdate(const Options& options, const Console& console);
 std::unique_ptr<Operation> makeRenumber(const Options& options, const Console& console);
+std::unique_ptr<Operation> makeApply(const Options& options, const Console& console);
 
 }  // namespace kvst::cli

@@ -12,6 +12,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/operations/operation.h"
+#include "cli/operations/renumbering_run.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/unit_renumbering.h"
 
@@ -87,7 +88,7 @@ public:
     }
 
 private:
-    // Runs the procedure on a thread of its own with a tracker of five steps; its error, if any.
+    // Runs the procedure; its error, if any.
     std::optional<std::string> renumber(Fleet& fleet, const std::vector<Proposal>& proposed) const {
         std::vector<hlapi::RenumberEntry> entries;
         for (const auto& p : proposed) {
@@ -100,23 +101,7 @@ private:
             e.Ring = p.ring;
             entries.push_back(std::move(e));
         }
-        auto tracker = hlapi::createProgressManager(&fleet.config(), "UnitRenumbering", "run", "done",
-                                                    "abort", "error", true);
-        tracker->setTarget(5 * hlapi::UnitRenumbering::PROGRESS_STEP);
-        hlapi::UnitRenumbering::Callbacks callbacks;
-        callbacks.updateProgress = [&](int step) { tracker->addProgress(step); };
-        hlapi::UnitRenumbering procedure(std::move(entries), hlapi::ResultMap{}, fleet.manager(),
-                                         fleet.targets(), std::move(callbacks));
-        tracker->startThread([&] {
-            // The tracker ends however the procedure ends (an early end makes fewer steps).
-            struct Finish {
-                hlapi::ProgressManager& t;
-                ~Finish() { t.forceFinish(); }
-            } finish{*tracker};
-            procedure.run();
-        });
-        console.showPercentage(*tracker, {"Renumbering", {}, {}});
-        return procedure.error();
+        return runRenumbering(fleet, std::move(entries), hlapi::ResultMap{}).error;
     }
 };
 

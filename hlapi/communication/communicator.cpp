@@ -358,14 +358,16 @@ Value Communicator::addScannedUnits(Value list, const std::vector<std::pair<long
     return list;
 }
 
-std::optional<Value> Communicator::scanIpapi(double timeout) {
-    logger().debug("Scanning " + ip + " using IPAPI (t=" + secondsText(timeout) + ")");
+bool Communicator::checkGateway() {
     logger().debug("Checking if " + ip + " is a gateway...");
-    Value list = Value::array();
-    if (isGateway()) {
-        logger().debug(ip + " is a gateway.");
-        list.push_back("gateway");
-    }
+    const bool gateway = isGateway();
+    if (gateway) logger().debug(ip + " is a gateway.");
+    return gateway;
+}
+
+Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway) {
+    logger().debug("Scanning " + ip + " using IPAPI (t=" + secondsText(timeout) + ")");
+    gateway = checkGateway();
     const std::optional<size_t> expected = scanEarlyEnd() ? unitsFoundByLastScan() : std::nullopt;
     Frame frame;
     frame.set(FieldKind::COMMAND, CMD_BRSCAN);
@@ -378,19 +380,25 @@ std::optional<Value> Communicator::scanIpapi(double timeout) {
         logger().warning("Failed to broadcast frame.");
         throw;
     }
-    if (answers.empty()) return std::nullopt;
     std::string raw;
     std::vector<std::pair<long, std::string>> units;
+    bool refused = false;
     for (const auto& answer : answers) {
         raw += (raw.empty() ? "" : ", ") + answer.toString();
+        refused = refused || answer.isNakReply();
         // A refusal or a frame without an address or id says nothing about a unit.
         const auto address = answer.get(FieldKind::UNITADDRESS);
         const auto hwid = answer.hardwareId();
         if (answer.isAck() && address && hwid) units.emplace_back(static_cast<long>(*address), *hwid);
     }
+    refused = refused || ipapi_->broadcastRefusals() > 0;
+    if (answers.empty()) return {std::nullopt, refused ? "NAK" : "no answer"};
     logger().debug("Raw scan result for " + ip + " (IPAPI): " + raw);
     logger().debug("Got " + std::to_string(answers.size()) + " response frames");
-    return addScannedUnits(std::move(list), units);
+    // Every unit, the master included, answers a scan with its address: answers without one
+    // (a refusal) name no ring at all.
+    if (units.empty()) return {std::nullopt, refused ? "NAK" : "no unit in the answers"};
+    return {addScannedUnits(Value::array(), units), ""};
 }
 
 std::optional<size_t> Communicator::unitsFoundByLastScan() {
@@ -406,16 +414,36 @@ std::optional<size_t> Communicator::unitsFoundByLastScan() {
     return count.get<size_t>();
 }
 
-std::optional<Value> Communicator::scanWebapi(double timeout) {
+namespace {
+
+// Why a WEBAPI ring scan request gave no reply to read.
+std::string webScanFailure(const WebApiResult& r) {
+    if (r.timedOut() || r.reply.status == 0) return "no answer";
+    if (r.reply.status != 200) return "HTTP " + std::to_string(r.reply.status);
+    return r.reply.result;
+}
+
+// The failures of the protocols a scan tried, for scanFailure().
+std::string scanFailureText(const std::vector<std::pair<std::string, std::string>>& failures) {
+    if (failures.size() == 1) return failures.front().second;
+    std::string text;
+    for (const auto& [protocol, reason] : failures)
+        text += (text.empty() ? "" : "; ") + protocol + ": " + reason;
+    return text;
+}
+
+}  // namespace
+
+Communicator::ScanAttempt Communicator::scanWebapi(double timeout) {
     logger().debug("Scanning " + ip + " using WEBAPI (t=" + secondsText(timeout) + ")");
     const WebApiResult r = webapi_->sendRaw("/scan", "POST", std::nullopt, Value::object(), timeout);
-    if (!r.ok()) return std::nullopt;
+    if (!r.ok()) return {std::nullopt, webScanFailure(r)};
     // The reply may name thousands of units: its fields are looked up through an index.
     const auto data = Helper::memberIndex(r.reply.data);
     const auto total = integerField(data, "scan_total");
     if (!total || *total < 0) {
         logger().debug("WEBAPI scan reply of " + ip + " has no scan_total");
-        return std::nullopt;
+        return {std::nullopt, "no scan_total in the reply"};
     }
     std::vector<std::pair<long, std::string>> units;
     for (long i = 1; i <= *total; ++i) {
@@ -423,29 +451,40 @@ std::optional<Value> Communicator::scanWebapi(double timeout) {
         const auto hwid = data.find("scan_hwid_" + std::to_string(i));
         if (!address || hwid == data.end()) {
             logger().debug("WEBAPI scan reply of " + ip + " lacks unit " + std::to_string(i));
-            return std::nullopt;
+            return {std::nullopt, "unit " + std::to_string(i) + " missing in the reply"};
         }
         units.emplace_back(*address, formValueText(*hwid->second));
     }
-    return addScannedUnits(Value::array(), units);
+    return {addScannedUnits(Value::array(), units), ""};
 }
 
 CommResult Communicator::scan() {
     const double timeout = scanTimeout();
     const auto order = protocol_order;
+    scanFailure_.clear();
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::optional<bool> gateway;
     for (const auto& protocol : order) {
-        std::optional<Value> list;
+        ScanAttempt attempt;
         if (protocol == IPAPI && ipapi_) {
-            list = scanIpapi(timeout);
+            attempt = scanIpapi(timeout, gateway);
         } else if (protocol == WEBAPI && webapi_) {
-            list = scanWebapi(timeout);
+            attempt = scanWebapi(timeout);
+        } else {
+            countFailure(protocol);
+            continue;
         }
-        if (list) {
+        if (attempt.list) {
             countSuccess(protocol);
-            return CommResult::of(std::move(*list));
+            // A gateway that also serves the WEBAPI answers the scan there with its ring alone.
+            if (!gateway) gateway = ipapi_ && checkGateway();
+            if (*gateway) attempt.list->insert(attempt.list->begin(), "gateway");
+            return CommResult::of(std::move(*attempt.list));
         }
+        failures.emplace_back(protocol, attempt.failure);
         countFailure(protocol);
     }
+    scanFailure_ = scanFailureText(failures);
     return noCommunicators("scan", Value::object());
 }
 

@@ -75,8 +75,13 @@ public:
     CommResult write(const std::string& name, const std::string& kind, int unit, const Value& value,
                      const RegisterOverrides* overrides = nullptr);
     // The ring: "gateway" first for a gateway, unit addresses as numbers, and hardware id texts
-    // for units that must be given an address.
+    // for units that must be given an address. Whichever protocol answers the scan, an address
+    // with an IPAPI client is asked whether it is a gateway (only IPAPI can tell).
     CommResult scan();
+    // Why the last scan() gave no unit list, per protocol tried ("no answer", "NAK", "HTTP 500";
+    // "WEBAPI: HTTP 500; IPAPI: no answer" when both were tried); empty after a scan that gave
+    // one, and when no client was there to try.
+    const std::string& scanFailure() const { return scanFailure_; }
     bool isGateway();
     CommResult setUnitAddress(const std::string& hwid, int addr);
     CommResult setUnitAddress(const HardwareId& hwid, int addr);
@@ -121,12 +126,21 @@ private:
     bool scanEarlyEnd() const;
     // honruf of the master's own unit, or no value when it cannot be read or is 0.
     std::optional<size_t> unitsFoundByLastScan();
-    std::optional<Value> scanIpapi(double timeout);
-    std::optional<Value> scanWebapi(double timeout);
+    // One protocol's scan: the unit list, or why there is none.
+    struct ScanAttempt {
+        std::optional<Value> list;
+        std::string failure;
+    };
+    // gateway: set to the answer of the gateway check, which the IPAPI scan makes first.
+    ScanAttempt scanIpapi(double timeout, std::optional<bool>& gateway);
+    ScanAttempt scanWebapi(double timeout);
+    // isGateway() with its log lines.
+    bool checkGateway();
 
     std::unique_ptr<WEBAPIProtocol> webapi_;
     std::unique_ptr<IPAPIProtocol> ipapi_;
     std::vector<std::pair<std::string, std::string>> setupFailures_;
+    std::string scanFailure_;
 };
 
 }  // namespace hlapi

@@ -456,12 +456,14 @@ std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
     Bytes buffer = receiveUntilSilence(seconds, expectedAnswers);
 
     std::vector<Frame> frames;
+    broadcastRefusals_ = 0;
     for (auto at = findMagic(buffer); at;) {
         auto next = findMagic(buffer, *at + kMagicLength);
         Bytes piece(buffer.begin() + *at, next ? buffer.begin() + *next : buffer.end());
         at = next;
+        std::optional<Bytes> frameBytes;
         try {
-            auto frameBytes = parse_message(piece);
+            frameBytes = parse_message(piece);
             if (frameBytes) frames.push_back(MessageFramer::UnpackFrame(*frameBytes));
         } catch (const IPAPIError&) {
             // not a message: skipped like one under another key
@@ -469,6 +471,7 @@ std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
             // One unit's odd answer must not lose the answers of the others.
             logger().warning("Skipping a broadcast answer from " + ip +
                              " that cannot be unpacked: " + e.what());
+            if (frameBytes && !frameBytes->empty() && isNak(frameBytes->front())) ++broadcastRefusals_;
         }
     }
     return frames;

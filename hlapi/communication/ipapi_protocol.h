@@ -154,6 +154,9 @@ public:
     // grace passed without another (BroadcastEnd).
     std::vector<Frame> broadcast_frame(Frame& frame, double timeout,
                                        std::optional<size_t> expectedAnswers = std::nullopt);
+    // Answers of the last broadcast that were refusals (NAK) without the fields of a reply, and
+    // so are not among its frames.
+    size_t broadcastRefusals() const { return broadcastRefusals_; }
     Bytes read_raw(size_t n);
     size_t write_raw(const Bytes& bytes);
 
@@ -222,6 +225,7 @@ private:
     TcpSocket socket_;
     // Set when a message arrived whose block this key cannot read (prefix or checksum wrong).
     bool unreadableReply_ = false;
+    size_t broadcastRefusals_ = 0;
     mutable std::optional<IpapiKey> keySchedule_;
 };
 

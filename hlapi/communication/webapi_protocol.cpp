@@ -494,7 +494,9 @@ WebApiResult WEBAPIProtocol::sendRaw(const std::string& path, const std::string&
         logger().debug("WEBAPI unit address change response is ERR_REJECTED, assuming OK.");
         return r;
     }
-    return WebApiResult::none();
+    // No value, with the refusal kept for callers that say why.
+    r.kind = WebApiResult::Kind::NoValue;
+    return r;
 }
 
 std::vector<bool> WEBAPIProtocol::updateCredentials(const std::vector<CredentialEntry>& entries) {

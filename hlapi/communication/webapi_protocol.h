@@ -31,7 +31,8 @@ struct WebApiResult {
     Kind kind = Kind::NoValue;
     // readRegister / readGroup: the map mnemonic -> value; writeRegister: true or false.
     Value value;
-    // _request_internal / sendRaw: the reply triple.
+    // _request_internal / sendRaw: the reply triple (sendRaw keeps a refused reply beside no
+    // value, so that a caller can say what the device answered).
     WebApiReply reply;
 
     bool ok() const { return kind == Kind::Ok; }

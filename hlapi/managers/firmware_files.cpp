@@ -5,14 +5,9 @@
 #include <cmath>
 #include <system_error>
 
+#include "hlapi/data_folders.h"
 #include "hlapi/text.h"
 #include "hlapi/value.h"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace hlapi {
 
@@ -74,27 +69,6 @@ std::optional<int64_t> parseVersionText(std::string_view text) {
     if (ec == std::errc::result_out_of_range || magnitude > static_cast<uint64_t>(INT64_MAX))
         return negative ? INT64_MIN : INT64_MAX;
     return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-}
-
-fs::path executableFolder() {
-    std::error_code ec;
-#if defined(__linux__)
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self.parent_path();
-#elif defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buffer(size, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) == 0) {
-        fs::path self = fs::weakly_canonical(fs::path(buffer.c_str()), ec);
-        if (!ec) return self.parent_path();
-    }
-#elif defined(_WIN32)
-    std::wstring buffer(32768, L'\0');
-    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length > 0 && length < buffer.size()) return fs::path(buffer.substr(0, length)).parent_path();
-#endif
-    return fs::current_path(ec);
 }
 
 }  // namespace
@@ -223,13 +197,9 @@ std::optional<std::string> firmwareToGeneration(const Value& version) {
 
 fs::path packagedFirmwareFolder() {
     std::error_code ec;
-    fs::path beside = executableFolder() / "firmware";
-    if (fs::is_directory(beside, ec)) return beside;
-#ifdef KVST_SOURCE_DATA_DIR
-    fs::path source = fs::path(KVST_SOURCE_DATA_DIR) / "firmware";
-    if (fs::is_directory(source, ec)) return source;
-#endif
-    return beside;
+    fs::path found = findDataEntry("firmware");
+    if (!found.empty() && fs::is_directory(found, ec)) return found;
+    return installedDataFolder() / "firmware";
 }
 
 PackagedFirmware get_packaged_firmware_binaries(const fs::path& folder) {

@@ -108,8 +108,8 @@ struct PackagedFirmware {
     std::vector<FirmwareDescriptor> hybrid;
 };
 
-// The folder "firmware" of the application's data files: beside the program when it is there
-// (an installation), else the one of the source tree the program was built from.
+// The folder "firmware" of the data files (data_folders.h); when no data folder has one, the
+// place an installation keeps it, so that a message can name it.
 std::filesystem::path packagedFirmwareFolder();
 
 // The descriptors (with full paths) of the files in the folder whose names match the format;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "graph_generator.h"
+#include "app/common/settings.h"
+#include "app/graph/graph_generator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
-#include "settings.h"
 
 class GraphSettings {
 public:

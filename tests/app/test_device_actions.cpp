@@ -5,7 +5,6 @@
 // its report button.
 #include <QDir>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -15,21 +14,21 @@
 #include <string>
 #include <vector>
 
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/locate_action.h"
+#include "app/window/reboot_action.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/frame.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/reset_manager.h"
-#include "locate_action.h"
-#include "reboot_action.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 namespace {
@@ -187,13 +186,8 @@ private slots:
         QCOMPARE(sim->master(0).unit(0).restartCount(), 1u);
         QCOMPARE(sim->master(0).unit(1).restartCount(), 1u);
         QVERIFY(!enabledWhileBusy);
-        QCOMPARE(texts.value(0), QStringLiteral("Rebooting..."));
-        QVERIFY2(texts.contains("Reconnecting..."), qPrintable(texts.join(" | ")));
-        QCOMPARE(texts.back(), QStringLiteral("Reboot..."));
-        for (const QString& text : texts.mid(1, texts.size() - 2))
-            QVERIFY2(text == "Reconnecting..." ||
-                         QRegularExpression("^Rebooting\\.\\.\\. \\d+%$").match(text).hasMatch(),
-                     qPrintable(text));
+        // Every stage in order, however fast the units took the restart.
+        QCOMPARE(texts, (QStringList{"Rebooting...", "Rebooting... 0%", "Reconnecting...", "Reboot..."}));
         QCOMPARE(events, (QStringList{"rebooting", "refresh", "not rebooting", "selection"}));
         QVERIFY(log.contains("ResetManager done"));
         QVERIFY(log.contains("Resetting connection to " + RANGE.host(11)));
@@ -203,6 +197,30 @@ private slots:
         QCOMPARE(RebootAction::progressText(0), QStringLiteral("Rebooting... 0%"));
         QCOMPARE(RebootAction::progressText(50), QStringLiteral("Rebooting... 50%"));
         QCOMPARE(RebootAction::progressText(100), QStringLiteral("Reconnecting..."));
+    }
+
+    // One stage per poll, never beyond what the reboot has reached: a poll that comes late still
+    // shows the stages it missed, one after the other.
+    void progressStages() {
+        const struct {
+            int shown;
+            int64_t progress, target;
+            int next;
+            int percentage;
+        } cases[] = {
+            {-1, 0, 1, 0, 0}, {-1, 1, 1, 0, 0}, {0, 1, 1, 1, 100},   {1, 1, 1, 1, 100},
+            {-1, 3, 3, 0, 0}, {0, 3, 3, 1, 33}, {1, 3, 3, 2, 66},    {2, 3, 3, 3, 100},
+            {0, 0, 2, 0, 0},  {0, 1, 2, 1, 50}, {-1, 0, 0, -1, 100},
+        };
+        for (const auto& c : cases) {
+            const hlapi::ProgressStatus status{"run", 0, c.progress, c.target};
+            const QByteArray what =
+                QByteArray::fromStdString(std::to_string(c.shown) + " at " + status.toString());
+            const int next = RebootAction::nextStage(c.shown, status);
+            QVERIFY2(next == c.next, what.constData());
+            if (next >= 0)
+                QVERIFY2(RebootAction::stagePercentage(next, c.target) == c.percentage, what.constData());
+        }
     }
 
     // Three units: stblsu becomes 1 on each, the locate button reads "Locating... 33%" on the

@@ -25,22 +25,22 @@
 #include <algorithm>
 #include <memory>
 
-#include "d_firmware_update.h"
-#include "graph_handler.h"
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/firmware/d_firmware_update.h"
+#include "app/graph/graph_handler.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/firmware_update_manager.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
-#include "table_handler.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "focus_style.h"
+#include "app/widgets/focus_frame_style.h"
 #include "support/focus_walk.h"
 
 namespace {

@@ -35,14 +35,15 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
-#include "data_files.h"
+#include "app/common/data_files.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
 #include "graph_fixtures.h"
-#include "graph_handler.h"
 #include "hlapi/log.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ const std::vector<FormSpec>& formSpecs() {
           {"f_compact_mode_threshold", "QLineEdit"},
           {"f_pack_minimum", "QLineEdit"},
           {"f_write_log_enabled", "QCheckBox"},
+          {"c_version_check_enabled", "QCheckBox"},
           {"aut_display_scaling", "QCheckBox"},
           {"display_scaling", "QSlider"},
           {"buttonBox", "QDialogButtonBox"},
@@ -525,12 +527,29 @@ private slots:
                  qPrintable(members["build"]));
     }
 
-    void dataFilesAreLookedUpBesideTheProgramFirst() {
+    void dataFilesAreLookedUpInTheInstalledFolderFirst() {
+        QVERIFY(qEnvironmentVariableIsEmpty("KVST_DATA_DIR"));
         const QStringList dirs = dataFileDirs();
-        QCOMPARE(dirs.front(), QCoreApplication::applicationDirPath());
-        QVERIFY(dirs.size() >= 2);
+        // share/kvst beside the program's bin/, wherever the tree is; then, as this program runs
+        // from its build tree, the build tree and the source tree.
+        const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/kvst");
+        QCOMPARE(dirs, QStringList({installed, KVST_BINARY_DIR, KVST_SOURCE_DIR}));
         // Not found anywhere: the path names the installation's place, for the error message.
-        QCOMPARE(dataFilePath("qt/Nowhere.ui"), QCoreApplication::applicationDirPath() + "/qt/Nowhere.ui");
+        QCOMPARE(dataFilePath("qt/Nowhere.ui"), installed + "/qt/Nowhere.ui");
+    }
+
+    // Start-up refuses to run without any form or picture the windows load: the list it checks
+    // holds every one of them.
+    void everyFormAndPictureIsRequiredAtStartUp() {
+        const QStringList required = requiredDataFiles();
+        for (const auto& [folder, pattern] : {std::pair{"qt", "*.ui"}, std::pair{"images", "*.png"}}) {
+            const QDir dir(QString(KVST_SOURCE_DIR) + "/" + folder);
+            const QStringList files = dir.entryList({pattern}, QDir::Files);
+            QVERIFY(!files.isEmpty());
+            for (const QString& file : files)
+                QVERIFY2(required.contains(QString(folder) + "/" + file), qPrintable(file));
+        }
+        QVERIFY2(missingDataFileMessage().isEmpty(), qPrintable(missingDataFileMessage()));
     }
 
     void scriptedBoxesAreAnswered() {

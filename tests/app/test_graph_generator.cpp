@@ -6,10 +6,10 @@
 
 #include <thread>
 
+#include "app/graph/graph_generator.h"
+#include "app/graph/graph_labels.h"
+#include "app/graph/graph_layout.h"
 #include "graph_fixtures.h"
-#include "graph_generator.h"
-#include "graph_labels.h"
-#include "graph_layout.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
@@ -294,8 +294,9 @@ private slots:
         QCOMPARE(ringStatusFrom(V("1"), V(0)), -2);
     }
 
-    // The tracker counts one per device, holds the label read as its child, and is done only by
-    // its explicit finish; an empty device list finishes at once.
+    // The tracker counts one per device, holds the bulk reads as its children, and is done only by
+    // its explicit finish; an empty device list finishes at once. The ring status is read from the
+    // first unit of each address only.
     void trackerAndLog() {
         GraphSettings s;
         hlapi::LogCapture log;
@@ -307,8 +308,9 @@ private slots:
         QVERIFY(generator.progress->isDone());
         const auto status = generator.progress->getStatus();
         QVERIFY(status);
-        // Five devices, and the read of five registers (the label and the layout's own four) from each.
-        QCOMPARE(status->target, int64_t(5 + 5 * 5));
+        // Five devices; the label and the hardware id from each (these units have no protocol that
+        // could read the mode: it comes from their caches); horist and hobrin from the two heads.
+        QCOMPARE(status->target, int64_t(5 + 5 * 2 + 2 * 2));
         QCOMPARE(status->progress, status->target);
         QVERIFY(log.contains("Generating graph, compact mode = True"));
         QVERIFY(log.contains("Hybrid device matches device in existing ring: chip_id = [5, 5, 5]"));

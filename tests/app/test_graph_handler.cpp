@@ -33,9 +33,12 @@
 #include <QAccessible>
 #include <QShortcut>
 
-#include "d_select_registers.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/registers/d_select_registers.h"
+#include "app/window/user_interface.h"
 #include "graph_fixtures.h"
-#include "graph_handler.h"
 #include "hlapi/clock.h"
 #include "hlapi/devices/device_kinds.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -44,9 +47,6 @@
 #include "support/accessibility.h"
 #include "support/modal_driver.h"
 #include "support/test_folders.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 
 namespace {
 
@@ -174,7 +174,10 @@ void sendMouse(QWidget* canvas, QEvent::Type type, QPointF pos, Qt::MouseButton 
 QStringList actionTexts(const QMenu& menu) {
     QStringList texts;
     for (const QAction* a : menu.actions())
-        texts << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (disabled)"));
+        if (a->isSeparator())
+            texts << (a->text().isEmpty() ? QStringLiteral("-") : "[" + a->text() + "]");  // a section title
+        else
+            texts << a->text() + (a->isEnabled() ? "" : " (disabled)");
     return texts;
 }
 
@@ -527,7 +530,7 @@ private slots:
             }
         });
         sendMouse(host.canvas(), QEvent::MouseButtonPress, centre, Qt::RightButton, Qt::RightButton);
-        QCOMPARE(shown.value(0), QStringLiteral("10.0.0.1#2 (MPDU)"));
+        QCOMPARE(shown.value(0), QStringLiteral("[10.0.0.1#2 (MPDU)]"));
         QCOMPARE(h.getLastClickedDevice(), devices[1]);
     }
 
@@ -538,7 +541,7 @@ private slots:
         const auto device = ring(s.settings, "10.0.0.7", 1, -1).front();
         auto menu = h.buildContextMenu(device);
         QCOMPARE(actionTexts(*menu),
-                 QStringList({"10.0.0.7#1 (MPDU)", "-", "Show in device list", "Read from... (disabled)",
+                 QStringList({"[10.0.0.7#1 (MPDU)]", "Show in device list", "Read from... (disabled)",
                               "Write to... (disabled)", "Firmware Update... (disabled)",
                               "Restart CPU... (disabled)"}));
         QSignalSpy shown(&h, &GraphHandler::showInDeviceList);
@@ -555,12 +558,34 @@ private slots:
                 [&](const hlapi::DevicePtr& d) { restarted.push_back(d); });
         menu = h.buildContextMenu(device);
         QCOMPARE(actionTexts(*menu),
-                 QStringList({"10.0.0.7#1 (MPDU)", "-", "Show in device list", "Read from...",
+                 QStringList({"[10.0.0.7#1 (MPDU)]", "Show in device list", "Read from...",
                               "Write to... (disabled)", "Firmware Update... (disabled)", "Restart CPU..."}));
         actionNamed(*menu, "Read from...")->trigger();
         actionNamed(*menu, "Restart CPU...")->trigger();
         QCOMPARE(read, std::vector<hlapi::DevicePtr>{device});
         QCOMPARE(restarted, std::vector<hlapi::DevicePtr>{device});
+    }
+
+    // The title is a section heading: the keyboard's first step in the open menu lands on the
+    // first action, and assistive technology reads the title as a separator it cannot focus.
+    void menuTitleIsASectionTheKeyboardSkips() {
+        GraphSettings s;
+        Host host(s.settings);
+        const auto device = ring(s.settings, "10.0.0.7", 1, -1).front();
+        auto menu = host.handler->buildContextMenu(device);
+        menu->popup(host.canvas()->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu.get()));
+        QTest::keyClick(menu.get(), Qt::Key_Down);
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction()->text(), QStringLiteral("Show in device list"));
+        QTest::keyClick(menu.get(), Qt::Key_Up);  // wraps past the title
+        QVERIFY(menu->activeAction() && !menu->activeAction()->isSeparator());
+        QAccessibleInterface* title = QAccessible::queryAccessibleInterface(menu.get())->child(0);
+        QVERIFY(title);
+        QCOMPARE(title->role(), QAccessible::Separator);
+        QCOMPARE(title->text(QAccessible::Name), QStringLiteral("10.0.0.7#1 (MPDU)"));
+        QVERIFY(!title->state().focusable);
+        menu->close();
     }
 
     void compactModeFromDeviceCount_data() {
@@ -613,6 +638,42 @@ private slots:
         QCOMPARE(regenerate.count(), 2);
         QVERIFY(!host.box->isChecked());
         QCOMPARE(int(h.getGraph()->front().nodes.size()), 6);
+    }
+
+    // The graph follows the box however it changes: assistive technology's "Toggle" action and
+    // the keyboard's Space tick it without any click. Before any graph the box stays unticked.
+    void compactModeFollowsTheBox() {
+        GraphSettings s;
+        Host host(s.settings);
+        GraphHandler& h = *host.handler;
+        QAccessibleActionInterface* actions =
+            QAccessible::queryAccessibleInterface(host.box)->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(!h.getCompactMode());
+        QVERIFY(!host.box->isChecked());
+
+        const auto devices = ring(s.settings, "10.0.0.1", 6, -1);
+        connect(&h, &GraphHandler::regenerateRequested, this, [&] { show(h, devices); });
+        show(h, devices);
+        QSignalSpy regenerate(&h, &GraphHandler::regenerateRequested);
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(regenerate.count(), 1);
+        QVERIFY(host.box->isChecked());
+        QCOMPARE(h.getCompactMode(), std::optional<bool>(true));
+        QCOMPARE(int(h.getGraph()->front().nodes.size()), 2);
+
+        host.box->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(host.box, Qt::Key_Space);
+        QCOMPARE(regenerate.count(), 2);
+        QVERIFY(!host.box->isChecked());
+        QCOMPARE(int(h.getGraph()->front().nodes.size()), 6);
+
+        // The box set by the program shows a mode the handler already has: no second run.
+        h.setCompactMode(true);
+        QCOMPARE(regenerate.count(), 3);
+        QVERIFY(host.box->isChecked());
     }
 
     void labelRegistersAndReset() {
@@ -1004,10 +1065,9 @@ private slots:
         const int index = *handler.getFocusedNode();
         const hlapi::DevicePtr device = handler.node(index)->device;
         QVERIFY(!handler.getLastClickedDevice());
-        const QStringList entries{"127.0.120.32#2 (MPDU)",    "-",
-                                  "Show in device list",      "Read from...",
-                                  "Write to... (disabled)",   "Firmware Update... (disabled)",
-                                  "Restart CPU... (disabled)"};
+        const QStringList entries{
+            "[127.0.120.32#2 (MPDU)]", "Show in device list",           "Read from...",
+            "Write to... (disabled)",  "Firmware Update... (disabled)", "Restart CPU... (disabled)"};
         {
             MenuCatcher mouse;
             const PaintDevice& painted = handler.getDeviceObjects().at(index);
@@ -1085,7 +1145,7 @@ private slots:
         actions->doAction(QAccessibleActionInterface::showMenuAction());
         QVERIFY(!catcher.caught());
         QVERIFY(QTest::qWaitFor([&] { return catcher.caught(); }));
-        QCOMPARE(catcher.entries().value(0), QStringLiteral("127.0.120.32#3 (MPDU)"));
+        QCOMPARE(catcher.entries().value(0), QStringLiteral("[127.0.120.32#3 (MPDU)]"));
     }
 
     void zoomKeys_data() {

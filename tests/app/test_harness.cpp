@@ -17,15 +17,15 @@
 #include <map>
 #include <set>
 
-#include "app_paths.h"
-#include "credential_store.h"
-#include "settings.h"
+#include "app/common/app_paths.h"
+#include "app/common/credential_store.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "test_files.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::ModalDriver;

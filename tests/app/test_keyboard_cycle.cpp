@@ -13,17 +13,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/scan/d_network_scan.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
-#include "network_scan_dialog.h"
 #include "support/focus_walk.h"
 #include "support/loopback.h"
 #include "support/modal_driver.h"
 #include "support/workbook_rows.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using kvst::apptest::DialogHandle;

@@ -25,11 +25,14 @@
 #include <memory>
 #include <thread>
 
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/scan/d_network_scan.h"
+#include "app/scan/scan_preset_model.h"
+#include "app/scan/scan_targets.h"
+#include "app/widgets/labelled_combo_box.h"
+#include "app/window/user_interface.h"
 #include "hlapi/log.h"
-#include "labelled_combo_box.h"
-#include "network_scan_dialog.h"
-#include "scan_preset_model.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
 #include "support/focus_walk.h"
@@ -37,8 +40,6 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
@@ -709,7 +710,7 @@ private slots:
                                                             site.port}}.dump()));
         }
         // The logged form leaves the secrets out.
-        const std::string logged = DNetworkScan::loggable(found).dump();
+        const std::string logged = loggableTargets(found).dump();
         QVERIFY(logged.find("webapi_pass") == std::string::npos);
         QVERIFY(logged.find(PASSWORD.toStdString()) == std::string::npos);
         QVERIFY(logged.find("webapi_user") != std::string::npos);

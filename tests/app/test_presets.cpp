@@ -6,9 +6,9 @@
 
 #include <memory>
 
+#include "app/common/settings.h"
+#include "app/registers/presets.h"
 #include "hlapi/hlapi_config.h"
-#include "presets.h"
-#include "settings.h"
 
 namespace {
 

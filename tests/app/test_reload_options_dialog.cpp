@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "reload_options_dialog.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/d_reload_options.h"
 #include "support/accessibility.h"
 #include "support/focus_walk.h"
 #include "support/modal_driver.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 using kvst::apptest::DialogHandle;
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/write/renumber_pdus.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/hlapi_config.h"
-#include "renumber_pdus.h"
 #include "sim/simulator.h"
 
 namespace {

@@ -14,15 +14,15 @@
 
 #include <memory>
 
-#include "credential_store.h"
-#include "network_scan_dialog.h"
-#include "scan_preset_model.h"
-#include "settings.h"
+#include "app/common/credential_store.h"
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/scan/d_network_scan.h"
+#include "app/scan/scan_preset_model.h"
 #include "support/focus_walk.h"
 #include "support/modal_driver.h"
 #include "support/test_folders.h"
 #include "test_files.h"
-#include "ui_prompts.h"
 
 using kvst::apptest::DialogHandle;
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "scan_preset_item.h"
-#include "scan_targets.h"
+#include "app/scan/scan_preset_item.h"
+#include "app/scan/scan_targets.h"
 
 Q_DECLARE_METATYPE(std::optional<long long>)
 

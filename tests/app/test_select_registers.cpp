@@ -23,9 +23,15 @@
 #include <memory>
 #include <string>
 
-#include "d_read.h"
-#include "d_select_registers.h"
-#include "graph_handler.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/registers/d_read.h"
+#include "app/registers/d_select_registers.h"
+#include "app/registers/presets.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
@@ -34,8 +40,6 @@
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
-#include "presets.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
 #include "support/focus_walk.h"
@@ -44,10 +48,6 @@
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "support/workbook_rows.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using hlapi::Value;

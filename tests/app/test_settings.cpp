@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "../support/kill_during_save.h"
-#include "credential_store.h"
+#include "app/common/credential_store.h"
+#include "app/common/settings.h"
 #include "hlapi/config_defaults.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "test_files.h"
 
 // Values compared by their JSON text (which also tells 4 from 4.0 and "4").
@@ -494,6 +494,40 @@ private slots:
                      .value_or(QString()),
                  QStringLiteral("clear-text"));
         QVERIFY(Settings::removeScanPresetSecrets(QStringLiteral("Old")));
+    }
+
+    // The array's size entry is only a claim: what is read is bounded by the entries the file
+    // holds (a claim of a billion entries once froze the window and took gigabytes), and a claim
+    // beyond them is logged, naming the file.
+    void presetArrayBoundedByWhatTheFileHolds_data() {
+        QTest::addColumn<QByteArray>("size");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("absurd") << QByteArray("999999999") << QStringList{"A", "C", "D"} << true;
+        QTest::newRow("negative") << QByteArray("-5") << QStringList{} << false;
+        QTest::newRow("two of three") << QByteArray("3") << QStringList{"A", "C"} << true;
+        QTest::newRow("cut short") << QByteArray("1") << QStringList{"A"} << false;
+        QTest::newRow("exact") << QByteArray("4") << QStringList{"A", "C", "D"} << true;
+    }
+    void presetArrayBoundedByWhatTheFileHolds() {
+        QFETCH(QByteArray, size);
+        QFETCH(QStringList, names);
+        QFETCH(bool, logged);
+        Folder folder;
+        QByteArray ini = "[General]\nVERSION-MAGIC=227459771\n\n[scan-presets]\n";
+        for (const char* entry : {"1\\name=A", "3\\name=C", "4\\name=D"}) {
+            const QByteArray n = QByteArray(entry).left(1);
+            ini += QByteArray(entry) + "\n" + n + "\\webapi_password=p\n" + n + "\\ipapi_rc4_key=k\n";
+        }
+        writeFile(folder.ini(), ini + "size=" + size + "\n");
+        hlapi::LogCapture log;
+        Settings settings(folder.ini());
+        QStringList read;
+        for (const auto& preset : settings.readScanPresets())
+            read << QString::fromStdString(preset["name"].get<std::string>());
+        QCOMPARE(read, names);
+        QCOMPARE(log.contains("The array \"scan-presets\" of " + folder.ini().toStdString() + " claims"),
+                 logged);
     }
 
     void rememberMeMigratesWithItsSecrets() {

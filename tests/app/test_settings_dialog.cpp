@@ -21,13 +21,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "app_paths.h"
-#include "d_settings.h"
+#include "app/common/app_paths.h"
+#include "app/common/settings.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/d_settings.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
 #include "support/focus_walk.h"
@@ -36,8 +38,6 @@
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "test_files.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
 
 using hlapi::Value;
 
@@ -116,6 +116,11 @@ private slots:
         QCOMPARE(UiLoader::child<QCheckBox>(&dialog, "aut_display_scaling")->checkState(),
                  Qt::PartiallyChecked);
         QCOMPARE(UiLoader::child<QSlider>(&dialog, "display_scaling")->value(), 3);
+        // The start-up version check is on unless turned off.
+        QCOMPARE(UiLoader::child<QCheckBox>(&dialog, "c_version_check_enabled")->checkState(), Qt::Checked);
+        settings().setValue("version_check_enabled", 0);
+        DSettings off(settings(), nullptr);
+        QCOMPARE(UiLoader::child<QCheckBox>(&off, "c_version_check_enabled")->checkState(), Qt::Unchecked);
     }
 
     void checksWhileTyping_data() {
@@ -275,18 +280,20 @@ private slots:
         const QString file = readAll(settings().fileName());
         for (const char* line :
              {"[General]", "write_log_enabled=2", "screen_scale_factor=0", "qt_scale_factor=2",
-              "compact_mode_threshold=50", "pack_minimum=3", "[hlapi]", "max_threads=30", "ipapi_yield=0.05",
-              "ipapi_timeout=5", "webapi_timeout=5", "scan_timeout=12", "cache_expire=1000",
-              "downshift_tries=5"})
+              "version_check_enabled=2", "compact_mode_threshold=50", "pack_minimum=3", "[hlapi]",
+              "max_threads=30", "ipapi_yield=0.05", "ipapi_timeout=5", "webapi_timeout=5", "scan_timeout=12",
+              "cache_expire=1000", "downshift_tries=5"})
             QVERIFY2(file.contains(QString::fromLatin1(line) + "\n"), line);
         QCOMPARE_VALUE(settings().getConfig("ipapi_yield"), Value(0.05));
 
         DSettings again(settings(), nullptr);
         again.show();
         UiLoader::child<QCheckBox>(&again, "f_write_log_enabled")->setCheckState(Qt::Unchecked);
+        UiLoader::child<QCheckBox>(&again, "c_version_check_enabled")->setCheckState(Qt::Unchecked);
         pressOk(again);
         QCOMPARE(hlapi::Logger::root().level(), hlapi::LogLevel::Warning);
         QCOMPARE_VALUE(settings().getConfig("write_log_enabled"), Value(0));
+        QCOMPARE_VALUE(settings().getConfig("version_check_enabled"), Value(0));
     }
 
     void runsModally() {
@@ -332,12 +339,25 @@ private slots:
     // Tab goes down the first column, then the second, then the buttons from left to right.
     void tabWalksInReadingOrder() {
         DSettings dialog(settings(), nullptr);
-        QStringList reading = {
-            "f_ipapi_timeout",   "f_ipapi_yield",       "f_webapi_timeout",    "f_scan_timeout",
-            "f_downshift_tries", "f_cache_expire",      "f_threads",           "f_compact_mode_threshold",
-            "f_pack_minimum",    "f_write_log_enabled", "aut_display_scaling", "display_scaling",
-            "b_clear_cache",     "b_showlog",           "b_userdir",           "b_export",
-            "b_import",          "b_delete_config"};
+        QStringList reading = {"f_ipapi_timeout",
+                               "f_ipapi_yield",
+                               "f_webapi_timeout",
+                               "f_scan_timeout",
+                               "f_downshift_tries",
+                               "f_cache_expire",
+                               "f_threads",
+                               "f_compact_mode_threshold",
+                               "f_pack_minimum",
+                               "f_write_log_enabled",
+                               "aut_display_scaling",
+                               "display_scaling",
+                               "c_version_check_enabled",
+                               "b_clear_cache",
+                               "b_showlog",
+                               "b_userdir",
+                               "b_export",
+                               "b_import",
+                               "b_delete_config"};
         QList<QAbstractButton*> boxButtons =
             UiLoader::child<QDialogButtonBox>(&dialog, "buttonBox")->buttons();
         dialog.show();
@@ -358,7 +378,7 @@ private slots:
         for (const char* name :
              {"f_downshift_tries", "f_ipapi_timeout", "f_ipapi_yield", "f_webapi_timeout", "f_scan_timeout",
               "f_cache_expire", "f_threads", "f_compact_mode_threshold", "f_pack_minimum",
-              "f_write_log_enabled", "aut_display_scaling", "display_scaling"}) {
+              "f_write_log_enabled", "aut_display_scaling", "display_scaling", "c_version_check_enabled"}) {
             QTest::addRow("Enter in %s", name) << name << int(Qt::Key_Return) << "apply";
             QTest::addRow("Escape in %s", name) << name << int(Qt::Key_Escape) << "cancel";
         }

@@ -15,22 +15,25 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <stdexcept>
 
-#include "app_paths.h"
-#include "crash_handler.h"
+#include "app/common/app_paths.h"
+#include "app/common/ui_prompts.h"
+#include "app/shell/crash_handler.h"
+#include "app/shell/instance_lock.h"
+#include "app/shell/log_file.h"
+#include "app/shell/q_application_key_bind.h"
+#include "app/shell/startup.h"
+#include "app/window/update_available.h"
 #include "hlapi/clock.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
-#include "instance_lock.h"
-#include "key_bind.h"
-#include "log_file.h"
-#include "startup.h"
 #include "support/loopback.h"
 #include "test_files.h"
-#include "ui_prompts.h"
-#include "update_available.h"
 
 namespace {
 
@@ -71,6 +74,7 @@ public:
         env.insert(QStringLiteral("KVST_UNATTENDED"), QStringLiteral("1"));
         env.remove(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"));
         env.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        env.remove(QStringLiteral("KVST_VERSION_CHECK"));  // the check runs, against loopback
         process_.setProcessEnvironment(env);
     }
     ~Program() {
@@ -78,6 +82,13 @@ public:
             process_.kill();
             process_.waitForFinished(5000);
         }
+    }
+
+    // Where the user data directory lies (XDG_DATA_HOME); set before start.
+    void setDataHome(const QString& folder) {
+        QProcessEnvironment env = process_.processEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), folder);
+        process_.setProcessEnvironment(env);
     }
 
     void start(const QStringList& arguments = {}) {
@@ -350,6 +361,99 @@ private slots:
         auto again = acquire_lockfile(lockPath, pidPath, {}, declined);
         QVERIFY(again->isLocked());
         QCOMPARE(asked, 1);
+    }
+
+    // A lock file that cannot be opened is no lock held by another instance: nothing is asked,
+    // nothing waits, and the failure names the file and the cause. A lock file that stayed in a
+    // folder that has become read-only still locks. (As root the cases run as nobody, for whom
+    // the folder's rights count.)
+    void lockInAFolderThatCannotBeWritten() {
+        QTemporaryDir dir;
+        const QString readOnly = dir.filePath(QStringLiteral("ro"));
+        const QString withLock = dir.filePath(QStringLiteral("ro-with-lock"));
+        QVERIFY(QDir().mkpath(readOnly) && QDir().mkpath(withLock));
+        writeFile(withLock + QStringLiteral("/kvst.lock"), "");
+        const auto readOnlyRights =
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        for (const QString& folder : {readOnly, withLock})
+            QVERIFY(QFile::setPermissions(folder, readOnlyRights));
+        QFile::setPermissions(withLock + QStringLiteral("/kvst.lock"),
+                              QFileDevice::ReadOwner | QFileDevice::ReadOther);
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0) {
+            for (const QString& path :
+                 {dir.path(), readOnly, withLock, withLock + QStringLiteral("/kvst.lock")})
+                QVERIFY(::chown(qPrintable(path), nobody, nobody) == 0);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) try {
+                if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+                int asked = 0;
+                const auto ask = [&] { return ++asked > 0; };
+                const QString lock = readOnly + QStringLiteral("/kvst.lock");
+                const double start = hlapi::sysclock().now();
+                try {
+                    acquire_lockfile(lock, readOnly + QStringLiteral("/pid.txt"), {}, ask);
+                    ::_exit(3);
+                } catch (const LockUnavailable& failure) {
+                    const QString what = QString::fromUtf8(failure.what());
+                    if (failure.reason() != QLatin1String("Permission denied") || !what.contains(lock))
+                        ::_exit(4);
+                }
+                if (asked != 0 || hlapi::sysclock().now() - start >= 0.5) ::_exit(5);
+                auto held = acquire_lockfile(withLock + QStringLiteral("/kvst.lock"),
+                                             withLock + QStringLiteral("/pid.txt"), {}, ask);
+                ::_exit(held->isLocked() && asked == 0 ? 0 : 6);
+            } catch (...) {
+                ::_exit(7);  // the child never reaches the test's own failure handling
+            }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const QString& folder : {readOnly, withLock})
+            QFile::setPermissions(folder, readOnlyRights | QFileDevice::WriteOwner);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                 qPrintable(QStringLiteral("child case failed with status %1").arg(WEXITSTATUS(status))));
+
+        // A lock path inside something that is not a folder fails the same way, also for root.
+        writeFile(dir.filePath(QStringLiteral("plain")), "");
+        QVERIFY_EXCEPTION_THROWN(
+            acquire_lockfile(dir.filePath(QStringLiteral("plain/kvst.lock")),
+                             dir.filePath(QStringLiteral("plain/pid.txt")), {}, [] { return true; }),
+            LockUnavailable);
+    }
+
+    // A data folder that cannot be made (or written) is said so in one warning box, and the start
+    // goes on without the lock instead of asking about another instance.
+    void dataFolderThatCannotBeWritten() {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("plain")), "");
+        ScopedEnv xdg("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("plain"))));
+        hlapi::LogCapture log;
+        ScriptedPrompts prompts;
+        prompts.ok(QStringLiteral("cannot be written (it cannot be created)"));
+        bool writable = true;
+        const std::unique_ptr<InstanceLock> lock = take_data_folder({}, writable);
+        QVERIFY(!lock);
+        QVERIFY(!writable);
+        QCOMPARE(prompts.pending(), 0);
+        const PromptRecord shown = prompts.asked().value(0);
+        QCOMPARE(shown.kind, PromptKind::Warning);
+        QCOMPARE(shown.title, DATA_FOLDER_NOTICE_TITLE);
+        QVERIFY2(shown.text.contains(dir.filePath(QStringLiteral("plain/KVST"))), qPrintable(shown.text));
+        QVERIFY2(shown.text.contains(QStringLiteral("without its single-instance lock")),
+                 qPrintable(shown.text));
+        QVERIFY(log.contains("The data folder " + dir.filePath(QStringLiteral("plain/KVST")).toStdString()));
+
+        // The real program shows that box, not the question about another instance.
+        QTemporaryDir home;
+        Program kvst(home.path());
+        kvst.setDataHome(dir.filePath(QStringLiteral("plain")));
+        kvst.start();
+        QVERIFY(kvst.finished());
+        QVERIFY2(kvst.standardError().contains(DATA_FOLDER_NOTICE_TITLE), qPrintable(kvst.standardError()));
+        QVERIFY2(!kvst.standardError().contains(QStringLiteral("Active KVST instance found")),
+                 qPrintable(kvst.standardError()));
     }
 
     void questionBox() {

@@ -16,16 +16,16 @@
 #include <memory>
 #include <string>
 
-#include "app_paths.h"
+#include "app/common/app_paths.h"
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/support_report.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
-#include "support_report.h"
 #include "test_files.h"
-#include "ui_prompts.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 
 #include <set>
 
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/user_interface.h"
+#include "app/write/d_unit_renumbering.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "support/accessibility.h"
 #include "support/modal_driver.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "unit_renumbering_dialog.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using namespace window_site;

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#include "app/common/ui_prompts.h"
+#include "app/window/update_available.h"
 #include "hlapi/log.h"
 #include "support/accessibility.h"
-#include "ui_prompts.h"
-#include "update_available.h"
 
 namespace {
 

@@ -21,21 +21,23 @@
 
 #include <map>
 
-#include "data_files.h"
-#include "graph_handler.h"
+#include "app/common/data_files.h"
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/widgets/table_fitter.h"
+#include "app/window/d_reload_options.h"
+#include "app/window/table_handler.h"
+#include "app/window/user_interface.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
+#include "hlapi/managers/multi_read_write.h"
 #include "hlapi/progress_manager.h"
-#include "reload_options_dialog.h"
 #include "support/accessibility.h"
 #include "support/modal_driver.h"
-#include "table_handler.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using namespace window_site;
@@ -85,22 +87,23 @@ struct Cell {
 };
 
 // uid -> what column 0 and 1 show, and what the status cell says through the accessibility layer.
+// The status is the cell's own icon: no widget lies over the cell.
 std::map<QString, Cell> rowsByUid(QTableWidget* table) {
     std::map<QString, Cell> out;
     QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table)->tableInterface();
     for (int r = 0; r < table->rowCount(); ++r) {
-        QWidget* holder = table->cellWidget(r, 0);
-        auto* icon = holder ? holder->findChild<QLabel*>() : nullptr;
+        const QTableWidgetItem* status = table->item(r, 0);
         QString image;
         for (const char* name : {"status_green.png", "status_red.png", "status_orange.png",
                                  "status_no_ipapi.png", "status_no_webapi.png"}) {
             const QImage file = QPixmap(dataFilePath(QStringLiteral("images/") + name)).toImage();
-            if (icon && icon->pixmap(Qt::ReturnByValue).toImage() == file) image = name;
+            const QImage shown = status->icon().pixmap(file.size()).toImage();
+            if (!table->cellWidget(r, 0) && !file.isNull() && shown == file) image = name;
         }
-        QAccessibleInterface* status = cells->cellAt(r, 0);
+        QAccessibleInterface* spoken = cells->cellAt(r, 0);
         out[table->item(r, 2)->text() + "#" + table->item(r, 3)->text()] = {
-            image, holder ? holder->toolTip() : QString(), table->item(r, 1)->text(),
-            status->text(QAccessible::Name), status->text(QAccessible::Description)};
+            image, status->toolTip(), table->item(r, 1)->text(), spoken->text(QAccessible::Name),
+            spoken->text(QAccessible::Description)};
     }
     return out;
 }
@@ -566,6 +569,118 @@ private slots:
         QCOMPARE(table->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
     }
 
+    // After any sort a selected row stands for the device its cells name: the row holds its
+    // device; selecting all (what Ctrl+A does) gives every device once.
+    void selectionFollowsTheRowsAfterSorting() {
+        TestSettings s(LIST_COLUMNS);
+        Site site(mixedSite(71));
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QTableWidget* table = w.table();
+        QCOMPARE(table->rowCount(), 7);
+        const auto uidOfRow = [&](int row) {
+            return table->item(row, 2)->text() + "#" + table->item(row, 3)->text();
+        };
+        const auto uidsOf = [](const std::vector<hlapi::DevicePtr>& devices) {
+            QStringList out;
+            for (const auto& d : devices) out << QString::fromStdString(d->getUid().value_or("?"));
+            out.sort();
+            return out;
+        };
+        // (column clicked, clicks): each click turns the order round.
+        const std::pair<int, int> sorts[] = {{3, 1}, {3, 2}, {1, 1}, {5, 2}, {2, 1}};
+        for (const auto& [column, clicks] : sorts) {
+            for (int i = 0; i < clicks; ++i) clickHeader(table, column);
+            selectRowsWhere(table, [](int row) { return row == 0 || row == 2 || row == 5; });
+            QStringList shown{uidOfRow(0), uidOfRow(2), uidOfRow(5)};
+            shown.sort();
+            QCOMPARE(uidsOf(w.ui.tableHandler().getSelection()), shown);
+            QCOMPARE(uidsOf(w.ui.tableHandler().selectedDevices()), shown);
+            for (int row = 0; row < table->rowCount(); ++row)
+                QCOMPARE(QString::fromStdString(w.ui.tableHandler().rowToDevice(row)->getUid().value_or("?")),
+                         uidOfRow(row));
+        }
+        w.ui.tableLoadGUI();
+        table->selectAll();
+        const auto all = w.ui.tableHandler().getSelection();
+        QCOMPARE(all.size(), size_t(7));
+        QCOMPARE(uidsOf(all).removeDuplicates(), 0);
+        QCOMPARE(w.counter(), QStringLiteral("7 device(s) selected\nTotal: 7"));
+    }
+
+    // On a site reached by IPAPI only, a load asks the units for what the list and the graph show
+    // once: a refresh of the list and the graph after the shown register and the ring status were
+    // forgotten reads that register from every unit and the ring status from the first unit of
+    // each address, nothing more; the ring-master decision tries no read of the mode, which IPAPI
+    // cannot give. A refresh with everything cached asks nothing, and refreshes leave no widgets
+    // behind.
+    void oneReadOfTheUnitsPerLoad() {
+        TestSettings s({{"presets", {{"Names", {"stdvnm"}}}}, {"last_preset_used", "Names"}});
+        const auto at = [](int i) { return "127.0.135." + std::to_string(91 + i); };
+        Site site(Value::array(
+            {master(at(0),
+                    {unit("mpdu", 1, "135-91-1"), unit("mpdu", 2, "135-91-2"), unit("mpdu", 3, "135-91-3")},
+                    false),
+             master(at(1), {unit("mpdu", 1, "135-92-1"), unit("mpdu", 2, "135-92-2")}, false)}));
+        const auto exchanges = [&] {
+            size_t sum = 0;
+            for (size_t i = 0; i < site.sim.masterCount(); ++i) {
+                const auto e = site.sim.master(i).exchanges();
+                sum += e.ipapi + e.webapi;
+            }
+            return sum;
+        };
+        ScriptedPrompts prompts;
+        Window w(*s.settings);
+        w.ui.networkScanned(site.targets());
+        QTableWidget* table = w.table();
+        QCOMPARE(table->rowCount(), 5);
+        QCOMPARE(w.ui.graphHandler().getGraph()->size(), size_t(2));
+        const int widgets = table->findChildren<QWidget*>().size();
+
+        const auto devices = w.ui.deviceManager().devices();
+        const auto forget = [&] {
+            for (const auto& d : devices) {
+                d->clearFromCache("stdvnm");
+                d->clearFromCache("horist");
+                d->setRingStatus(std::nullopt);
+            }
+        };
+        // What the library itself asks for the same: the column from every unit (as kvst-cli reads
+        // it), the ring status from the first unit of each address.
+        forget();
+        size_t before = exchanges();
+        hlapi::MultiReadWrite(*s.settings, devices).readAll({"stdvnm"});
+        const auto groups = hlapi::bundleDevicesByCommunicator(devices);
+        QCOMPARE(groups.size(), size_t(2));
+        for (const auto& group : groups) group.front()->read("horist", "single", true, true);
+        const size_t library = exchanges() - before;
+        QVERIFY(library > 0);
+
+        forget();
+        hlapi::LogCapture log;
+        before = exchanges();
+        w.ui.tableLoadGUI();
+        w.ui.graphLoadGUI();
+        QCOMPARE(exchanges() - before, library);
+        QVERIFY(!log.contains("ethmod"));
+        QStringList types;
+        for (int r = 0; r < table->rowCount(); ++r) types << table->item(r, 1)->text();
+        QCOMPARE(types.count(QStringLiteral("PDU (master)")), 2);
+        QCOMPARE(types.count(QStringLiteral("PDU")), 3);
+        QCOMPARE(table->item(0, 4)->text(), QStringLiteral("Unit 1"));
+
+        const size_t cached = exchanges();
+        for (int i = 0; i < 3; ++i) {
+            w.ui.tableLoadGUI();
+            w.ui.graphLoadGUI();
+        }
+        QCOMPARE(exchanges(), cached);
+        QCOMPARE(table->findChildren<QWidget*>().size(), widgets);
+        QCOMPARE(table->rowCount(), 5);
+    }
+
     // A double click on an address opens the unit's web page, an IPv6 address in brackets; any
     // other cell does nothing.
     void webInterfaceOfAnAddressCell() {
@@ -868,7 +983,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&table));
         QCOMPARE(table.viewport()->width(), 1000);
         bool lock = false;
-        UserInterface::tableResize(&table, lock);
+        TableFitter::tableResize(&table, lock);
         QCOMPARE(table.columnWidth(0), 200);
         QCOMPARE(table.columnWidth(1), 600);
         QCOMPARE(table.columnWidth(2), 200);
@@ -878,11 +993,11 @@ private slots:
 
         lock = true;
         table.resize(500, 200);
-        UserInterface::tableResize(&table, lock);
+        TableFitter::tableResize(&table, lock);
         QCOMPARE(table.columnWidth(1), 600);
 
         lock = false;
-        UserInterface::tableResize(&table, lock, false);
+        TableFitter::tableResize(&table, lock, false);
         QCOMPARE(table.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
         QCOMPARE(table.columnWidth(1), 300);
         QVERIFY(!table.isSortingEnabled());

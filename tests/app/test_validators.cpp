@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "validators.h"
+#include "app/scan/validators.h"
 
 Q_DECLARE_METATYPE(QValidator::State)
 

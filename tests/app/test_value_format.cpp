@@ -1,7 +1,7 @@
 // Register values as the device list and the ring graph show them.
 #include <QTest>
 
-#include "value_format.h"
+#include "app/common/value_format.h"
 
 using hlapi::Value;
 

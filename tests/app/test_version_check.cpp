@@ -21,17 +21,17 @@
 #include <string>
 #include <thread>
 
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/shell/startup.h"
+#include "app/window/user_interface.h"
+#include "app/window/version_check.h"
 #include "hlapi/clock.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "sim/certificate.h"
-#include "startup.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
 #include "test_files.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
-#include "version_check.h"
 
 namespace {
 
@@ -166,6 +166,8 @@ class TestVersionCheck : public QObject {
 
 private slots:
     void initTestCase() {
+        // The cases below decide for themselves whether the check is turned off.
+        qunsetenv(VersionCheck::ENVIRONMENT);
         server = std::make_unique<VersionServer>(SERVER_ADDRESS);
         // The test's server certificate is the one authority added to the system's.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -343,8 +345,9 @@ private slots:
         ScriptedPrompts prompts;
         if (!notice.isEmpty()) prompts.ok(QStringLiteral("the latest version is %1.").arg(notice));
         QLabel label;
+        kvst::apptest::TestDataFolders folders;
 
-        VersionCheck::runConfigured(nullptr, &label);
+        VersionCheck::runConfigured(nullptr, &label, *folders.settings());
 
         QCOMPARE(label.text(), QStringLiteral("v1.1.9"));
         QCOMPARE(prompts.pending(), 0);
@@ -358,6 +361,49 @@ private slots:
             QVERIFY2(anyLineContains(log, error), qPrintable(logText(log)));
         }
         QCOMPARE(server->paths().back(), std::string("/KVST/md5_hash.txt"));
+    }
+
+    // Turned off, by the setting or by the environment (which wins), the check looks up and
+    // contacts nothing, shows no notice, and says in the log that it is off; the label still
+    // shows the own version.
+    void turnedOff_data() {
+        QTest::addColumn<QVariant>("setting");     // invalid: nothing stored
+        QTest::addColumn<QString>("environment");  // "-": not set
+        QTest::addColumn<bool>("checks");
+        QTest::newRow("default") << QVariant() << "-" << true;
+        QTest::newRow("setting 0") << QVariant(0) << "-" << false;
+        QTest::newRow("setting 2") << QVariant(2) << "-" << true;
+        QTest::newRow("setting 0 as text") << QVariant("0") << "-" << false;
+        QTest::newRow("environment 0") << QVariant(2) << "0" << false;
+        QTest::newRow("environment off") << QVariant() << "Off" << false;
+        QTest::newRow("environment on wins") << QVariant(0) << "1" << true;
+    }
+    void turnedOff() {
+        QFETCH(QVariant, setting);
+        QFETCH(QString, environment);
+        QFETCH(bool, checks);
+        hlapi::ScopedClockScale clock(20);
+        DataFolder data;
+        data.setServer(server->url(SERVER_ADDRESS));
+        server->serve("KVST-v9.0.0-linux.tar.gz");
+        kvst::apptest::TestDataFolders folders;
+        const std::unique_ptr<Settings> settings = folders.settings();
+        if (setting.isValid()) settings->setValue(QString::fromLatin1(VersionCheck::ENABLED_KEY), setting);
+        if (environment != "-") qputenv(VersionCheck::ENVIRONMENT, environment.toUtf8());
+        const size_t before = server->paths().size();
+        hlapi::LogCapture log;
+        ScriptedPrompts prompts;
+        if (checks) prompts.ok(QStringLiteral("the latest version is 9.0.0."));
+        QLabel label;
+        VersionCheck::runConfigured(nullptr, &label, *settings);
+        qunsetenv(VersionCheck::ENVIRONMENT);
+
+        QCOMPARE(label.text(), QStringLiteral("v1.1.9"));
+        QCOMPARE(prompts.pending(), 0);
+        QCOMPARE(server->paths().size(), before + (checks ? 1 : 0));
+        QCOMPARE(anyLineContains(log, QStringLiteral("The check for a newer version is turned off")),
+                 !checks);
+        QCOMPARE(anyLineContains(log, QStringLiteral("Checking for updates...")), checks);
     }
 
     // A server folder given with a path and a final "/" keeps that path.
@@ -432,7 +478,8 @@ private slots:
         hlapi::LogCapture log;
         ScriptedPrompts prompts;
         QLabel label;
-        VersionCheck::runConfigured(nullptr, &label);
+        kvst::apptest::TestDataFolders folders;
+        VersionCheck::runConfigured(nullptr, &label, *folders.settings());
         QCOMPARE(label.text(), QStringLiteral("vtesting"));
         QVERIFY2(anyLineContains(log, "Could not parse version data from " + RANGE.address(1)),
                  qPrintable(logText(log)));

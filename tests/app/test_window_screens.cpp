@@ -20,17 +20,17 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include "app/common/ui_loader.h"
+#include "app/common/ui_prompts.h"
+#include "app/window/locate_action.h"
+#include "app/window/reboot_action.h"
+#include "app/window/user_interface.h"
+#include "app/write/d_unit_renumbering.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/log.h"
-#include "locate_action.h"
-#include "reboot_action.h"
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
-#include "ui_loader.h"
-#include "ui_prompts.h"
-#include "unit_renumbering_dialog.h"
-#include "user_interface.h"
 #include "window_site.h"
 
 using namespace window_site;

@@ -23,16 +23,20 @@
 #include <string>
 #include <vector>
 
-#include "elided_text.h"
-#include "graph_handler.h"
+#include "app/common/settings.h"
+#include "app/common/ui_prompts.h"
+#include "app/graph/graph_handler.h"
+#include "app/widgets/elided_text.h"
+#include "app/window/user_interface.h"
+#include "app/write/d_write.h"
+#include "app/write/d_write_result.h"
+#include "app/write/reboot.h"
 #include "hlapi/clock.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/helper.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/managers/unit_renumbering.h"
-#include "reboot.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
 #include "support/accessibility.h"
@@ -41,10 +45,6 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
-#include "ui_prompts.h"
-#include "user_interface.h"
-#include "write_dialog.h"
-#include "write_result_dialog.h"
 
 using hlapi::Value;
 using kvst::apptest::DialogHandle;

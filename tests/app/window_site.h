@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "app/common/settings.h"
 #include "hlapi/helper.h"
 #include "hlapi/value.h"
-#include "settings.h"
 #include "sim/simulator.h"
 #include "support/test_folders.h"
 #include "tests/support/sim_scenario.h"

@@ -5,7 +5,9 @@
 // Each test has its own 127.63.N.0/24; the simulated ports are ephemeral (one IPAPI master per
 // site), so that the test cases can run in parallel processes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,9 +16,11 @@
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
 #include "hlapi/result_map.h"
+#include "hlapi/text.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
+#include "spreadsheet/xlsx_reader.h"
 #include "tests/support/cli_site.h"
 
 // The progress lines are checked on the front end's own code (its library kvst_cli_core), with
@@ -278,6 +282,95 @@ TEST_F(Cli, UnreachableTargetsAreListedWithTheirReasonAndExit3) {
 
     // Every target answering: 0 again.
     EXPECT_EQ(run({"-t", targets({{a, params(0)}}), "-r", "idaddr"}).status, 0);
+}
+
+// A master that passes its session test but whose ring scan brings nothing is named under
+// "unreachable" with the scan's failure, as a target that does not answer: exit status 3.
+TEST_F(Cli, AMasterWhoseRingScanBringsNothingIsUnreachableAndExit3) {
+    const std::string silent = "127.63.13.11";
+    Value quiet = ipapiMaster(silent, {unit("mpdu", 1, "63-13-1")});
+    quiet["faults"] = {{"ipapi", {{"no_scan_reply", true}}}};
+    start({quiet});
+    const auto r = run({"-t", targets({{silent, params(0)}}), "-r", "idaddr"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    const Value doc = Value::parse(r.out);
+    EXPECT_EQ(doc["status"], "ok");
+    EXPECT_TRUE(doc["data"].empty());
+    EXPECT_EQ(doc["unreachable"], Value({{silent, "ring scan: no answer"}}));
+}
+
+// A databus gateway that serves the WEBAPI as well is found with the default protocol order:
+// the gateway is in the document beside its ring.
+TEST_F(Cli, AGatewayServingWebapiIsInTheDocument) {
+    const std::string gw = "127.63.14.11";
+    start({scenario::Master(gw, {unit("mtrb", 1, "63-14-1"), unit("mpdu", 2, "63-14-2")})
+               .ipapi(KEY)
+               .webapi("admin", "admin-pass")
+               .gateway()});
+    const auto r = run({"-t", targets({{gw, params(0)}}), "-r", "idfwvs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Value doc = Value::parse(r.out);
+    ASSERT_TRUE(doc["data"].contains(gw + "#0")) << r.out;
+    EXPECT_EQ(doc["data"][gw + "#0"]["device"]["type"], "gateway");
+    EXPECT_EQ(doc["data"][gw + "#0"]["data"]["idfwvs"], 18263);
+    EXPECT_EQ(doc["data"][gw + "#1"]["device"]["type"], "mtrb");
+    EXPECT_EQ(doc["data"][gw + "#2"]["device"]["type"], "mpdu");
+}
+
+// A workbook target that is no regular file is written into, never replaced: a device that
+// refuses the bytes fails the run with its name and the cause, and stays a device; a pipe takes
+// the workbook.
+TEST_F(Cli, AWorkbookIntoADeviceOrAPipeIsWrittenIntoIt) {
+    const std::string a = "127.63.15.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-15-1")})});
+    const std::string t = targets({{a, params(0)}});
+    const auto full = run({"-t", t, "-r", "idaddr", "--xlsx", "/dev/full"});
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_TRUE(contains(full.err, "Cannot save /dev/full: cannot write to it (No space left on device)"))
+        << full.err;
+    EXPECT_FALSE(contains(full.err, "Workbook written"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+
+    const std::string command = "cd '" + dir.string() + "' && exec '" + KVST_BINARY_DIR +
+                                "/cli/kvst-cli' -s -t '" + t + "' -r idaddr --xlsx /dev/stdout 2>err.txt";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kvst::testing::readFile(dir / "err.txt");
+    EXPECT_NE(out.find(std::string("PK\x03\x04", 4)), std::string::npos);
+}
+
+// A unit whose name holds bytes that are no UTF-8: whichever protocol reads it, the document and
+// the workbook are valid UTF-8 (the name cannot be read as text and is left out, not passed on).
+TEST_F(Cli, ATextThatIsNoUtf8YieldsADocumentAndAWorkbookOfValidUtf8) {
+    const std::string a = "127.63.16.11";
+    start({ipapiMaster(a, {unit("mpdu", 1, "63-16-1")}, true)});
+    ASSERT_EQ(sim->master(0).unitForAddress(1)->setValue("stdvnm", std::string("ra\xff\xfe\xc3(")), "");
+    for (const Value& dontUse : {Value::array(), Value{"WEBAPI"}, Value{"IPAPI"}}) {
+        SCOPED_TRACE(dontUse.dump());
+        Value p = params(0);
+        p["dontUse"] = dontUse;
+        const std::string book = (dir / "names.xlsx").string();
+        const auto r = run({"-t", targets({{a, p}}), "-r", "stdvnm,idaddr", "--xlsx", book});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(hlapi::isValidUtf8(r.out)) << r.out;
+        const Value doc = Value::parse(r.out);
+        EXPECT_EQ(doc["data"][a + "#1"]["data"]["idaddr"], 1);
+        const auto sheet = kvst::spreadsheet::readActiveSheet(book);
+        ASSERT_TRUE(sheet);
+        for (int row = 1; row <= sheet->maxRow(); ++row)
+            for (int col = 1; col <= sheet->maxColumn(); ++col)
+                EXPECT_TRUE(hlapi::isValidUtf8(sheet->cell(row, col).text)) << row << "," << col;
+        // A reader that checks its XML (openpyxl's) opens it.
+        EXPECT_EQ(
+            std::system(
+                ("/usr/bin/python3 -c 'import sys, openpyxl; openpyxl.load_workbook(sys.argv[1])' " + book)
+                    .c_str()),
+            0);
+    }
 }
 
 // One write status that is not true (a repeated register cannot take a single value) makes the

@@ -349,6 +349,66 @@ TEST_F(CommunicatorSim, GatewayRingWithSharedAndMissingAddresses) {
     EXPECT_FALSE(make({"WEBAPI"})->isGateway());
 }
 
+// A gateway that serves the WEBAPI as well answers the ring scan there with its ring alone; the
+// IPAPI client still tells that it is a gateway, and the marker comes first as after an IPAPI
+// scan. Without an IPAPI client nothing can tell.
+TEST_F(CommunicatorSim, GatewayServingWebapiIsRecognisedWhenWebapiAnswersTheScan) {
+    ScopedClockScale fast(0.01);
+    sim.reset();
+    start(masterSpec("127.0.42.6", {unitSpec("mtrb", 1, "6-6-1"), unitSpec("mpdu", 2, "6-6-2")}, true));
+    auto c = make();
+    ASSERT_EQ(c->whichProtocols(), (Order{"WEBAPI", "IPAPI"}));
+    master->clearReceived();
+    LogCapture log;
+    auto r = c->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{"gateway", 1, 2}));
+    EXPECT_TRUE(log.contains("Scanning 127.0.42.6 using WEBAPI (t=12)"));
+    EXPECT_TRUE(log.contains("127.0.42.6 is a gateway."));
+    const auto frames = master->receivedFrames();
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const auto& f) { return f.command == 0x90; }));
+
+    auto webOnly = make({"WEBAPI"});
+    r = webOnly->scan();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value, (Value{1, 2}));
+}
+
+// A scan that names no unit says why, per protocol tried.
+TEST_F(CommunicatorSim, RingScanThatNamesNoUnitSaysWhy) {
+    ScopedClockScale fast(0.01);
+    kvst::sim::IpapiFaults silent, refusing;
+    silent.noScanReply = true;
+    refusing.nakBroadcastScan = true;
+    kvst::sim::WebapiFaults broken;
+    broken.status = 500;
+    broken.pathContains = "/scan";
+    const struct Case {
+        const char* what;
+        Order order;
+        kvst::sim::WebapiFaults web;
+        kvst::sim::IpapiFaults ip;
+        const char* failure;
+    } cases[] = {
+        {"silence", {"IPAPI"}, {}, silent, "no answer"},
+        {"refusal", {"IPAPI"}, {}, refusing, "NAK"},
+        {"server error", {"WEBAPI"}, broken, {}, "HTTP 500"},
+        {"both", {"WEBAPI", "IPAPI"}, broken, silent, "WEBAPI: HTTP 500; IPAPI: no answer"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        setFaults(k.web, k.ip);
+        auto c = make(k.order);
+        ASSERT_EQ(c->whichProtocols().size(), k.order.size());
+        EXPECT_TRUE(c->scan().noValue());
+        EXPECT_EQ(c->scanFailure(), k.failure);
+    }
+    setFaults({}, {});
+    auto c = make();
+    ASSERT_TRUE(c->scan().ok());
+    EXPECT_EQ(c->scanFailure(), "");
+}
+
 TEST_F(CommunicatorSim, SilentIpapiScanFallsBackToWebapi) {
     ScopedClockScale fast(0.01);
     sim.reset();

@@ -509,3 +509,58 @@ TEST_F(DeviceManagerSim, TargetsWhereNoProtocolAnswersAreListedWithTheReasons) {
     EXPECT_EQ(reasons.size(), 5u);
     EXPECT_EQ(byUid().count(up + "#1"), 1u);
 }
+
+// A gateway that serves the WEBAPI as well, identified with the default order (WEBAPI first):
+// the gateway leads its ring as after an IPAPI scan.
+TEST_F(DeviceManagerSim, AGatewayServingWebapiIsIdentifiedAsAGateway) {
+    const std::string gw = "127.0.43.111";
+    start({scenario::Master(gw, {unit("mtrb", 1, "43-111-1"), unit("mpdu", 2, "43-111-2")})
+               .ipapi(KEY, IPAPI_PORT)
+               .webapi("admin", "s3cret-pass")
+               .gateway()});
+    identify({{gw, params(gw)}});
+    ASSERT_TRUE(manager->progress->isDone());
+    EXPECT_TRUE(log.contains("Scanning " + gw + " using WEBAPI"));
+    const auto devices = manager->devices();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(*devices[0]->getUid(), gw + "#0");
+    EXPECT_EQ(devices[0]->devType(), "gateway");
+    EXPECT_EQ(devices[0]->firstInRing(), true);
+    const auto units = byUid();
+    EXPECT_EQ(units.at(gw + "#1")->devType(), "mtrb");
+    EXPECT_EQ(units.at(gw + "#1")->firstInRing(), false);
+    EXPECT_EQ(units.at(gw + "#2")->devType(), "mpdu");
+    EXPECT_TRUE(manager->result()->unreachableTargets.empty());
+}
+
+// A master that passes its session test but whose ring scan names no unit is listed with the
+// scan's failure; a master whose scan works is not.
+TEST_F(DeviceManagerSim, AMasterWhoseRingScanNamesNoUnitIsListedWithTheReason) {
+    const std::string silent = "127.0.43.121", refusing = "127.0.43.122", broken = "127.0.43.123";
+    const std::string fine = "127.0.43.124";
+    Value quiet = pduMaster(silent, {unit("mpdu", 1, "43-121-1")});
+    quiet["faults"] = {{"ipapi", {{"no_scan_reply", true}}}};
+    Value nak = pduMaster(refusing, {unit("mpdu", 1, "43-122-1")});
+    nak["faults"] = {{"ipapi", {{"nak_broadcast_scan", true}}}};
+    Value error = pduMaster(broken, {unit("mpdu", 1, "43-123-1")});
+    error["faults"] = {{"webapi", {{"status", 500}, {"path_contains", "/scan"}}}};
+    start({quiet, nak, error, pduMaster(fine, {unit("mpdu", 1, "43-124-1")})});
+    const auto only = [&](const std::string& address, const char* protocol) {
+        Value p = params(address);
+        p["dontUse"] = {protocol};
+        return p;
+    };
+    identify(Value{{silent, only(silent, "WEBAPI")},
+                   {refusing, only(refusing, "WEBAPI")},
+                   {broken, only(broken, "IPAPI")},
+                   {fine, params(fine)}});
+    ASSERT_TRUE(manager->progress->isDone());
+    const auto result = manager->result();
+    ASSERT_TRUE(result);
+    const std::map<std::string, std::string> reasons(result->unreachableTargets.begin(),
+                                                     result->unreachableTargets.end());
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{{silent, "ring scan: no answer"},
+                                                           {refusing, "ring scan: NAK"},
+                                                           {broken, "ring scan: HTTP 500"}}));
+    EXPECT_EQ(manager->devices().size(), 1u);
+}

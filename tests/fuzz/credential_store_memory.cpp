@@ -1,10 +1,10 @@
 // An in-memory CredentialStore for the fuzz targets of the application's settings. The settings
 // code that reads and writes scan presets runs as it is; only the platform's secret service
 // (QtKeychain over D-Bus), which is no decoder of outside input and would need a D-Bus session
-// and an unlocked keyring for every run, is replaced. Linked instead of app/credential_store.cpp.
+// and an unlocked keyring for every run, is replaced. Linked instead of app/common/credential_store.cpp.
 #include <QHash>
 
-#include "credential_store.h"
+#include "app/common/credential_store.h"
 #include "credential_store_memory.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/common/settings.h"
 #include "credential_store_memory.h"
 #include "hlapi/config_defaults.h"
 #include "hlapi/log.h"
-#include "settings.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

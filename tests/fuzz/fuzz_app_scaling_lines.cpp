@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/shell/startup.h"
 #include "hlapi/log.h"
-#include "startup.h"
 
 namespace {
 

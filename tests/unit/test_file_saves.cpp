@@ -1,6 +1,7 @@
 // Every file the library and the workbook module write: written beside the target and renamed
 // over it, so that a kill at any moment leaves the previous file whole; where no new file can
 // be made beside it, the old file stays and the save fails with a message.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,6 +144,101 @@ TEST(FileReplacement, AReadOnlyFolderLeavesTheOldFileAndSaysSo) {
     EXPECT_EQ(folder.names(), (std::set<std::string>{"data.json"}));
 }
 
+// Makes the file look as if it had been written an hour ago.
+void backdate(const fs::path& path) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The system's temporary folder holds no temporary file of a save into name.
+bool noTemporaryLeftFor(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        if (entry.path().filename().string().rfind("kvst-" + name + ".tmp-", 0) == 0) return false;
+    return true;
+}
+
+// A target that exists and is no regular file is written into, never replaced: a device keeps
+// being a device, a FIFO a FIFO, and a write it refuses fails the save with the cause.
+TEST(FileReplacement, ATargetThatIsNoRegularFileIsWrittenIntoNotReplaced) {
+    std::string error;
+    ASSERT_TRUE(replaceFile("/dev/null", "nothing kept", &error)) << error;
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_FALSE(replaceFile("/dev/full", std::string(100000, 'x'), &error));
+    EXPECT_EQ(error, "Cannot save /dev/full: cannot write to it (No space left on device)");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(noTemporaryLeftFor("full"));
+    EXPECT_TRUE(noTemporaryLeftFor("null"));
+
+    Folder folder;
+    const fs::path fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody reading: refused at once rather than waiting for a reader.
+    EXPECT_FALSE(replaceFile(fifo, "x", &error));
+    EXPECT_EQ(error,
+              "Cannot save " + fifo.string() + ": cannot open it for writing (No such device or address)");
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(replaceFile(fifo, "through the pipe", &error)) << error;
+    char got[64] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 16);
+    EXPECT_EQ(std::string(got), "through the pipe");
+
+    // The reader goes away before the bytes come: the save fails, the process lives on.
+    FileReplacement save(fifo);
+    ASSERT_TRUE(save.ok()) << save.error();
+    EXPECT_TRUE(save.writesInto());
+    ASSERT_TRUE(save.write("late"));
+    ::close(reader);
+    EXPECT_FALSE(save.commit());
+    EXPECT_EQ(save.error(), "Cannot save " + fifo.string() + ": cannot write to it (Broken pipe)");
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"pipe"}));
+}
+
+// Temporary files that a killed save left behind go with the next save of that file: only
+// those of its own pattern, older than that save and held by no running save.
+TEST(FileReplacement, LeftoversOfAKilledSaveGoWithTheNextSave) {
+    Folder folder;
+    const fs::path target = folder / "data.json";
+    ASSERT_TRUE(replaceFile(target, "old"));
+    const std::string leftover = "data.json.tmp-0123456789abcdef";
+    const std::set<std::string> kept = {
+        "data.json",
+        "data.json.tmp-0123",               // not the pattern: too short
+        "data.json.tmp-0123456789ABCDEF",   // not the pattern: the saves write lower case
+        "other.json.tmp-0123456789abcdef",  // another file's
+        "data.json.tmp-fedcba9876543210",   // newer than the save
+    };
+    for (const auto& name : kept)
+        if (name != "data.json") std::ofstream(folder / name) << "x";
+    std::ofstream(folder / leftover) << "half a file";
+    for (const auto& name : kept)
+        if (name != "data.json.tmp-fedcba9876543210") backdate(folder / name);
+    backdate(folder / leftover);
+    FileReplacement slow(target);  // a save still running, begun long ago
+    ASSERT_TRUE(slow.ok());
+    backdate(slow.temporaryPath());
+    // One dated after the next save begins is no leftover of an earlier save.
+    struct timespec ahead[2];
+    ::clock_gettime(CLOCK_REALTIME, &ahead[0]);
+    ahead[0].tv_sec += 3600;
+    ahead[1] = ahead[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "data.json.tmp-fedcba9876543210").c_str(), ahead, 0), 0);
+
+    std::string error;
+    ASSERT_TRUE(replaceFile(target, "new", &error)) << error;
+    std::set<std::string> expected = kept;
+    expected.insert(slow.temporaryPath().filename().string());
+    EXPECT_EQ(folder.names(), expected);
+    EXPECT_EQ(readFile(target), "new");
+    ASSERT_TRUE(slow.write("slow") && slow.commit()) << slow.error();
+    EXPECT_EQ(readFile(target), "slow");
+}
+
 TEST(FileReplacement, AKilledSaveLeavesAWholeFile) {
     Folder folder;
     const fs::path target = folder / "data.txt";
@@ -157,6 +253,9 @@ TEST(FileReplacement, AKilledSaveLeavesAWholeFile) {
             return number(content.substr(0, content.find(' ')));
         });
     EXPECT_EQ(failure, "");
+    // The killed saves' temporary files go with the next save.
+    ASSERT_TRUE(replaceFile(target, text(1)));
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"data.txt"}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,13 +1,16 @@
 // Inputs the fuzz targets under tests/fuzz found to break a decoder, kept as plain cases.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "hlapi/communication/webapi_protocol.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "sim/master.h"
 #include "sim/scenario.h"
+#include "sim/webapi_handler.h"
 
 namespace hlapi {
 namespace {
@@ -59,6 +62,38 @@ TEST(FuzzRegressions, ScenarioCountFromAnAddressItCannotCountUp) {
             EXPECT_NE(std::string(e.what()).find(k.fragment), std::string::npos) << e.what();
         }
     }
+}
+
+// A WEBAPI write of a text whose bytes are no UTF-8 (the request
+// "/databus/1/register/stdvnm" with "stdvnm=ra\xff\xff..."): refused as a unit refuses a value
+// that does not fit, the unit keeps its name, and the master goes on serving.
+TEST(FuzzRegressions, SimulatorWebapiWriteOfATextThatIsNoUtf8) {
+    const Scenario site = parseScenario(hlapi::Value::parse(R"({"masters": [
+      {"address": "127.0.0.1", "ipapi_port": null, "webapi_port": 0,
+       "accounts": [{"userid": 1, "user": "super", "password": "s"}],
+       "units": [{"kind": "mpdu", "address": 1}]}]})"));
+    Master master(site.masters[0], 0);
+    WebapiHandler handler(master);
+    std::atomic<bool> stopping{false};
+    const auto write = [&](const std::string& body) {
+        ReceivedWebRequest request;
+        request.method = "POST";
+        request.path = "/databus/1/register/stdvnm";
+        request.body = body;
+        request.contentType = "application/x-www-form-urlencoded";
+        request.authorization =
+            "mPDU-auth-v1 " + WebapiHandler::expectedToken(master.uptime(), 1, "super", "s");
+        return handler.respond(request, stopping);
+    };
+    for (const std::string body : {"stdvnm=ra\xff\xff\xff\xff\xff\xff", "stdvnm=ra%FF%FF", "stdvnm=%C3%28"}) {
+        SCOPED_TRACE(body);
+        WebapiReply reply;
+        ASSERT_NO_THROW(reply = write(body));
+        EXPECT_EQ(reply.status, 422);
+        EXPECT_EQ(master.unitForAddress(1)->value("stdvnm"), "Unit 1");
+    }
+    EXPECT_EQ(write("stdvnm=Rack+%C3%A9").status, 200);
+    EXPECT_EQ(master.unitForAddress(1)->value("stdvnm"), "Rack \xc3\xa9");
 }
 
 }  // namespace

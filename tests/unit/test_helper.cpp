@@ -284,7 +284,7 @@ TEST(HelperAddresses, ParseIPAndThePatternsAgree) {
         {std::string(1000, '1'), none},
         {std::string("1.2.3.4\0", 8), none},
     };
-    const std::regex ipv4(std::string(H::IPV4_PATTERN)), ipv6(std::string(H::IPV6_PATTERN));
+    const std::regex ipv4{std::string(H::IPV4_PATTERN)}, ipv6{std::string(H::IPV6_PATTERN)};
     for (const auto& c : cases) {
         EXPECT_EQ(H::parseIP(c.text), c.kind) << c.text;
         if (c.text.size() > 64) continue;

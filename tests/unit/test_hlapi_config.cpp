@@ -156,7 +156,7 @@ TEST(ConfigDefaults, TablesInOrderAndMergedApplicationFirst) {
     EXPECT_EQ(keysOf(HLAPI_DEFAULT_CONFIG()), LIBRARY_KEYS);
     EXPECT_EQ(keysOf(KVST_DEFAULT_SETTINGS()),
               (std::vector<std::string>{"compact_mode_threshold", "pack_minimum", "write_log_enabled",
-                                        "screen_scale_factor", "qt_scale_factor"}));
+                                        "screen_scale_factor", "qt_scale_factor", "version_check_enabled"}));
     std::vector<std::string> merged = keysOf(KVST_DEFAULT_SETTINGS());
     merged.insert(merged.end(), LIBRARY_KEYS.begin(), LIBRARY_KEYS.end());
     EXPECT_EQ(knownConfigKeys(), merged);
@@ -430,4 +430,63 @@ TEST(HlapiConfigValues, EmptyPathMeansTheWorkingDirectory) {
     }
     fs::current_path(before);
     EXPECT_EQ(readFile(dir.file()), DEFAULT_FILE);
+}
+
+TEST(HlapiConfigValues, InMemoryHoldsTheDefaultsAndWritesNoFile) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    {
+        const auto config = HLAPI::inMemory();
+        EXPECT_TRUE(config->filePath().empty());
+        EXPECT_EQ(config->getConfig(), HLAPI::DEFAULT_CONFIG());
+        EXPECT_TRUE(config->writeConfig(Value{{"max_threads", 3}}));
+        EXPECT_EQ(config->getConfig("max_threads"), 3);
+        EXPECT_TRUE(config->resetConfig());
+        EXPECT_EQ(config->getConfig("max_threads"), HLAPI::DEFAULT_CONFIG().at("max_threads"));
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(HlapiConfigFile, AFileOfAnyNameHoldsTheConfiguration) {
+    TempDir dir;
+    const fs::path file = dir.path() / "site-settings.json";
+    {
+        const auto config = HLAPI::atFile(file);
+        EXPECT_EQ(config->filePath(), file);
+    }
+    EXPECT_EQ(readFile(file), DEFAULT_FILE);
+    EXPECT_FALSE(fs::exists(dir.file()));
+}
+
+TEST(HlapiConfigFile, ConfigFileFaultNamesTheFileAndWhatIsWrong) {
+    TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    struct Case {
+        const char* name;
+        const char* text;  // null: no file
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"no file", nullptr, "cannot open"},
+        {"not JSON", "{\"ipapi_port\": 7783,", "parse"},
+        {"not an object", "[1, 2]", "not a JSON object"},
+        {"an object", "{\"ipapi_port\": 7783}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        if (c.text) std::ofstream(file) << c.text;
+        const std::string fault = HLAPI::configFileFault(file);
+        if (*c.fault == '\0') {
+            EXPECT_EQ(fault, "");
+            continue;
+        }
+        EXPECT_NE(fault.find(file.string()), std::string::npos) << fault;
+        EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+        if (c.text) {
+            EXPECT_EQ(readFile(file), c.text);
+        }
+    }
 }

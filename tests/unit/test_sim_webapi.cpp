@@ -301,6 +301,13 @@ TEST_F(SimWebapi, AGatewayAnswersItsRingStatusAndScenarioRegistersAndTakesNoWrit
     ASSERT_TRUE(write);
     EXPECT_EQ(write->status, 403);
     EXPECT_EQ(gw.gateway()->value("stdvnm"), "gw");
+    // The ring scan names the ring behind the gateway, not the gateway.
+    auto scan = c.Post("/scan", headers, "", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->status, 200);
+    EXPECT_EQ(kvst::sim::formDecode(scan->body),
+              (std::map<std::string, std::string>{
+                  {"scan_total", "1"}, {"scan_addr_1", "1"}, {"scan_hwid_1", "8-8-1"}}));
 }
 
 TEST_F(SimWebapi, TheIpapiKeyWrittenOverWebapiIsTheKeyIpapiUsesFromThenOn) {

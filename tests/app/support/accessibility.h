@@ -12,7 +12,7 @@
 // - a focusable node of the accessible tree with no such name (custom children such as the ring
 //   graph's nodes; empty table cells are left out, they have nothing to announce);
 // - a combo box announced by the entry it shows rather than by its label (Qt's own combo box on
-//   Linux, even with an accessibleName; labelComboBox in app/labelled_combo_box.h fixes it);
+//   Linux, even with an accessibleName; labelComboBox in app/widgets/labelled_combo_box.h fixes it);
 // - an item-view cell that shows an icon but exposes no text, or carries a tooltip but no
 //   accessible description (the tooltip is the only place its meaning lives).
 //

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "ui_loader.h"
+#include "app/common/ui_loader.h"
 
 namespace kvst::apptest {
 

@@ -21,7 +21,7 @@
 
 #include <optional>
 
-#include "focus_style.h"
+#include "app/widgets/focus_frame_style.h"
 
 namespace kvst::apptest {
 

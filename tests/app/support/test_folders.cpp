@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-#include "app_paths.h"
-#include "credential_store.h"
-#include "settings.h"
+#include "app/common/app_paths.h"
+#include "app/common/credential_store.h"
+#include "app/common/settings.h"
 
 namespace kvst::apptest {
 
