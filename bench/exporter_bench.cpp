@@ -16,11 +16,11 @@
 
 #include "bench/bench_site.h"
 #include "bench/bench_support.h"
-#include "exporter/exporter_config.h"
 #include "exporter/measurements.h"
 #include "exporter/metrics_server.h"
 #include "exporter/poller.h"
 #include "exporter/snapshot.h"
+#include "hlapi/hlapi_config.h"
 #include "hlapi/managers/multi_read_write.h"
 
 using namespace kvst::exporter;
@@ -144,7 +144,8 @@ hlapi::Helper::Targets targetsOf(kvst::bench::BenchSite& site) {
 void BM_Exporter_CliReadOfThePollsRegisters(benchmark::State& state) {
     auto& site = pollSite();
     const auto& devices = site.devices();
-    ExporterConfig config;
+    const auto settingsStore = hlapi::HLAPI::inMemory();
+    hlapi::HLAPI& config = *settingsStore;
     config.writeConfig({{"ipapi_port", kvst::bench::BenchSite::PORT}});
     Poller poller(config, {}, PollSettings{defaultRegisters()});
     hlapi::MultiReadWrite bulk(site.config(), devices);
@@ -163,7 +164,8 @@ BENCHMARK(BM_Exporter_CliReadOfThePollsRegisters)->UseRealTime()->Unit(benchmark
 // growth over many polls: --benchmark_min_time=1000x).
 void BM_Exporter_Poll(benchmark::State& state) {
     auto& site = pollSite();
-    ExporterConfig config;
+    const auto settingsStore = hlapi::HLAPI::inMemory();
+    hlapi::HLAPI& config = *settingsStore;
     config.writeConfig({{"ipapi_port", kvst::bench::BenchSite::PORT}});
     Poller poller(config, targetsOf(site), PollSettings{defaultRegisters()});
     {

@@ -9,7 +9,7 @@ namespace kvst::exporter {
 
 namespace {
 
-enum LongOnly { LISTEN = 1000, REGISTERS, INTERVAL, IDENTIFY_INTERVAL, WEB_CONFIG, DEBUG, HELP };
+enum LongOnly { LISTEN = 1000, REGISTERS, INTERVAL, IDENTIFY_INTERVAL, WEB_CONFIG, DEBUG, HELP, VERSION };
 
 const option LONG_OPTIONS[] = {
     {"targets", required_argument, nullptr, 't'},
@@ -20,6 +20,7 @@ const option LONG_OPTIONS[] = {
     {"web-config", required_argument, nullptr, WEB_CONFIG},
     {"debug", no_argument, nullptr, DEBUG},
     {"help", no_argument, nullptr, HELP},
+    {"version", no_argument, nullptr, VERSION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -76,6 +77,9 @@ std::optional<ExporterOptions> parseExporterOptions(int argc, char** argv, std::
             case HELP:
                 o.help = true;
                 break;
+            case VERSION:
+                o.version = true;
+                break;
             default: {
                 const std::string given = optind > 0 && optind <= argc ? argv[optind - 1] : "?";
                 if (fault)
@@ -88,7 +92,7 @@ std::optional<ExporterOptions> parseExporterOptions(int argc, char** argv, std::
         if (fault) *fault = std::string(argv[optind]) + " is not an option of kvst-exporter (see --help)";
         return std::nullopt;
     }
-    if (!o.help && o.targets.empty()) {
+    if (!o.help && !o.version && o.targets.empty()) {
         if (fault) *fault = "no targets file given (-t FILE)";
         return std::nullopt;
     }
@@ -101,6 +105,7 @@ std::string exporterUsage() {
         registers += "  " + std::string(m.mnemonic) + "  " + std::string(m.metric) + "\n";
     return "Usage: kvst-exporter -t TARGETS [--listen ADDRESS:PORT] [--registers LIST] [--interval SECONDS]\n"
            "                    [--identify-interval SECONDS] [--web-config FILE] [--debug]\n"
+           "  or:  kvst-exporter --help | --version\n"
            "\n"
            "Serves the measurements of every Varmolen unit behind the targets to Prometheus.\n"
            "Identifies the units once at start, then polls them in the background every interval;\n"
@@ -122,6 +127,7 @@ std::string exporterUsage() {
            "                             (the web configuration file of Prometheus's exporters)\n"
            "  --debug                    log the library's debug lines too\n"
            "  --help                     this text\n"
+           "  --version                  the program's version\n"
            "\n"
            "Secrets come from the targets file or the environment, never from arguments:\n"
            "  KVST_IPAPI_KEY             IPAPI key for targets that name none\n"

@@ -17,6 +17,7 @@ struct ExporterOptions {
     std::string webConfig;  // --web-config FILE, empty when not given
     bool debug = false;     // --debug: the library's debug lines too
     bool help = false;      // --help
+    bool version = false;   // --version
 };
 
 // No value for an unknown option, a missing or malformed argument or a missing -t; fault then

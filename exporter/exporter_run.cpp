@@ -6,14 +6,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "exporter/exporter_config.h"
 #include "exporter/exporter_log.h"
 #include "exporter/exporter_options.h"
 #include "exporter/metrics_server.h"
 #include "exporter/poller.h"
 #include "exporter/web_config.h"
 #include "hlapi/connection_defaults.h"
+#include "hlapi/hlapi_config.h"
 #include "hlapi/targets_file.h"
+#include "version/version.h"
 
 namespace kvst::exporter {
 
@@ -71,6 +72,10 @@ int runExporter(int argc, char** argv) {
         std::cout << exporterUsage();
         return EXIT_OK;
     }
+    if (options->version) {
+        std::cout << "kvst-exporter " << kvst::versionText() << "\n";
+        return EXIT_OK;
+    }
     auto targets = readTargets(options->targets, fault);
     if (!targets) return refuse(fault);
     WebConfig web;
@@ -81,8 +86,10 @@ int runExporter(int argc, char** argv) {
     }
 
     ExporterLog log(options->debug);
-    ExporterConfig config;
-    Poller poller(config, std::move(*targets), options->poll);
+    // The library's defaults, held in memory: a service runs in a folder it may not write to
+    // (DynamicUser, a read-only root), so the exporter keeps no hlapi_config.json.
+    const auto config = hlapi::HLAPI::inMemory();
+    Poller poller(*config, std::move(*targets), options->poll);
     std::unique_ptr<MetricsServer> server;
     try {
         server = std::make_unique<MetricsServer>(web, [&] { return poller.snapshot(); });

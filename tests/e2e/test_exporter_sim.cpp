@@ -12,10 +12,10 @@
 #include <fstream>
 #include <thread>
 
-#include "exporter/exporter_config.h"
 #include "exporter/metrics_server.h"
 #include "exporter/poller.h"
 #include "hlapi/clock.h"
+#include "hlapi/hlapi_config.h"
 #include "sim/certificate.h"
 #include "sim/simulator.h"
 #include "tests/support/exposition.h"
@@ -115,7 +115,8 @@ protected:
     }
 
     hlapi::ScopedClockScale scale{0.1};
-    ExporterConfig config;
+    std::unique_ptr<hlapi::HLAPI> settingsStore = hlapi::HLAPI::inMemory();
+    hlapi::HLAPI& config = *settingsStore;
     std::unique_ptr<kvst::sim::Simulator> sim;
     std::unique_ptr<Poller> poller;
     std::unique_ptr<MetricsServer> server;
