@@ -160,8 +160,7 @@ void BM_Exporter_CliReadOfThePollsRegisters(benchmark::State& state) {
 BENCHMARK(BM_Exporter_CliReadOfThePollsRegisters)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One poll of the exporter on the same site: the caches dropped, one bulk read, the snapshot made
-// and published. Also the RSS: after the first polls and after every poll of the run (for the
-// growth over many polls: --benchmark_min_time=1000x).
+// and published. Also the RSS: after the first 10 polls and at the end of the run.
 void BM_Exporter_Poll(benchmark::State& state) {
     auto& site = pollSite();
     const auto settingsStore = hlapi::HLAPI::inMemory();
@@ -187,5 +186,7 @@ void BM_Exporter_Poll(benchmark::State& state) {
     state.SetItemsProcessed(polls * site.masters() * site.units());
 }
 BENCHMARK(BM_Exporter_Poll)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The RSS over 1000 polls: rss_end_MiB against rss_after_10_polls_MiB.
+BENCHMARK(BM_Exporter_Poll)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

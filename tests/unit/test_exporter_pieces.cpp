@@ -170,6 +170,13 @@ TEST(ExporterOptions, DefaultsAndRefusals) {
     EXPECT_EQ(d->listen.text(), DEFAULT_LISTEN);
     EXPECT_EQ(d->poll.registers, defaultRegisters());
     EXPECT_EQ(d->poll.interval, 30);
+    // --help and --version stand alone: no targets file is needed.
+    for (const char* alone : {"--help", "--version"}) {
+        const auto o = parse({alone}, nullptr);
+        ASSERT_TRUE(o) << alone;
+        EXPECT_EQ(o->help, std::string(alone) == "--help");
+        EXPECT_EQ(o->version, std::string(alone) == "--version");
+    }
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
         {{}, "no targets file given"},
         {{"-t", "t.json", "--interval", "0"}, "--interval 0 is not a number of seconds"},
