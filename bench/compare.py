@@ -4,11 +4,15 @@
 Run by scripts/bench (group "compare"); it prints one table of ratios and writes it, with the
 raw figures, to <out>/compare.txt and <out>/compare.json.
 
-  site      kvst-cli identifies and reads every unit of 100 masters x 20 units and of 20 x 100
-            (kvst-sim, 10 ms before every answer), with the ring scan's early end on and off,
-            against the lower bound: exchanges per master x latency, for as many rounds as the
-            masters take at max_threads (52) at once. The exchanges are counted by kvst-sim.
-  rss       kvst-cli's peak resident set on the 2000-unit run.
+  site      kvst-cli identifies and reads every unit of 100 masters x 20 units, of 20 x 100 and of
+            500 x 20 (10 000 units), kvst-sim with 10 ms before every answer, the default
+            settings, with the ring scan's early end on and off, against the lower bound:
+            exchanges per master x latency, for as many rounds as the masters take at
+            max_threads (52) at once. The exchanges are counted by kvst-sim. Split by kvst-cli's
+            progress lines: the identification, the bulk read (against its share of the bound)
+            and the document written with the exit.
+  rss       kvst-cli's peak resident set, peak open files and threads, per site, under a soft
+            open-file limit of 1024 (what most desktops start a program with).
   scan      the library scanner on a /24 holding 20 masters (kvst-cli's "Scanning (network)"
             phase, from its progress lines) against `nmap -sT -p 7783` on the same addresses.
   workbook  XLSXFile export and import of 1000 devices x 20 registers (kvst-bench) against
@@ -34,12 +38,14 @@ import json
 import math
 import os
 import re
+import resource
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 KEY = "8181818181818181"
@@ -60,8 +66,7 @@ class Sim:
         with open(self.path, "w") as f:
             json.dump(scenario, f)
         self.log = os.path.join(workdir, name + "-sim.log")
-        self.masters = len(scenario["masters"]) if "count" not in scenario["masters"][0] else \
-            scenario["masters"][0]["count"]
+        self.masters = sum(m.get("count", 1) for m in scenario["masters"])
         self.proc = subprocess.Popen([program, "--scenario", self.path], stdout=subprocess.DEVNULL,
                                      stderr=open(self.log, "w"))
         deadline = time.monotonic() + 60
@@ -83,29 +88,97 @@ class Sim:
         return int(m.group(1)), int(m.group(2))
 
 
+# (first address, masters, units per master); 500 masters take 127.0.84.x and 127.0.85.x.
+SITE_LAYOUTS = [("127.0.81.1", 100, 20), ("127.0.83.1", 20, 100), ("127.0.84.1", 500, 20)]
+PER_NET = 250  # masters per 127.0.N.0/24 of a site; a larger site goes on in 127.0.N+1
+
+
+def site_addresses(first_address, masters):
+    """The masters' addresses: from first_address on, PER_NET per /24, then the next /24."""
+    a, b, c, d = (int(x) for x in first_address.split("."))
+    return ["%d.%d.%d.%d" % (a, b, c + i // PER_NET, d + i % PER_NET) for i in range(masters)]
+
+
 def site_scenario(first_address, masters, units):
-    return {"masters": [{"address": first_address, "count": masters, "ipapi_port": 7783, "key": KEY,
-                         "latency": LATENCY, "units": [{"kind": "mpdu", "address": 1, "count": units}]}]}
+    starts = site_addresses(first_address, masters)[::PER_NET]
+    return {"masters": [{"address": start, "count": min(PER_NET, masters - n * PER_NET), "ipapi_port": 7783,
+                         "key": KEY, "latency": LATENCY,
+                         "units": [{"kind": "mpdu", "address": 1, "count": units}]}
+                        for n, start in enumerate(starts)]}
 
 
 def targets_for(first_address, masters):
-    prefix, last = first_address.rsplit(".", 1)
     params = {"dontUse": ["WEBAPI"], "ipapi_key": KEY, "webapi_user": "admin", "webapi_pass": "",
               "webapi_port": 80}
-    return {prefix + "." + str(int(last) + i): params for i in range(masters)}
+    return {address: params for address in site_addresses(first_address, masters)}
 
 
-def run_cli(cli, workdir, args, early_end=1):
-    """kvst-cli in workdir (its hlapi_config.json there): wall seconds, peak RSS in MiB, stdout."""
+OPEN_FILE_LIMIT = 1024  # the soft limit most desktops start a program with
+
+
+class Peaks(threading.Thread):
+    """Samples a process's open descriptors and threads until it ends; the peaks of both."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.files, self.threads, self.done = pid, 0, 0, threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            try:
+                self.files = max(self.files, len(os.listdir("/proc/%d/fd" % self.pid)))
+                with open("/proc/%d/status" % self.pid) as f:
+                    for line in f:
+                        if line.startswith("Threads:"):
+                            self.threads = max(self.threads, int(line.split()[1]))
+            except OSError:
+                pass
+            time.sleep(0.005)
+
+
+def limited_open_files():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(OPEN_FILE_LIMIT, hard), hard))
+
+
+def run_cli(cli, workdir, args, early_end=1, phases=None):
+    """kvst-cli in workdir (its hlapi_config.json there), under the usual open-file limit: wall
+    seconds, peak RSS in MiB, stdout, peak open files and threads. phases, a dict, gets the
+    seconds from the start to each of its progress lines that names a phase."""
     with open(os.path.join(workdir, "hlapi_config.json"), "w") as f:
         json.dump({"scan_early_end": early_end, "max_threads": MAX_THREADS}, f)
     start = time.perf_counter()
-    proc = subprocess.Popen([cli] + args, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([cli] + args, cwd=workdir, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=limited_open_files)
+    peaks = Peaks(proc.pid)
+    peaks.start()
+    errors = threading.Thread(target=read_phases, args=(proc.stderr, start, phases if phases is not None else {}),
+                              daemon=True)
+    errors.start()
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
+    peaks.done.set()
+    errors.join()
     proc.returncode = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss / 1024.0, out.decode("utf-8", "replace")
+    return wall, usage.ru_maxrss / 1024.0, out.decode("utf-8", "replace"), peaks.files, peaks.threads
+
+
+PHASE_LINES = {"Found ": "identified", "Executing": "reading"}
+
+
+def read_phases(stream, start, phases):
+    """Seconds from the start to kvst-cli's progress lines that end the identification ("Found N
+    devices"), begin the operation ("Executing...") and end the bulk read (the first "100%" after
+    "Executing...")."""
+    for raw in stream:
+        line = raw.decode("utf-8", "replace").rstrip("\n")
+        now = time.perf_counter() - start
+        for prefix, phase in PHASE_LINES.items():
+            if line.startswith(prefix) and phase not in phases:
+                phases[phase] = now
+        if line == "100%" and "reading" in phases and "read_end" not in phases:
+            phases["read_end"] = now
 
 
 def count_ok(document, units):
@@ -117,38 +190,55 @@ def count_ok(document, units):
 
 
 def site_runs(paths, workdir, name, first, masters, units, rounds, early_end):
-    """kvst-cli runs on a simulated site of its own: wall times, peak RSS, exchanges per run."""
+    """kvst-cli runs on a simulated site of its own: per run its wall time, identification and
+    read times, peak RSS, open files and threads; and the exchanges per run."""
     sim = Sim(paths["sim"], site_scenario(first, masters, units), workdir, name)
     targets = os.path.join(workdir, name + "-targets.json")
     with open(targets, "w") as f:
         json.dump(targets_for(first, masters), f)
-    walls, rss = [], []
+    runs = []
     try:
         for _ in range(rounds):
-            wall, peak, out = run_cli(paths["cli"], workdir, ["-t", targets, "-r", READ_LIST, "-s"], early_end)
+            phases = {}
+            wall, peak, out, files, threads = run_cli(
+                paths["cli"], workdir, ["-t", targets, "-r", READ_LIST, "--progress", "lines"], early_end, phases)
             count_ok(out, masters * units)
-            walls.append(wall)
-            rss.append(peak)
+            nan = float("nan")
+            runs.append({"wall": wall, "identify": phases.get("identified", nan),
+                         "read": phases.get("read_end", nan) - phases.get("reading", nan),
+                         "output": wall - phases.get("read_end", nan), "rss": peak, "files": files,
+                         "threads": threads})
     finally:
         ipapi, _ = sim.stop()
-    return walls, max(rss), ipapi / rounds
+    return runs, ipapi / rounds
 
 
 def site(paths, workdir, rounds, layouts, with_off):
     results = []
     for first, masters, units in layouts:
         name = "site-%dx%d" % (masters, units)
-        on, rss, exchanges = site_runs(paths, workdir, name, first, masters, units, rounds, 1)
+        on, exchanges = site_runs(paths, workdir, name, first, masters, units, rounds, 1)
         off, exchanges_off = [], None
         if with_off:
-            off, _, exchanges_off = site_runs(paths, workdir, name + "-off", first, masters, units, 1, 0)
+            off, exchanges_off = site_runs(paths, workdir, name + "-off", first, masters, units, 1, 0)
         per_master = exchanges / masters
-        bound = math.ceil(masters / MAX_THREADS) * per_master * LATENCY
+        round_count = math.ceil(masters / MAX_THREADS)
+        bound = round_count * per_master * LATENCY
+        # The read's share: the units' group reads (everything but the 4 exchanges per master and
+        # the identification read per unit), for as many rounds.
+        read_bound = round_count * (per_master - 4 - units) * LATENCY
         results.append({"layout": "%d x %d" % (masters, units), "masters": masters, "units": units,
                         "exchanges_per_master": per_master, "exchanges_per_run": exchanges,
                         "exchanges_per_run_off": exchanges_off, "lower_bound_s": bound,
-                        "early_end_on_s": median(on), "early_end_off_s": median(off),
-                        "runs_on": on, "runs_off": off, "peak_rss_mib": rss})
+                        "read_bound_s": read_bound,
+                        "early_end_on_s": median([r["wall"] for r in on]),
+                        "identify_s": median([r["identify"] for r in on]),
+                        "read_s": median([r["read"] for r in on]),
+                        "output_s": median([r["output"] for r in on]),
+                        "early_end_off_s": median([r["wall"] for r in off]),
+                        "runs_on": on, "runs_off": off, "peak_rss_mib": max(r["rss"] for r in on),
+                        "peak_open_files": max(r["files"] for r in on),
+                        "peak_threads": max(r["threads"] for r in on)})
     return results
 
 
@@ -320,16 +410,24 @@ def table(figures):
 
     for s in figures.get("site", []):
         lb = s["lower_bound_s"]
+        huge = s["masters"] * s["units"] >= 10000
         add("identify + read %s, early end on" % s["layout"], "%.2f s" % s["early_end_on_s"],
-            "%.2f s bound" % lb, "%.2fx" % (s["early_end_on_s"] / lb), "<= 1.25x")
+            "%.2f s bound" % lb, "%.2fx" % (s["early_end_on_s"] / lb), "<= 1.25x" if huge else "<= 1.1x")
+        add("  of it the bulk read, against its share of the bound", "%.2f s" % s["read_s"],
+            "%.2f s" % s["read_bound_s"], "%.2fx" % (s["read_s"] / s["read_bound_s"]), "<= 1.05x")
+        add("  of it the document written and the exit", "%.2f s" % s["output_s"], "", "", "")
+        add("  of it the identification (until \"Found N devices\")", "%.2f s" % s["identify_s"],
+            "%.2f s" % (lb - s["read_bound_s"]), "%.2fx" % (s["identify_s"] / (lb - s["read_bound_s"])), "")
         if s["runs_off"]:
             add("identify + read %s, early end off" % s["layout"], "%.2f s" % s["early_end_off_s"],
                 "%.2f s bound" % lb, "%.2fx" % (s["early_end_off_s"] / lb), "")
         add("  exchanges per master (%s), early end on" % s["layout"], "%.0f" % s["exchanges_per_master"],
             "%d masters" % s["masters"], "", "")
-    big = [s for s in figures.get("site", []) if s["masters"] * s["units"] >= 2000]
-    for s in big:
-        add("kvst-cli peak RSS, %s" % s["layout"], "%.1f MiB" % s["peak_rss_mib"], "", "", "< 100 MB")
+        if s["masters"] * s["units"] >= 2000:
+            add("  kvst-cli peak RSS, %s" % s["layout"], "%.1f MiB" % s["peak_rss_mib"], "", "",
+                "< 300 MB" if huge else "< 100 MB")
+            add("  kvst-cli peak open files / threads, %s" % s["layout"], "%d / %d" % (s["peak_open_files"],
+                s["peak_threads"]), "limit %d" % OPEN_FILE_LIMIT, "", "within the limit")
     if "scan" in figures:
         sc = figures["scan"]
         add("/24 scan, 20 masters, vs nmap -sT", "%.3f s" % sc["kvst_s"], "%.3f s nmap" % sc["nmap_s"],
@@ -379,8 +477,7 @@ def main():
         if "empty" in a.only:
             figures["empty"] = empty(paths, workdir, a.rounds)
         if "site" in a.only:
-            figures["site"] = site(paths, workdir, a.rounds,
-                                   [("127.0.81.1", 100, 20), ("127.0.83.1", 20, 100)], not a.no_off)
+            figures["site"] = site(paths, workdir, a.rounds, SITE_LAYOUTS, not a.no_off)
         if "scan" in a.only:
             figures["scan"] = scan(paths, workdir, max(a.rounds, 5))
         if "workbook" in a.only:

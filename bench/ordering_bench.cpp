@@ -1,7 +1,7 @@
 // Ordering of large result maps: uids of 10 000 units (334 masters of 30 units on 10.0.x.y) as
 // the library meets them after a bulk read, in the arbitrary order the workers finish. Covers the
 // typed result map (kept in uid order by itself), makeOrdered on the typed map and on a plain
-// JSON map, sortUIDs, and the per-entry register ordering.
+// JSON map, sortUIDs, the per-entry register ordering, and reading such a map back from text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +13,9 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/managers/multi_read_write.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/result_map.h"
+#include "hlapi/uid.h"
 
 using namespace hlapi;
 
@@ -146,5 +148,23 @@ void BM_Order_JsonResultMapInsert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Order_JsonResultMapInsert)->Arg(1000)->Arg(UIDS)->Unit(benchmark::kMillisecond);
+
+// Reading a saved result map (one member per uid) back in member order: the library's ordered
+// parser, which the device cache file and hlapi_config.json go through, against ordered_json's
+// own parser, which looks up every member among those before it.
+void parseBenchmark(benchmark::State& state, Value (*parse)(const std::string&)) {
+    const std::string text = jsonResults(shuffledUids(static_cast<size_t>(state.range(0)))).dump();
+    for (auto _ : state) benchmark::DoNotOptimize(parse(text));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+void BM_Order_ParseOrderedJson(benchmark::State& state) {
+    parseBenchmark(state, [](const std::string& text) { return Helper::parseOrderedJson(text); });
+}
+BENCHMARK(BM_Order_ParseOrderedJson)->Arg(1000)->Arg(UIDS)->Unit(benchmark::kMillisecond);
+void BM_Order_ParseJsonOwnParser(benchmark::State& state) {
+    parseBenchmark(state, [](const std::string& text) { return Value::parse(text); });
+}
+BENCHMARK(BM_Order_ParseJsonOwnParser)->Arg(1000)->Arg(UIDS)->Unit(benchmark::kMillisecond);
 
 }  // namespace

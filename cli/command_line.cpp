@@ -110,6 +110,11 @@ int runOnTargets(const Options& o, const Console& console) {
         return InterruptHandler::requested() ? EXIT_INTERRUPTED : EXIT_FAIL;
     }
     const UnitLists lists = fleet.lists();
+    // A stop that came as identification ended: nothing is changed after it.
+    if (InterruptHandler::requested()) {
+        printDocument(failureDocument(INTERRUPTED, lists), o.pretty);
+        return EXIT_INTERRUPTED;
+    }
     if (operation->needsNumberedUnits() && !lists.renumber.empty()) {
         printDocument(failureDocument(RENUMBER_NEEDED, lists), o.pretty);
         return EXIT_FAIL;

@@ -14,7 +14,7 @@ inline constexpr int EXIT_PARTIAL = 3;
 // --apply without --yes: every unit could be brought to the desired state, and the plan
 // would write something to get there.
 inline constexpr int EXIT_CHANGES_PENDING = 4;
-// Stopped by Ctrl-C (SIGINT) or SIGTERM: the running operation was aborted cleanly.
+// Stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP: the running operation was aborted cleanly.
 inline constexpr int EXIT_INTERRUPTED = 130;
 
 }  // namespace kvst::cli

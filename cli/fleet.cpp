@@ -5,6 +5,7 @@
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/network_scanner.h"
 #include "hlapi/targets_file.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

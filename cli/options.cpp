@@ -163,8 +163,10 @@ Operations (exactly one):
   --locate on|off    make every unit flash its display backlight (stblsu), or stop it
   --firmware latest|FILE
                      update the firmware: to the newest packaged image of each unit's
-                     generation, or to the image FILE; units already at that version are
-                     left out. A ring is updated by one broadcast through its master
+                     generation, or to the image FILE (refused unless its bytes match the
+                     checksum and CRC of its name); units already at that version are left
+                     out. A ring is updated by one broadcast through its master; every unit
+                     is asked for its version after the restart
   --no-broadcast     with --firmware: hybrid units are updated one by one instead
   --renumber         give the units listed in "renumber_devices" new addresses above the
                      highest address of their ring
@@ -205,8 +207,9 @@ nothing and print the plan instead (the document's "status" is "plan").
 
 Environment: KVST_IPAPI_KEY and KVST_WEBAPI_PASS give the IPAPI key and the WEBAPI password
 to targets that name none (secrets are kept out of arguments, which every user of the machine
-can see). Ctrl-C stops the running operation cleanly (a firmware update aborts every transfer
-before any unit restarts onto a partial image); a second Ctrl-C ends the program at once.
+can see). Ctrl-C, SIGTERM and SIGHUP stop the running operation cleanly (a firmware update
+aborts every transfer before any unit restarts onto a partial image, a renumbering stops
+before the next unit); a second one ends the program at once.
 
 The library's settings come from the first of: the file given with --config; hlapi_config.json
 in the working directory, when there is one; $XDG_CONFIG_HOME/kvst/hlapi_config.json (by default
@@ -221,12 +224,12 @@ ranges where no protocol answered, each with the reason).
 Exit status: 0 the document's "status" is "ok" or "plan"; 1 it is "fail" (or the workbook
 could not be written); 2 invalid arguments or input, nothing was sent to any device;
 3 "ok" but partial: a target unreachable, a write status not true, a transfer or a
-renumbering that did not succeed, a ring that did not come back, or with --apply a unit
-that is not in the desired state afterwards (or, for the plan, one that applying cannot
-bring there: a refused or unreadable value, a selector of one unit that matched none);
-4 with --apply and without --yes: changes pending, the plan writes something (0 there
-means every unit is in the desired state); 130 interrupted (Ctrl-C or SIGTERM), the
-operation was stopped.
+renumbering that did not succeed, a unit that cannot take its firmware image, a ring that
+did not come back, or with --apply a unit that is not in the desired state afterwards (or,
+for the plan, one that applying cannot bring there: a refused or unreadable value, a
+selector of one unit that matched none); 4 with --apply and without --yes: changes
+pending, the plan writes something (0 there means every unit is in the desired state);
+130 interrupted (Ctrl-C, SIGTERM or SIGHUP), the operation was stopped.
 )";
 }
 

@@ -4,7 +4,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/json_text.h"
-#include "hlapi/helper.h"
+#include "hlapi/ordered_json.h"
 
 namespace kvst::cli {
 
@@ -91,7 +91,8 @@ bool allWritesSucceeded(const hlapi::ResultMap& results) {
 }
 
 void printDocument(const Value& doc, bool pretty) {
-    std::cout << jsonText(doc, pretty) << "\n";
+    writeJson(std::cout, doc, pretty);
+    std::cout << "\n";
     std::cout.flush();
 }
 

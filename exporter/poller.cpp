@@ -11,6 +11,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/result_map.h"
+#include "hlapi/uid.h"
 
 namespace kvst::exporter {
 

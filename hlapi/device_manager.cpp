@@ -1,18 +1,16 @@
 #include "hlapi/device_manager.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "hlapi/communication/communicator.h"
+#include "hlapi/communication/connect_sweep.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/webapi_protocol.h"
+#include "hlapi/device_cache_file.h"
 #include "hlapi/devices/device_kinds.h"
-#include "hlapi/file_replacement.h"
-#include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 
@@ -20,7 +18,6 @@ namespace {
 
 constexpr int DEFAULT_MAX_THREADS = 52;
 constexpr const char* IDENTIFICATION = "identification";
-constexpr size_t RECORD_POSITIONS = 8;
 
 std::string listText(const Value& list) {
     return list.dump();
@@ -34,45 +31,10 @@ std::string unreachableReason(const Communicator& communicator) {
     return text.empty() ? "no protocol to try (every protocol is in dontUse)" : text;
 }
 
-// A register group map without the values of secret registers (keys and passwords).
-Value withoutSecrets(const Value& groupMap) {
-    if (!groupMap.is_object()) return groupMap;
-    Value out = Value::object();
-    for (auto it = groupMap.begin(); it != groupMap.end(); ++it)
-        if (!isSecretName(it.key())) out[it.key()] = it.value();
-    return out;
-}
-
-// The register cache as the cache file keeps it: unchanged but for the secret registers.
-Value cacheForFile(const Value& cache) {
-    Value out = Value::object();
-    if (!cache.is_object()) return out;
-    for (auto it = cache.begin(); it != cache.end(); ++it) {
-        const Value& entry = it.value();
-        if (it.key() == AbstractDevice::GATEWAY_CACHE) {
-            out[it.key()] = withoutSecrets(entry);
-        } else if (entry.is_array() && entry.size() == 2) {
-            out[it.key()] = Value::array({entry[0], withoutSecrets(entry[1])});
-        } else {
-            out[it.key()] = entry;
-        }
-    }
-    return out;
-}
-
 // A member's value as log text ("None" when absent).
 std::string fieldText(const Value& map, const char* key) {
     auto it = map.find(key);
     return it == map.end() ? "None" : it->dump();
-}
-
-Value optionalValue(const std::optional<Value>& v) {
-    return v ? *v : Value();
-}
-
-template <typename T>
-Value optionalValue(const std::optional<T>& v) {
-    return v ? Value(*v) : Value();
 }
 
 }  // namespace
@@ -94,8 +56,33 @@ struct DeviceManager::PoolEntry {
 struct DeviceManager::LoadRun {
     std::mutex queueMutex;
     std::deque<std::pair<std::string, Value>> workQueue;
+    // Places of the scan workers: at most max_threads of them talk to masters at once. A worker
+    // whose ring scan only listens for answers gives its place to a new worker, so that the
+    // scans of many masters wait for their answers together; back from listening, it takes a
+    // free place again or ends. Guarded by queueMutex.
+    size_t freePlaces = 0;
+    size_t listening = 0;
+    size_t maxListening = 0;  // listening workers at once: each holds a connection
+    // So that a unit costs no search of every known device (10 000 units would cost 10^8
+    // comparisons): the addresses that had devices before the run, which alone need the search,
+    // and the (address, unit) of the devices this run added. Guarded by the manager's lock.
+    std::set<std::string> addressesBefore;
+    std::set<std::pair<std::string, int>> added;
     std::vector<RenumberUnit> renumber;          // guarded by the manager's lock
     std::vector<UnreachableTarget> unreachable;  // guarded by the manager's lock
+    // Each target's place in the targets map: the lists above are handed out in that order,
+    // whichever ring scan ended first.
+    std::map<std::string, size_t> targetOrder;
+
+    template <class Entries>
+    void inTargetOrder(Entries& entries) const {
+        const auto place = [this](const std::string& key) {
+            auto it = targetOrder.find(key);
+            return it == targetOrder.end() ? targetOrder.size() : it->second;
+        };
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const auto& a, const auto& b) { return place(a.first) < place(b.first); });
+    }
 };
 
 // ---- Grouping ----
@@ -276,19 +263,77 @@ void DeviceManager::loadInterfaces(const Helper::Targets& targets) {
         before = devices_.size();
     }
     auto run = std::make_shared<LoadRun>();
-    for (const auto& pair : targets) run->workQueue.push_back(pair);
+    for (const auto& pair : targets) {
+        run->targetOrder.emplace(pair.first, run->workQueue.size());
+        run->workQueue.push_back(pair);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& device : devices_) run->addressesBefore.insert(device->ip);
+    }
 
     const size_t workers =
         std::min<size_t>(targets.size(), std::max(1, hlapi.getInt("max_threads", DEFAULT_MAX_THREADS)));
+    run->maxListening = listeningBudget(workers);
     for (size_t i = 0; i < workers; ++i) progress->startThread([this, run] { scanWorker(run); });
     progress->closeThreads();
 
     {
         std::lock_guard lock(mutex_);
+        run->inTargetOrder(run->renumber);
+        run->inTargetOrder(run->unreachable);
         result_ = LoadResult{static_cast<int>(devices_.size()) - static_cast<int>(before), updatedDevices_,
                              false, run->renumber, run->unreachable};
     }
     progress->finish();
+}
+
+// A scan worker's place while it evaluates one target (see LoadRun).
+class DeviceManager::ScanPlace {
+public:
+    ScanPlace(DeviceManager& manager, const std::shared_ptr<LoadRun>& run) : manager_(manager), run_(run) {}
+    ~ScanPlace() {
+        if (!givenUp_) return;
+        std::lock_guard lock(run_->queueMutex);
+        --run_->listening;
+    }
+    ScanPlace(const ScanPlace&) = delete;
+    ScanPlace& operator=(const ScanPlace&) = delete;
+
+    // The ring scan listens: the place goes to a new worker when targets wait, else it is free.
+    void giveUp() {
+        bool spawn = false;
+        {
+            std::lock_guard lock(run_->queueMutex);
+            if (givenUp_ || run_->listening >= run_->maxListening) return;
+            givenUp_ = true;
+            ++run_->listening;
+            spawn = !run_->workQueue.empty() && manager_.progress->isRunning();
+            if (!spawn) ++run_->freePlaces;
+        }
+        if (spawn) manager_.progress->startThread([&m = manager_, run = run_] { m.scanWorker(run); });
+    }
+    // Whether this worker may go on with another target.
+    bool takeBack() {
+        if (!givenUp_) return true;
+        std::lock_guard lock(run_->queueMutex);
+        --run_->listening;
+        givenUp_ = false;
+        if (run_->freePlaces == 0) return false;
+        --run_->freePlaces;
+        return true;
+    }
+
+private:
+    DeviceManager& manager_;
+    std::shared_ptr<LoadRun> run_;
+    bool givenUp_ = false;
+};
+
+size_t DeviceManager::listeningBudget(size_t workers) {
+    // Every listening worker holds a connection, beside the workers' own and those of the
+    // identification workers: half of the descriptors left after a reserve for those.
+    return std::max<size_t>(1, ConnectSweep::socketBudget(2 * workers + 64) / 2);
 }
 
 void DeviceManager::scanWorker(const std::shared_ptr<LoadRun>& run) {
@@ -300,20 +345,22 @@ void DeviceManager::scanWorker(const std::shared_ptr<LoadRun>& run) {
             item = std::move(run->workQueue.front());
             run->workQueue.pop_front();
         }
+        ScanPlace place(*this, run);
         try {
-            evaluateTarget(run, item.first, item.second);
+            evaluateTarget(run, item.first, item.second, [&place] { place.giveUp(); });
         } catch (const std::exception& e) {
             // The ring scan broadcast failed: this target stays uncounted and this worker ends.
             logger().warning("Scan of " + item.first + " failed: " + e.what());
             return;
         }
+        if (!place.takeBack()) return;
     }
     std::lock_guard lock(run->queueMutex);
     run->workQueue.clear();
 }
 
 void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const std::string& key,
-                                   const Value& params) {
+                                   const Value& params, const std::function<void()>& listening) {
     logger().debug("Evaluating " + key);
     const auto parts = Helper::parseUid(key);
     if (!parts || !Helper::parseIP(parts->address)) {
@@ -335,7 +382,8 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
     }
     if (!probe->isOnline()) noteUnreachable(run, key, unreachableReason(*probe->communicator));
 
-    Value units = parts->unit ? Value::array({static_cast<int>(*parts->unit)}) : scanRing(run, key, *probe);
+    Value units =
+        parts->unit ? Value::array({static_cast<int>(*parts->unit)}) : scanRing(run, key, *probe, listening);
 
     // Every queue this target handed units to learns that no more will come, however this ends.
     std::vector<std::shared_ptr<PoolEntry>> touched;
@@ -359,7 +407,10 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
                     const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
                         return d->ip == address && d->devType() == "gateway";
                     });
-                    if (!known) devices_.push_back(gateway);
+                    if (!known) {
+                        devices_.push_back(gateway);
+                        run->added.emplace(address, 0);
+                    }
                 }
                 progress->addProgress(1);
             } else if (entry.is_number_integer()) {
@@ -379,8 +430,8 @@ void DeviceManager::evaluateTarget(const std::shared_ptr<LoadRun>& run, const st
 }
 
 Value DeviceManager::scanRing(const std::shared_ptr<LoadRun>& run, const std::string& key,
-                              const AbstractDevice& probe) {
-    CommResult scanned = probe.communicator->scan();
+                              const AbstractDevice& probe, const std::function<void()>& listening) {
+    CommResult scanned = probe.communicator->scan(listening);
     if (scanned.ok() && scanned.value.is_array() && !scanned.value.empty()) return scanned.value;
     // A master that answered its session test but names no unit would vanish without a word.
     if (probe.isOnline()) {
@@ -408,12 +459,15 @@ void DeviceManager::addToIdentifyPool(const std::shared_ptr<LoadRun>& run,
     {
         std::lock_guard lock(mutex_);
         PoolEntry::Item item{unit, first, std::nullopt};
-        for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        const bool mayBeKnown =
+            run->addressesBefore.count(probe->ip) > 0 || run->added.count({probe->ip, unit}) > 0;
+        for (auto it = devices_.begin(); mayBeKnown && it != devices_.end(); ++it) {
             if ((*it)->ip != probe->ip || (*it)->unitAddress() != unit) continue;
             ++updatedDevices_;
             logger().debug("Device " + probe->ip + " " + std::to_string(unit) + " exists, copying cache...");
             item.keptCache = (*it)->data();
             devices_.erase(it);
+            run->added.erase({probe->ip, unit});
             break;
         }
         auto& entry = identifyPool[probe->ip];
@@ -442,7 +496,7 @@ void DeviceManager::releaseHandOver(const std::vector<std::shared_ptr<PoolEntry>
     poolChanged_.notify_all();
 }
 
-void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>&,
+void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>& run,
                                    const std::shared_ptr<AbstractDevice>& probe,
                                    const std::shared_ptr<PoolEntry>& entry) {
     const auto close = [&] {
@@ -451,8 +505,11 @@ void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>&,
         auto it = identifyPool.find(entry->address);
         if (it != identifyPool.end() && it->second == entry) identifyPool.erase(it);
     };
+    // One connection for the units that queue up one after another; none held while waiting.
+    KeepOpen keep;
     for (;;) {
         PoolEntry::Item item;
+        bool more = false;
         {
             std::unique_lock lock(mutex_);
             poolChanged_.wait(lock, [&] { return !entry->queue.empty() || entry->handingOver <= 0; });
@@ -462,14 +519,18 @@ void DeviceManager::identifyWorker(const std::shared_ptr<LoadRun>&,
             }
             item = std::move(entry->queue.front());
             entry->queue.pop_front();
+            more = !entry->queue.empty();
         }
-        identifyUnit(probe, item.unit, item.first, item.keptCache);
+        if (more && !keep.holding()) keep = probe->communicator->keepConnections();
+        identifyUnit(run, probe, item.unit, item.first, item.keptCache);
+        if (!more) keep = KeepOpen();
         progress->addProgress(1);
     }
     logger().debug("Identify thread " + entry->address + " done");
 }
 
-void DeviceManager::identifyUnit(const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,
+void DeviceManager::identifyUnit(const std::shared_ptr<LoadRun>& run,
+                                 const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,
                                  const std::optional<Value>& keptCache) {
     Communicator& communicator = *probe->communicator;
     const CommResult identification = communicator.read(IDENTIFICATION, "group", unit);
@@ -502,21 +563,26 @@ void DeviceManager::identifyUnit(const std::shared_ptr<AbstractDevice>& probe, i
         device = std::make_shared<Gateway>(&hlapi, probe->ip, 0, nullptr, probe->communicator, probe->order);
     }
     if (device) {
-        appendIdentified(device);
+        appendIdentified(run, device);
         return;
     }
     std::lock_guard lock(mutex_);
     unknownDevices_.emplace_back(probe->ip, unit);
 }
 
-void DeviceManager::appendIdentified(const std::shared_ptr<AbstractDevice>& device) {
+void DeviceManager::appendIdentified(const std::shared_ptr<LoadRun>& run,
+                                     const std::shared_ptr<AbstractDevice>& device) {
     std::lock_guard lock(mutex_);
-    if (findLocked(device->ip, device->unitAddress().value_or(0))) {
+    const int unit = device->unitAddress().value_or(0);
+    const bool present = run->added.count({device->ip, unit}) > 0 ||
+                         (run->addressesBefore.count(device->ip) > 0 && findLocked(device->ip, unit));
+    if (present) {
         logger().debug("Error! Device exists already, not possible!");
         return;
     }
     device->setRingIndex(static_cast<int>(devices_.size()));
     devices_.push_back(device);
+    run->added.emplace(device->ip, unit);
 }
 
 // ---- Results ----
@@ -536,13 +602,7 @@ Value DeviceManager::getResultSerialized(
     Value bundles = Value::array();
     for (const auto& group : bundleDevicesByCommunicator(selection(filter_devices))) {
         Value bundle = Value::array();
-        for (const auto& device : group) {
-            bundle.push_back(Value::array(
-                {device->devType(), device->ip, optionalValue(device->unitAddress()),
-                 optionalValue(device->read("ethmod", "single", true, true)),
-                 optionalValue(device->firstInRing()), optionalValue(device->ring_status()),
-                 optionalValue(device->read("idchip", "single", true, true)), cacheForFile(device->data())}));
-        }
+        for (const auto& device : group) bundle.push_back(DeviceCacheFile::recordOf(*device));
         bundles.push_back(std::move(bundle));
     }
     return bundles;
@@ -592,51 +652,24 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
         std::lock_guard lock(mutex_);
         before = devices_.size();
     }
-    Value document;
-    bool compatible = false;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + path);
-        std::stringstream text;
-        text << in.rdbuf();
-        document = Value::parse(text.str());
-        compatible = document.is_array() && document.size() == 2 && document[0].is_object() &&
-                     document[0].contains("compat") &&
-                     document[0]["compat"] == hlapi.getConfig("file_compat_nr") && document[1].is_array();
-    } catch (const std::exception& e) {
-        logger().debug(std::string("Could not load from file: ") + e.what());
-    }
-    if (!compatible) {
+    const auto contents = DeviceCacheFile::read(path, hlapi.getConfig("file_compat_nr"));
+    if (!contents) {
         progress->abort();
         logger().debug("Incompatible save file");
         std::lock_guard lock(mutex_);
         result_ = LoadResult{0, updatedDevices_, false, {}, {}};
         return;
     }
+    const bool graphMatched = graphPath && DeviceCacheFile::graphMatches(contents->header, *graphPath);
 
-    bool graphMatched = false;
-    if (graphPath) {
-        const Value stored = document[0].value("graph_sum", Value());
-        std::string computed;
-        try {
-            computed = Helper::fileMD5(*graphPath);
-        } catch (const std::exception& e) {
-            logger().debug(std::string("Could not read graph image: ") + e.what());
-        }
-        logger().debug("MD5 (file - local): " +
-                       (stored.is_string() ? stored.get<std::string>() : stored.dump()) + "-" + computed);
-        graphMatched = !computed.empty() && stored.is_string() && stored.get<std::string>() == computed;
-    }
-
-    const Value& bundles = document[1];
     int64_t total = 0;
-    for (const Value& bundle : bundles) total += bundle.is_array() ? static_cast<int64_t>(bundle.size()) : 1;
+    for (const Value& bundle : contents->bundles)
+        total += bundle.is_array() ? static_cast<int64_t>(bundle.size()) : 1;
     progress->setTarget(total);
     logger().debug("Loading devices from file");
 
     std::vector<std::shared_ptr<AbstractDevice>> loaded;
-    const auto& types = deviceTypeStrings();
-    for (const Value& bundle : bundles) {
+    for (const Value& bundle : contents->bundles) {
         if (!bundle.is_array()) {
             logger().debug("File load error, skipping device");
             continue;
@@ -644,32 +677,9 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
         std::shared_ptr<Communicator> communicator;
         for (const Value& record : bundle) {
             if (progressStopped()) return;
-            const bool usable =
-                record.is_array() && record.size() >= RECORD_POSITIONS && record[0].is_string() &&
-                std::find(types.begin(), types.end(), record[0].get<std::string>()) != types.end() &&
-                record[1].is_string() && RegisterHelper::isValidUnitAddress(record[2]) &&
-                record[2].is_number_integer();
-            std::shared_ptr<AbstractDevice> device;
-            if (usable) {
-                try {
-                    device =
-                        createDeviceOfType(record[0].get<std::string>(), &hlapi, record[1].get<std::string>(),
-                                           record[2].get<int>(), communicator, std::vector<std::string>{});
-                } catch (const std::exception& e) {
-                    logger().debug(std::string("File load error: ") + e.what());
-                }
-            }
-            if (!device) {
-                logger().debug("File load error, skipping device");
-                continue;
-            }
+            auto device = DeviceCacheFile::deviceOf(record, &hlapi, communicator);
+            if (!device) continue;
             communicator = device->communicator;
-            device->setCacheExpire(-1);
-            const Value& first = record[4];
-            const Value& status = record[5];
-            device->load(first.is_boolean() ? std::optional<bool>(first.get<bool>()) : std::nullopt,
-                         status.is_number_integer() ? std::optional<int>(status.get<int>()) : std::nullopt,
-                         record[7].is_object() ? record[7] : Value::object());
             device->setRingIndex(static_cast<int>(loaded.size()));
             loaded.push_back(device);
             progress->addProgress(1);
@@ -688,29 +698,14 @@ void DeviceManager::loadFile(const std::string& path, const std::optional<std::s
 }
 
 bool DeviceManager::saveFile(const std::string& path, const std::optional<std::string>& graphPath) {
-    Value graphSum;
-    if (graphPath) {
-        try {
-            graphSum = Helper::fileMD5(*graphPath);
-        } catch (const std::exception& e) {
-            logger().debug(std::string("Could not read graph image: ") + e.what());
-        }
-    }
-    const Value header{{"compat", hlapi.getConfig("file_compat_nr")}, {"graph_sum", graphSum}};
-    std::string text;
+    Value bundles;
     try {
-        text = Value::array({header, getResultSerialized()}).dump();
+        bundles = getResultSerialized();
     } catch (const std::exception& e) {
         logger().warning("Could not save devices to " + path + ": " + e.what());
         return false;
     }
-    // A kill at any moment must never cost the previous file: written beside it, then renamed.
-    std::string failure;
-    if (!replaceFile(path, text, &failure)) {
-        logger().warning("Could not save devices to " + path + ": " + failure);
-        return false;
-    }
-    return true;
+    return DeviceCacheFile::write(path, hlapi.getConfig("file_compat_nr"), graphPath, bundles);
 }
 
 }  // namespace hlapi

@@ -5,12 +5,15 @@
 // units that must be renumbered first, re-identifies known units without losing their caches,
 // hands the devices out in three forms, and writes and reads the device cache file.
 //
-// Threads: one loader, up to max_threads scan workers and one identification worker per address,
-// all watched by `progress`. The device lists, counters, the units to renumber and the
+// Threads: one loader, scan workers of which at most max_threads talk to masters at once (one
+// whose ring scan only listens for answers hands its place to a new worker, so that the scans of
+// many masters wait out their answers together) and one identification worker per address, all
+// watched by `progress`. The device lists, counters, the units to renumber and the
 // identification pool are guarded by one lock; no network call is made while holding it. Read
 // devices(), result() and unknownDevices() after the tracker has stopped running.
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +36,10 @@ namespace hlapi {
 struct InterfaceDeviceEntry {
     std::shared_ptr<AbstractDevice> device;
     Value args = Value::object();
+    // A firmware transfer of the plan: every unit it is to bring to its version (for a
+    // broadcast, the units of the ring it reaches), so that each is checked after the restart.
+    // Filled by the plan's filter; empty elsewhere (an addressed transfer checks its own unit).
+    std::vector<std::shared_ptr<AbstractDevice>> covers = {};
 };
 
 // The devices of one address, by unit address, and the address's options.
@@ -144,24 +151,32 @@ public:
 private:
     struct PoolEntry;
     struct LoadRun;
+    class ScanPlace;
 
+    // How many scan workers may listen for ring-scan answers at once, beside `workers`.
+    static size_t listeningBudget(size_t workers);
     void scanWorker(const std::shared_ptr<LoadRun>& run);
-    void evaluateTarget(const std::shared_ptr<LoadRun>& run, const std::string& key, const Value& params);
+    // listening: called when the target's ring scan does nothing but wait for answers.
+    void evaluateTarget(const std::shared_ptr<LoadRun>& run, const std::string& key, const Value& params,
+                        const std::function<void()>& listening);
     // touched: the pool entries this target's scan worker has handed units to so far.
     void addToIdentifyPool(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                            int unit, bool first, std::vector<std::shared_ptr<PoolEntry>>& touched);
     void releaseHandOver(const std::vector<std::shared_ptr<PoolEntry>>& touched);
     // The probe's ring scan; null (and the target noted unreachable when its protocols are up)
     // when it names no unit.
-    Value scanRing(const std::shared_ptr<LoadRun>& run, const std::string& key, const AbstractDevice& probe);
+    // listening: as for evaluateTarget.
+    Value scanRing(const std::shared_ptr<LoadRun>& run, const std::string& key, const AbstractDevice& probe,
+                   const std::function<void()>& listening);
     void noteUnreachable(const std::shared_ptr<LoadRun>& run, const std::string& key,
                          const std::string& reason);
     void identifyWorker(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
                         const std::shared_ptr<PoolEntry>& entry);
-    void identifyUnit(const std::shared_ptr<AbstractDevice>& probe, int unit, bool first,
-                      const std::optional<Value>& keptCache);
+    void identifyUnit(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& probe,
+                      int unit, bool first, const std::optional<Value>& keptCache);
     std::shared_ptr<AbstractDevice> findLocked(const std::string& address, int unit) const;
-    void appendIdentified(const std::shared_ptr<AbstractDevice>& device);
+    // Appends a device unless one with its address and unit is known (logged).
+    void appendIdentified(const std::shared_ptr<LoadRun>& run, const std::shared_ptr<AbstractDevice>& device);
     bool progressStopped() const;
     std::vector<std::shared_ptr<AbstractDevice>> selection(
         const std::optional<std::vector<std::shared_ptr<AbstractDevice>>>& filter_devices) const;

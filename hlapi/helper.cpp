@@ -5,159 +5,26 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <tuple>
 #include <unordered_map>
 
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/result_map.h"
 #include "hlapi/text.h"
+#include "hlapi/uid.h"
 #include "hlapi/value.h"
 
 namespace hlapi::Helper {
 
 namespace {
 
-bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Decimal digits only, at most maxDigits of them, value not above maxValue.
-std::optional<uint64_t> parseDecimal(std::string_view s, std::size_t maxDigits, uint64_t maxValue) {
-    if (!allDigits(s) || s.size() > maxDigits) return std::nullopt;
-    uint64_t v = 0;
-    std::from_chars(s.data(), s.data() + s.size(), v);
-    if (v > maxValue) return std::nullopt;
-    return v;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        auto pos = s.find(sep, start);
-        parts.push_back(
-            s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
-        if (pos == std::string_view::npos) return parts;
-        start = pos + 1;
-    }
-}
-
-// Four dot-separated numbers; octets says whether each must be an address octet (1 to 3 digits,
-// 0 to 255) or may be any integer that fits 32 bits (how uids are read).
-std::optional<std::array<uint32_t, 4>> parseFourNumbers(std::string_view text, bool octets) {
-    auto parts = split(text, '.');
-    if (parts.size() != 4) return std::nullopt;
-    std::array<uint32_t, 4> numbers{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto v = octets ? parseDecimal(parts[i], 3, 255) : parseDecimal(parts[i], 10, UINT32_MAX);
-        if (!v) return std::nullopt;
-        numbers[i] = static_cast<uint32_t>(*v);
-    }
-    return numbers;
-}
-
-// Groups of 1 to 4 hex digits, at most one "::", optionally ending in a dotted IPv4 address
-// that stands for the last two groups. No zones, no brackets.
-std::optional<std::array<uint8_t, 16>> parseIPv6(std::string_view text) {
-    if (text.size() < 2 || text.size() > 45) return std::nullopt;
-    auto gap = text.find("::");
-    const bool compressed = gap != std::string_view::npos;
-    std::string_view head = compressed ? text.substr(0, gap) : text;
-    std::string_view tail = compressed ? text.substr(gap + 2) : std::string_view{};
-    if (compressed && tail.find("::") != std::string_view::npos) return std::nullopt;
-
-    // Parses one side into 16-bit groups; the final group of the whole text may be IPv4.
-    auto parseSide = [](std::string_view side, bool mayEndInV4, std::vector<uint16_t>& out) {
-        if (side.empty()) return true;
-        auto groups = split(side, ':');
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            auto g = groups[i];
-            if (i + 1 == groups.size() && mayEndInV4 && g.find('.') != std::string_view::npos) {
-                auto v4 = parseFourNumbers(g, true);
-                if (!v4) return false;
-                out.push_back(static_cast<uint16_t>((*v4)[0] << 8 | (*v4)[1]));
-                out.push_back(static_cast<uint16_t>((*v4)[2] << 8 | (*v4)[3]));
-                continue;
-            }
-            if (g.empty() || g.size() > 4) return false;
-            unsigned v = 0;
-            auto [ptr, ec] = std::from_chars(g.data(), g.data() + g.size(), v, 16);
-            if (ec != std::errc() || ptr != g.data() + g.size()) return false;
-            out.push_back(static_cast<uint16_t>(v));
-        }
-        return true;
-    };
-    std::vector<uint16_t> front, back;
-    if (!parseSide(head, !compressed, front) || !parseSide(tail, true, back)) return std::nullopt;
-    const std::size_t count = front.size() + back.size();
-    if (compressed ? count > 7 : count != 8) return std::nullopt;
-    std::vector<uint16_t> groups = front;
-    groups.resize(8 - back.size(), 0);
-    groups.insert(groups.end(), back.begin(), back.end());
-    std::array<uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
-        bytes[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xff);
-    }
-    return bytes;
-}
-
 std::string_view addressPart(std::string_view key) {
     return key.substr(0, key.find('#'));
-}
-
-// What a uid sorts by. family: 0 IPv4, 1 IPv6, 2 anything else.
-struct UidKey {
-    int family = 2;
-    std::array<uint32_t, 4> v4{};
-    std::array<uint8_t, 16> v6{};
-    std::string_view other;
-    int64_t unit = -1;    // -1: no unit, or not a number
-    bool strict = false;  // a form sortUIDs accepts: address, "#", integer unit
-};
-
-UidKey uidKey(std::string_view uid) {
-    UidKey k;
-    auto hash = uid.find('#');
-    std::string_view address = uid.substr(0, hash);
-    bool unitOk = false;
-    if (hash != std::string_view::npos) {
-        if (auto u = parseDecimal(uid.substr(hash + 1), 10, UINT32_MAX)) {
-            k.unit = static_cast<int64_t>(*u);
-            unitOk = true;
-        }
-    }
-    if (auto v4 = parseFourNumbers(address, false)) {
-        k.family = 0;
-        k.v4 = *v4;
-    } else if (auto v6 = parseIPv6(address)) {
-        k.family = 1;
-        k.v6 = *v6;
-    } else {
-        k.other = address;
-    }
-    k.strict = unitOk && k.family != 2;
-    return k;
-}
-
-bool keyLess(const UidKey& ka, std::string_view a, const UidKey& kb, std::string_view b) {
-    // The full text breaks ties (010.0.0.1#2 and 10.0.0.1#2 are different keys).
-    return std::tie(ka.family, ka.v4, ka.v6, ka.other, ka.unit, a) <
-           std::tie(kb.family, kb.v4, kb.v6, kb.other, kb.unit, b);
-}
-
-UidKey strictUidKey(std::string_view uid) {
-    UidKey k = uidKey(uid);
-    if (!k.strict)
-        throw std::invalid_argument("Invalid device uid \"" + std::string(uid) +
-                                    "\": expected an IPv4 or IPv6 address, \"#\" and a unit number");
-    return k;
 }
 
 const Value::object_t& requireMap(const Value& value, const char* what) {
@@ -167,30 +34,6 @@ const Value::object_t& requireMap(const Value& value, const char* what) {
 }
 
 }  // namespace
-
-// ---- Uids ----
-
-std::optional<UidParts> parseUid(std::string_view key) {
-    auto hash = key.find('#');
-    UidParts parts;
-    parts.address = std::string(key.substr(0, hash));
-    if (parts.address.empty()) return std::nullopt;
-    if (hash != std::string_view::npos) {
-        auto unit = parseDecimal(key.substr(hash + 1), 5, 65535);
-        if (!unit) return std::nullopt;
-        parts.unit = static_cast<uint32_t>(*unit);
-    }
-    return parts;
-}
-
-std::string formatUid(std::string_view address, int64_t unit) {
-    return std::string(address) + "#" + std::to_string(unit);
-}
-
-bool uidLess(std::string_view a, std::string_view b) {
-    if (a == b) return false;
-    return keyLess(uidKey(a), a, uidKey(b), b);
-}
 
 // ---- Ordering ----
 
@@ -495,119 +338,6 @@ Value extract(const Value& value) {
     }
     if (value.is_array() && value.size() == 1) return value[0];
     return value;
-}
-
-void appendNew(Value& object, std::string key, Value value) {
-    if (!object.is_object()) throw std::invalid_argument("appendNew: not a map");
-    auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
-    members.emplace_back(std::move(key), std::move(value));
-}
-
-std::unordered_map<std::string_view, const Value*> memberIndex(const Value& object) {
-    std::unordered_map<std::string_view, const Value*> index;
-    if (!object.is_object()) return index;
-    index.reserve(object.size());
-    for (const auto& member : object.get_ref<const Value::object_t&>())
-        index.emplace(member.first, &member.second);
-    return index;
-}
-
-Value orderedMap(std::vector<std::pair<std::string, Value>> members) {
-    // First pass: for the first member of each name, the position of that name's last member.
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> lastOf(members.size(), none);
-    {
-        std::unordered_map<std::string_view, std::size_t> first;
-        first.reserve(members.size());
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            auto [at, fresh] = first.try_emplace(members[i].first, i);
-            lastOf[at->second] = i;
-        }
-    }
-    Value out = Value::object();
-    auto& kept = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
-    for (std::size_t i = 0; i < members.size(); ++i)
-        if (lastOf[i] != none)
-            kept.emplace_back(std::move(members[i].first), std::move(members[lastOf[i]].second));
-    return out;
-}
-
-namespace {
-
-// Builds the value as the parser reports it: the members of each open map are collected and
-// made a map (orderedMap) when it closes.
-class OrderedBuilder : public nlohmann::json_sax<Value> {
-public:
-    Value result() { return std::move(root_); }
-
-    bool null() override { return put(Value(nullptr)); }
-    bool boolean(bool v) override { return put(Value(v)); }
-    bool number_integer(number_integer_t v) override { return put(Value(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
-    bool string(string_t& v) override { return put(Value(std::move(v))); }
-    bool binary(binary_t& v) override { return put(Value::binary(std::move(v))); }
-    bool start_object(std::size_t) override {
-        open_.push_back({true, {}, Value(), {}});
-        return true;
-    }
-    bool key(string_t& name) override {
-        open_.back().name = std::move(name);
-        return true;
-    }
-    bool end_object() override {
-        Open done = std::move(open_.back());
-        open_.pop_back();
-        return put(orderedMap(std::move(done.members)));
-    }
-    bool start_array(std::size_t) override {
-        open_.push_back({false, {}, Value::array(), {}});
-        return true;
-    }
-    bool end_array() override {
-        Open done = std::move(open_.back());
-        open_.pop_back();
-        return put(std::move(done.elements));
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& failure) override {
-        if (auto* p = dynamic_cast<const Value::parse_error*>(&failure)) throw *p;
-        if (auto* o = dynamic_cast<const Value::out_of_range*>(&failure)) throw *o;
-        throw std::runtime_error(failure.what());
-    }
-
-private:
-    struct Open {
-        bool map;
-        std::vector<std::pair<std::string, Value>> members;  // of a map
-        Value elements;                                      // of an array
-        std::string name;                                    // of the map member being read
-    };
-
-    bool put(Value v) {
-        if (open_.empty()) {
-            root_ = std::move(v);
-        } else if (open_.back().map) {
-            open_.back().members.emplace_back(std::move(open_.back().name), std::move(v));
-        } else {
-            open_.back().elements.push_back(std::move(v));
-        }
-        return true;
-    }
-
-    Value root_;
-    std::vector<Open> open_;
-};
-
-}  // namespace
-
-Value parseOrderedJson(std::string_view text) {
-    // The parser takes a NUL byte for the end of the text and would ignore whatever follows it.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        throw Value::parse_error::create(101, nul + 1, "syntax error: a NUL byte in the text",
-                                         static_cast<const Value*>(nullptr));
-    OrderedBuilder builder;
-    Value::sax_parse(text.begin(), text.end(), &builder);
-    return builder.result();
 }
 
 std::string fileMD5(const std::string& path) {

@@ -1,8 +1,9 @@
 #pragma once
 // Stateless operations shared across the library: ordering of unit uids and mnemonics, the
 // targets map that carries addresses and their connection parameters into the library, address
-// classification, the mode names of the networked PDU and small value utilities. None keeps
-// state and none talks to a device; all are safe to call from any thread.
+// classification, the mode names of the networked PDU and small value utilities (the uids
+// themselves: hlapi/uid.h; ordered maps: hlapi/ordered_json.h). None keeps state and none talks
+// to a device; all are safe to call from any thread.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,30 +27,6 @@ struct UidOrder;
 using ResultMap = std::map<std::string, DeviceEntry, UidOrder>;
 
 namespace Helper {
-
-// ---- Device uids: address "#" unit (10.1.2.3#4) ----
-
-struct UidParts {
-    std::string address;
-    std::optional<uint32_t> unit;  // unset when the text names an address only
-};
-
-// Splits a uid or target key at its first "#". No value when a "#" is followed by anything but
-// a decimal unit address of 0 to 65535, or when the address part is empty.
-std::optional<UidParts> parseUid(std::string_view key);
-
-// address "#" unit, the address text kept as given.
-std::string formatUid(std::string_view address, int64_t unit);
-
-// The order of uids everywhere in the library: IPv4 uids by their four numbers, then IPv6 uids
-// by their address bytes, then any other text by text; within one address by unit number (an
-// address without a unit first). Distinct texts never compare equal, so the order can key a
-// std::map: std::map<std::string, Entry, Helper::UidLess>.
-bool uidLess(std::string_view a, std::string_view b);
-struct UidLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return uidLess(a, b); }
-};
 
 // ---- Ordering ----
 
@@ -135,25 +111,6 @@ Value dictMerge(const Value& x, const Value& y);
 // A map of one entry -> its value; another map -> the sequence of its values; a sequence of one
 // element -> that element; anything else unchanged.
 Value extract(const Value& value);
-
-// Appends a member known not to be in the map yet. ordered_json's own insertion searches the
-// whole map first, which makes building a map of many members quadratic. Throws
-// std::invalid_argument when object is not a map.
-void appendNew(Value& object, std::string key, Value value);
-
-// Name -> member, for many lookups in a map that may hold many members (ordered_json searches
-// from the start at every lookup). Valid while the map is neither changed nor moved.
-std::unordered_map<std::string_view, const Value*> memberIndex(const Value& object);
-
-// A map of the members in their order, a repeated name keeping its first place and taking its
-// last value (as ordered_json's own insertion does), in time proportional to their number.
-Value orderedMap(std::vector<std::pair<std::string, Value>> members);
-
-// The JSON text as a value with the members of each map in the order of the text, repeated names
-// treated as orderedMap does, in time proportional to the text's length however many members a
-// map holds (ordered_json's own parser takes time quadratic in them). Throws
-// nlohmann::json::exception (parse_error, out_of_range) for a text that is not JSON.
-Value parseOrderedJson(std::string_view text);
 
 // The UTF-8 text without U+0000 to U+001F and U+007F to U+009F; no value when the bytes are not
 // valid UTF-8. The one of hlapi/text.h, reached under Helper too.

@@ -9,6 +9,7 @@
 #include "hlapi/config_defaults.h"
 #include "hlapi/file_replacement.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 
 namespace hlapi {
 
@@ -25,7 +26,7 @@ Value loadConfigFile(const fs::path& path) {
     if (in.bad()) throw std::runtime_error("cannot read " + path.string());
     Value data;
     try {
-        data = Value::parse(text.str());
+        data = Helper::parseOrderedJson(text.str());
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(path.string() + ": " + e.what());
     }

@@ -22,6 +22,10 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 std::string prefix(const std::string& name) {
     return "ProgressManager " + name + " ";
 }
+
+std::string ignoredAfterAbort(const std::string& name, const char* command) {
+    return prefix(name) + "ignored " + command + " after an abort";
+}
 }  // namespace
 
 std::string ProgressStatus::toString() const {
@@ -153,6 +157,7 @@ void ProgressManager::reset() {
         progress.reset();
         target.reset();
         if (explicitFinish) finished = false;
+        aborted = false;
         dropped.swap(children);
     }
     // Children are released outside the lock: a last reference ends a child's life here.
@@ -189,12 +194,22 @@ void ProgressManager::update(Change&& change) {
     logPending(pending);
 }
 
+bool ProgressManager::refusedAfterAbort(const char* command, Pending& pending) const {
+    if (!aborted) return false;
+    pending.lines.push_back(ignoredAfterAbort(name, command));
+    return true;
+}
+
 void ProgressManager::setTarget(int64_t t) {
-    update([&](const ChildSummary& kids, Pending& pending) { setTargetLocked(t, kids, pending); });
+    update([&](const ChildSummary& kids, Pending& pending) {
+        if (!refusedAfterAbort("setTarget", pending)) setTargetLocked(t, kids, pending);
+    });
 }
 
 void ProgressManager::setState(const std::string& s) {
-    update([&](const ChildSummary&, Pending& pending) { setStateLocked(s, pending); });
+    update([&](const ChildSummary&, Pending& pending) {
+        if (!refusedAfterAbort("setState", pending)) setStateLocked(s, pending);
+    });
 }
 
 void ProgressManager::setProgressLocked(int64_t p, const char* caller, const ChildSummary& kids,
@@ -231,6 +246,7 @@ void ProgressManager::addTarget(int64_t t) {
     // One critical section: two workers announcing work at the same moment on a tracker that is
     // not running yet must not both restart it.
     update([&](const ChildSummary& kids, Pending& pending) {
+        if (refusedAfterAbort("addTarget", pending)) return;
         if (!runningLocked(kids)) {
             setTargetLocked(t, kids, pending);
         } else if (t < 0) {
@@ -249,12 +265,16 @@ void ProgressManager::addTarget(int64_t t) {
 }
 
 void ProgressManager::abort() {
-    update([&](const ChildSummary&, Pending& pending) { setStateLocked(abortState, pending); });
+    update([&](const ChildSummary&, Pending& pending) {
+        aborted = true;
+        setStateLocked(abortState, pending);
+    });
     for (const auto& child : childrenSnapshot()) child->abort();
 }
 
 void ProgressManager::abort(const std::string& error) {
     update([&](const ChildSummary&, Pending& pending) {
+        aborted = true;
         errState = error;
         setStateLocked(errState, pending);
     });
@@ -263,6 +283,7 @@ void ProgressManager::abort(const std::string& error) {
 
 void ProgressManager::finish() {
     update([&](const ChildSummary&, Pending& pending) {
+        if (refusedAfterAbort("finish", pending)) return;
         if (!explicitFinish) {
             setStateLocked(errState, pending);
         } else if (progress != target) {
@@ -277,6 +298,7 @@ void ProgressManager::finish() {
 
 void ProgressManager::forceFinish() {
     update([&](const ChildSummary&, Pending& pending) {
+        if (refusedAfterAbort("forceFinish", pending)) return;
         if (explicitFinish) finished = true;
         setStateLocked(endState, pending);
     });

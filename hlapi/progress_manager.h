@@ -14,6 +14,11 @@
 // waitForStateChange, which wakes at once when the state changes instead of sleeping out its
 // interval; the GUI, which must not block, polls.
 //
+// An abort is final: once abort() or abort(error) was called, only another abort changes the
+// state until reset(). Owners that call finish() after joining their workers, and workers that
+// announce more work (addTarget) after the poller aborted, leave the operation aborted, so that
+// an aborted operation never ends "done" and is never started again by new work.
+//
 // Locking: one mutex per tracker guards state, counters, the finish flag, the children and the
 // watched threads. It is never held while sleeping, joining or calling into a child.
 #include <condition_variable>
@@ -121,6 +126,8 @@ private:
     void setStateLocked(const std::string& s, Pending& pending);
     void setTargetLocked(int64_t t, const ChildSummary& kids, Pending& pending);
     void setProgressLocked(int64_t p, const char* caller, const ChildSummary& kids, Pending& pending);
+    // True (with a log line) when an abort holds and the command must leave the state alone.
+    bool refusedAfterAbort(const char* command, Pending& pending) const;
     // Not named emit: Qt defines that word as a macro in every file of the application.
     void logPending(const Pending& pending) const;
     template <class Change>
@@ -137,6 +144,8 @@ private:
 
     mutable std::mutex mutex;
     std::optional<bool> finished;
+    // Set by abort(), cleared only by reset().
+    bool aborted = false;
     std::optional<int64_t> progress;
     std::optional<int64_t> target;
     std::optional<std::string> state;

@@ -1,6 +1,6 @@
 #include "hlapi/result_map.h"
 
-#include "hlapi/helper.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 

@@ -4,6 +4,8 @@
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/connection_defaults.h"
 #include "hlapi/input_file.h"
+#include "hlapi/ordered_json.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 

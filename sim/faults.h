@@ -26,12 +26,25 @@ struct IpapiFaults {
     bool nakBroadcastScan = false;  // answer a broadcast scan with one NAK frame (0x15 0x90)
     bool garbageReply = false;      // answer with noise bytes only, no message at all
     bool noScanReply = false;       // give no answer at all to broadcast scans
+    // Send the whole reply, then close the connection, as a master that drops a connection
+    // between requests.
+    bool closeAfterReply = false;
     // Nominal seconds (hlapi clock) before each answer; applies to every exchange, outside the
     // fault window below.
     double latency = 0.0;
     // When a firmware block (10100, addressed 0x10 or broadcast 0xA0) with this index arrives,
     // it is not stored and the connection is reset. -1: off. Outside the fault window too.
     int closeAtFirmwareBlock = -1;
+    // From the firmware block with this index on, the units neither store firmware blocks nor
+    // answer them, as units whose databus reception died in the middle of a transfer. -1: off.
+    // Outside the fault window too.
+    int silentFromFirmwareBlock = -1;
+    // Every firmware block is refused and not stored: an addressed one is answered with a NAK
+    // (a broadcast one is never answered). Outside the fault window too.
+    bool nakFirmwareBlocks = false;
+    // From its n-th restart on (counted from 1 over the unit's life), a unit never comes back and
+    // answers nothing any more. 0: off. Outside the fault window too.
+    unsigned neverBackFromRestart = 0;
     // Every unit refuses (NAK) reads (0x01, 0x02) of more than this many bytes, as a unit with a
     // smaller reply buffer does. 0: off (the units' own limit of 4096 bytes holds). Outside the
     // fault window too.

@@ -168,9 +168,12 @@ void IpapiServer::acceptLoop() {
                                       ": IPAPI connection failed: " + e.what());
             }
             // Let the peer see the end at once; the descriptor is closed when the thread is reaped.
-            std::lock_guard lock(connectionsMutex_);
-            if (raw->fd >= 0) ::shutdown(raw->fd, SHUT_RDWR);
-            raw->done = true;
+            {
+                std::lock_guard lock(connectionsMutex_);
+                if (raw->fd >= 0) ::shutdown(raw->fd, SHUT_RDWR);
+                raw->done = true;
+            }
+            master_.noteConnectionEnded();
         });
     }
 }
@@ -183,6 +186,23 @@ bool IpapiServer::sendAll(int fd, const uint8_t* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool IpapiServer::sendReplies(int fd, const std::vector<Bytes>& replyFrames, const IpapiFaults& f) {
+    const bool byteFaults = f.garbageReply || f.truncatedFrame || f.shortLength || f.overLength ||
+                            f.garbageBeforeMagic || f.splitMagic || f.closeMidMessage;
+    if (byteFaults || replyFrames.size() < 2) {
+        for (const auto& r : replyFrames)
+            if (!sendReply(fd, r, f)) return false;
+        return true;
+    }
+    // The answers of many units to one broadcast leave together, as one burst.
+    Bytes all;
+    for (const auto& r : replyFrames) {
+        const Bytes message = ipapi::buildMessage(f.wrongKey ? f.wrongKeyValue : master_.key(), r);
+        all.insert(all.end(), message.begin(), message.end());
+    }
+    return sendAll(fd, all.data(), all.size());
 }
 
 bool IpapiServer::sendReply(int fd, const Bytes& replyFrame, const IpapiFaults& f) {
@@ -272,6 +292,14 @@ void IpapiServer::serve(Connection& connection, size_t number) {
                 return;
             }
             if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) return;
+            if (isFirmwareBlock(rec) && rec.envelopeOk && rec.crcOk) {
+                const int index = rec.data[0] | (rec.data[1] << 8);
+                if (faults.silentFromFirmwareBlock >= 0 && index >= faults.silentFromFirmwareBlock) continue;
+                if (faults.nakFirmwareBlocks) {
+                    if (rec.command == ipapi::WRITE && !sendReply(connection.fd, nakFor(rec), faults)) return;
+                    continue;
+                }
+            }
             std::vector<Bytes> replies;
             bool logging = hlapi::logger().isEnabledFor(hlapi::LogLevel::Info);
             if (!rec.envelopeOk) {
@@ -288,8 +316,10 @@ void IpapiServer::serve(Connection& connection, size_t number) {
                                          (replies.empty() ? "" : " " + hex(replies.front())));
             }
             if (faults.noReply) continue;
-            for (const auto& r : replies)
-                if (!sendReply(connection.fd, r, faults)) return;
+            while (rec.command == ipapi::BRSCAN && master_.scanRepliesHeld() && !stopping_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!sendReplies(connection.fd, replies, faults)) return;
+            if (faults.closeAfterReply) return;
         }
     }
 }

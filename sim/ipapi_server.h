@@ -39,6 +39,8 @@ private:
 
     void acceptLoop();
     void serve(Connection& connection, size_t number);
+    // Sends the reply messages of one request; false when the connection must close.
+    bool sendReplies(int fd, const std::vector<Bytes>& replyFrames, const IpapiFaults& f);
     // Sends one reply message with the byte-level faults; false when the connection must close.
     bool sendReply(int fd, const Bytes& frame, const IpapiFaults& faults);
     bool sendAll(int fd, const uint8_t* data, size_t size);

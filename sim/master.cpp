@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
-#include "sim/ipapi_server.h"
-#include "sim/webapi_server.h"
 
 namespace kvst::sim {
 
@@ -93,11 +92,10 @@ Master::Master(const MasterSpec& scenario, size_t index)
     refreshHostRegisters();
 }
 
-Master::~Master() {
-    stop();
-}
+Master::~Master() = default;
 
 void Master::applyUnitSpec(UnitState& unit, const UnitSpec& scenario) {
+    unit.setAcceptAnyImage(scenario.acceptAnyImage);
     const KindPreset* preset = &PRESETS[1];
     for (const auto& p : PRESETS)
         if (scenario.kind == p.kind) preset = &p;
@@ -152,7 +150,17 @@ std::string Master::webapiBaseUrl() const {
 }
 
 std::string Master::certificatePem() const {
-    return webapi_ ? webapi_->certificatePem() : "";
+    std::lock_guard lock(mutex_);
+    return certificatePem_;
+}
+
+void Master::setServed(uint16_t ipapiPort, uint16_t webapiPort, std::string certificatePem) {
+    {
+        std::lock_guard lock(mutex_);
+        certificatePem_ = std::move(certificatePem);
+    }
+    ipapiBound_ = ipapiPort;
+    webapiBound_ = webapiPort;
 }
 
 UnitState* Master::unitForAddress(uint16_t address) const {
@@ -281,7 +289,7 @@ std::string Master::writeBytes(UnitState& unit, int layer, uint16_t start, const
     if (end > 0x10000) return "write beyond address 65535";
     if (unit.isGateway()) {
         if (start == 400 && data.size() == 1) {
-            if (data[0] == 1) unit.noteRestart(restartDeadline());
+            if (data[0] == 1) unit.noteRestart(restartDeadline(unit));
             return "";
         }
         return "a gateway takes no register writes";
@@ -334,7 +342,7 @@ void Master::registerWritten(UnitState& unit, const Register& reg) {
     };
     if (m == "rsboot") {
         if (number() == 1) {
-            unit.noteRestart(restartDeadline());
+            unit.noteRestart(restartDeadline(unit));
             unit.applyFirmwareIfComplete();
             hlapi::logger().info("sim " + spec_.name + ": unit " + unit.hardwareId() + " restarts");
         }
@@ -363,6 +371,13 @@ const Register& Master::effectiveRegister(const UnitState& unit, const Register&
         if (it != overrides.end()) return it->second;
     }
     return reg;
+}
+
+double Master::restartDeadline(const UnitState& unit) const {
+    const unsigned neverBack = faults().ipapi.neverBackFromRestart;
+    if (neverBack != 0 && unit.restartCount() + 1 >= neverBack)
+        return std::numeric_limits<double>::infinity();
+    return restartDeadline();
 }
 
 double Master::restartDeadline() const {
@@ -412,6 +427,9 @@ IpapiFaults Master::takeIpapiFaults() {
     IpapiFaults none;
     none.latency = faults_.ipapi.latency;
     none.closeAtFirmwareBlock = faults_.ipapi.closeAtFirmwareBlock;
+    none.silentFromFirmwareBlock = faults_.ipapi.silentFromFirmwareBlock;
+    none.nakFirmwareBlocks = faults_.ipapi.nakFirmwareBlocks;
+    none.neverBackFromRestart = faults_.ipapi.neverBackFromRestart;
     none.maxReadLength = faults_.ipapi.maxReadLength;
     return none;
 }
@@ -472,6 +490,16 @@ size_t Master::noteConnection() {
     return ++connections_;
 }
 
+void Master::noteConnectionEnded() {
+    std::lock_guard lock(mutex_);
+    ++connectionsEnded_;
+}
+
+size_t Master::openConnections() const {
+    std::lock_guard lock(mutex_);
+    return connections_ - connectionsEnded_;
+}
+
 std::optional<Master::Account> Master::account(unsigned userid) const {
     if (userid < 1 || userid > 5 || (!gateway_ && units_.empty())) return std::nullopt;
     const UnitState& host = hostUnit();
@@ -497,31 +525,6 @@ void Master::setAccount(unsigned userid, const std::string& name, const std::opt
 
 uint32_t Master::uptime() const {
     return spec_.uptime + static_cast<uint32_t>(steadySeconds() - bootReal_);
-}
-
-void Master::start() {
-    try {
-        if (spec_.ipapiPort) {
-            ipapi_ = std::make_unique<IpapiServer>(*this);
-            ipapiBound_ = ipapi_->start(*spec_.ipapiPort);
-        }
-        if (spec_.webapiPort) {
-            webapi_ = std::make_unique<WebapiServer>(*this);
-            webapiBound_ = webapi_->start(*spec_.webapiPort);
-        }
-    } catch (...) {
-        stop();
-        throw;
-    }
-}
-
-void Master::stop() {
-    if (ipapi_) ipapi_->stop();
-    if (webapi_) webapi_->stop();
-    ipapi_.reset();
-    webapi_.reset();
-    ipapiBound_ = 0;
-    webapiBound_ = 0;
 }
 
 }  // namespace kvst::sim

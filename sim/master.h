@@ -48,9 +48,6 @@ struct ReceivedWebRequest {
     int status = 0;                             // the HTTP status answered
 };
 
-class WebapiServer;
-class IpapiServer;
-
 class Master {
 public:
     Master(const MasterSpec& scenario, size_t index);
@@ -65,12 +62,12 @@ public:
     bool hasIpapi() const { return spec_.ipapiPort.has_value(); }
     bool hasWebapi() const { return spec_.webapiPort.has_value(); }
     bool https() const { return spec_.https.enabled; }
-    // Bound ports; 0 until started (or when the protocol is off).
+    // Bound ports; 0 while the simulator does not serve the master (or when the protocol is off).
     uint16_t ipapiPort() const { return ipapiBound_.load(); }
     uint16_t webapiPort() const { return webapiBound_.load(); }
     // "http://127.0.0.11:8080" or "https://127.0.0.11:443" (IPv6 in brackets).
     std::string webapiBaseUrl() const;
-    // PEM text of the certificate the HTTPS server uses (empty without HTTPS or before start).
+    // PEM text of the certificate the HTTPS server uses (empty without HTTPS or when not served).
     std::string certificatePem() const;
 
     // The gateway at unit 0, or nullptr for a master that heads its ring itself.
@@ -120,6 +117,11 @@ public:
 
     Faults faults() const;
     void setFaults(const Faults& faults);
+    // While held, the answers to a ring scan wait before they are sent (each connection that
+    // received a scan waits on its own) until the hold is released or the master stops: a test
+    // can then see every scan a client has in flight at once.
+    void holdScanReplies(bool held) { scanRepliesHeld_ = held; }
+    bool scanRepliesHeld() const { return scanRepliesHeld_; }
     // Takes one exchange off the fault budgets; returns the faults that apply to this exchange.
     IpapiFaults takeIpapiFaults();
     WebapiFaults takeWebapiFaults(const std::string& path);
@@ -127,6 +129,7 @@ public:
     std::vector<ReceivedFrame> receivedFrames() const;
     std::vector<ReceivedWebRequest> receivedWebRequests() const;
     size_t connectionCount() const;  // IPAPI connections accepted so far
+    size_t openConnections() const;  // of those, the ones this side has not shut down yet
     // Requests received so far, recorded or not (IPAPI messages, WEBAPI requests).
     struct Exchanges {
         size_t ipapi = 0;
@@ -142,6 +145,10 @@ public:
     void recordFrame(ReceivedFrame frame);
     void recordWebRequest(ReceivedWebRequest request);
     size_t noteConnection();
+    void noteConnectionEnded();
+    // Used by the simulator once its servers for this master listen, and with zeros and an
+    // empty text once they stopped.
+    void setServed(uint16_t ipapiPort, uint16_t webapiPort, std::string certificatePem);
 
     // Accounts (users group of the master unit): role position 0..4 -> name, password.
     struct Account {
@@ -154,14 +161,13 @@ public:
     // Whole seconds since the master's (simulated) boot.
     uint32_t uptime() const;
 
-    void start();
-    void stop();
-
 private:
     void applyUnitSpec(UnitState& unit, const UnitSpec& scenario);
     // Whether [start, end) of a layer lies inside one register the gateway serves.
     bool gatewayServesSpan(int layer, uint16_t start, uint32_t end) const;
     double restartDeadline() const;
+    // The same for one unit, which the never_back_from_restart fault may keep away for ever.
+    double restartDeadline(const UnitState& unit) const;
 
     MasterSpec spec_;
     size_t index_;
@@ -172,14 +178,15 @@ private:
     std::vector<ReceivedFrame> frames_;
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;
+    size_t connectionsEnded_ = 0;
     Exchanges exchanges_;
     bool recording_ = true;
     std::atomic<unsigned> unitsAddedAfterScan_{0};
+    std::atomic<bool> scanRepliesHeld_{false};
     double bootReal_ = 0;  // steady seconds at which uptime was spec_.uptime
     std::atomic<uint16_t> ipapiBound_{0};
     std::atomic<uint16_t> webapiBound_{0};
-    std::unique_ptr<IpapiServer> ipapi_;
-    std::unique_ptr<WebapiServer> webapi_;
+    std::string certificatePem_;  // guarded by mutex_
 };
 
 }  // namespace kvst::sim

@@ -95,6 +95,9 @@ public:
                    "skip",
                    "remaining",
                    "close_at_firmware_block",
+                   "silent_from_firmware_block",
+                   "nak_firmware_blocks",
+                   "never_back_from_restart",
                    "max_read_length"});
         IpapiFaults f;
         f.noReply = boolean(o, "no_reply", where, false);
@@ -116,6 +119,11 @@ public:
         f.latency = seconds(o, "latency", where, 0.0);
         f.closeAtFirmwareBlock =
             static_cast<int>(integer(o, "close_at_firmware_block", where, -1, 65535).value_or(-1));
+        f.silentFromFirmwareBlock =
+            static_cast<int>(integer(o, "silent_from_firmware_block", where, -1, 65535).value_or(-1));
+        f.nakFirmwareBlocks = boolean(o, "nak_firmware_blocks", where, false);
+        f.neverBackFromRestart =
+            static_cast<unsigned>(integer(o, "never_back_from_restart", where, 0, 1 << 30).value_or(0));
         f.maxReadLength = static_cast<unsigned>(integer(o, "max_read_length", where, 0, 65535).value_or(0));
         f.skip = static_cast<int>(integer(o, "skip", where, 0, 1 << 30).value_or(0));
         f.remaining = static_cast<int>(integer(o, "remaining", where, -1, 1 << 30).value_or(-1));
@@ -140,7 +148,9 @@ public:
     UnitSpec unit(const hlapi::Value& o, const std::string& where, size_t masterIndex,
                   size_t position) const {
         if (!o.is_object()) fail(where, "must be an object");
-        checkKeys(o, where, {"kind", "address", "hardware_id", "firmware", "registers", "count", "on_ring"});
+        checkKeys(o, where,
+                  {"kind", "address", "hardware_id", "firmware", "registers", "count", "on_ring",
+                   "accept_any_image"});
         UnitSpec u;
         u.kind = text(o, "kind", where, "mpdu");
         if (!KINDS.count(u.kind)) fail(where + ".kind", "unknown kind \"" + u.kind + "\"");
@@ -164,6 +174,7 @@ public:
                 fail(where + ".on_ring", "the master unit is on its ring");
             u.onRing = o["on_ring"].get<bool>();
         }
+        u.acceptAnyImage = boolean(o, "accept_any_image", where, false);
         return u;
     }
 

@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 
+#include "sim/ipapi_server.h"
+#include "sim/webapi_server.h"
+
 namespace kvst::sim {
 
 Simulator::Simulator(const hlapi::Value& scenario) : Simulator(parseScenario(scenario)) {}
@@ -34,17 +37,53 @@ void Simulator::start() {
     if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
         ::signal(SIGPIPE, SIG_IGN);
     try {
-        for (auto& m : masters_) m->start();
+        for (auto& m : masters_) servers_.push_back(serve(*m));
     } catch (...) {
-        for (auto& m : masters_) m->stop();
+        stopServing();
         throw;
     }
     running_ = true;
 }
 
 void Simulator::stop() {
-    for (auto& m : masters_) m->stop();
+    stopServing();
     running_ = false;
+}
+
+// A master whose WEBAPI port cannot be bound keeps no IPAPI listener either: the servers made
+// so far are destroyed on the way out, which stops them.
+Simulator::Servers Simulator::serve(Master& master) {
+    Servers servers;
+    const MasterSpec& spec = master.scenario();
+    uint16_t ipapiPort = 0, webapiPort = 0;
+    if (spec.ipapiPort) {
+        servers.ipapi = std::make_unique<IpapiServer>(master);
+        ipapiPort = servers.ipapi->start(*spec.ipapiPort);
+    }
+    if (spec.webapiPort) {
+        servers.webapi = std::make_unique<WebapiServer>(master);
+        webapiPort = servers.webapi->start(*spec.webapiPort);
+    }
+    master.setServed(ipapiPort, webapiPort, servers.webapi ? servers.webapi->certificatePem() : "");
+    return servers;
+}
+
+void Simulator::stopMaster(Master& master) {
+    for (size_t i = 0; i < servers_.size(); ++i)
+        if (masters_[i].get() == &master) stopServing(i);
+}
+
+void Simulator::stopServing(size_t index) {
+    Servers& servers = servers_[index];
+    if (servers.ipapi) servers.ipapi->stop();
+    if (servers.webapi) servers.webapi->stop();
+    masters_[index]->setServed(0, 0, "");
+    servers = Servers{};
+}
+
+void Simulator::stopServing() {
+    for (size_t i = 0; i < servers_.size(); ++i) stopServing(i);
+    servers_.clear();
 }
 
 Master& Simulator::master(std::string_view address) const {

@@ -1,7 +1,9 @@
 #pragma once
 // kvst-sim in-process: a whole site of simulated master units on loopback addresses, built from a
 // JSON scenario (see sim/README.md). Tests construct it, call start(), talk to the bound ports
-// over real sockets, inspect and change unit state, switch faults on and off, and stop it.
+// over real sockets, inspect and change unit state, switch faults on and off, and stop it. The
+// simulator makes and owns each master's IPAPI and WEBAPI listeners; a master holds the state
+// they serve and the ports they bound.
 //
 //   kvst::sim::Simulator sim(scenarioJson);
 //   sim.start();
@@ -26,6 +28,9 @@
 
 namespace kvst::sim {
 
+class IpapiServer;
+class WebapiServer;
+
 class Simulator {
 public:
     // Throws ScenarioError naming the field at fault.
@@ -43,6 +48,9 @@ public:
     // Closes every listener and connection and joins every thread. Idempotent.
     void stop();
     bool running() const { return running_; }
+    // Closes the listeners and connections of that master only, as if it left the network; the
+    // others go on serving. It stays away until stop() and start().
+    void stopMaster(Master& master);
 
     size_t masterCount() const { return masters_.size(); }
     Master& master(size_t index) const { return *masters_.at(index); }
@@ -50,7 +58,17 @@ public:
     Master& master(std::string_view address) const;
 
 private:
+    // The listeners of one master; none while the simulator is stopped.
+    struct Servers {
+        std::unique_ptr<IpapiServer> ipapi;
+        std::unique_ptr<WebapiServer> webapi;
+    };
+    static Servers serve(Master& master);
+    void stopServing(size_t index);
+    void stopServing();
+
     std::vector<std::unique_ptr<Master>> masters_;
+    std::vector<Servers> servers_;  // by master index
     bool running_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "hlapi/communication/value_codec.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/library/crc16.h"
 #include "sim/scenario.h"
 
 namespace kvst::sim {
@@ -279,12 +280,33 @@ void UnitState::applyFirmwareIfComplete() {
     uint64_t expected = (static_cast<uint64_t>(firmware_.size) + 255) / 256;
     bool whole = firmware_.blockCount > 0 && firmware_.blockCount == expected &&
                  firmware_.blocks.size() == firmware_.blockCount;
-    if (whole) {
-        firmware_.applied = true;
-        writeLocked(
-            0, 102,
-            {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});
+    std::optional<Bytes> image = whole ? firmware_.image() : std::nullopt;
+    if (!image) {
+        firmware_.refused = "incomplete";
+        return;
     }
+    if (!acceptAnyImage_) {
+        uint32_t sum = 0;
+        for (uint8_t b : *image) sum += b;
+        if (sum != firmware_.checksum) {
+            firmware_.refused = "checksum";
+            return;
+        }
+        if (hlapi::crc16CcittFalse(*image) != firmware_.crc) {
+            firmware_.refused = "crc";
+            return;
+        }
+    }
+    firmware_.refused.clear();
+    firmware_.applied = true;
+    writeLocked(
+        0, 102,
+        {static_cast<uint8_t>(firmware_.version & 0xFF), static_cast<uint8_t>(firmware_.version >> 8)});
+}
+
+void UnitState::setAcceptAnyImage(bool accept) {
+    std::lock_guard lock(mutex_);
+    acceptAnyImage_ = accept;
 }
 
 bool UnitState::backlightFlashing() const {

@@ -46,6 +46,9 @@ struct FirmwareReception {
     std::map<unsigned, Bytes> blocks;  // block index -> its 256 bytes, as last received
     unsigned blockWrites = 0;          // every block write, repeats included
     bool applied = false;              // the image became the firmware at a restart
+    // Why the last restart kept the old firmware although a header had announced an image:
+    // "incomplete", "checksum" or "crc" (empty when nothing was refused).
+    std::string refused;
     // The image of blockCount blocks cut to size, or no value while blocks are missing.
     std::optional<Bytes> image() const;
 };
@@ -96,9 +99,14 @@ public:
     // Header or block bytes written at 10000 / 10100.
     void receiveFirmwareHeader(const Bytes& header);
     void receiveFirmwareBlock(const Bytes& block);
-    // At the end of a restart: a whole image (block count matching the size, every block
-    // received) becomes the firmware, so idfwvs reports its version; otherwise nothing changes.
+    // At a restart: a whole image (block count matching the size, every block received) whose
+    // bytes match the header's checksum (sum of the bytes modulo 2^32) and CRC (CRC-16/CCITT-FALSE
+    // over the bytes) becomes the firmware, so idfwvs reports its version; otherwise the unit keeps
+    // its firmware and notes why (FirmwareReception::refused).
     void applyFirmwareIfComplete();
+    // A unit that takes every whole image, whatever its checksum and CRC (scenario
+    // "accept_any_image"): so that the sender's own check can be tested on its own.
+    void setAcceptAnyImage(bool accept);
 
     bool backlightFlashing() const;  // stblsu is 1
 
@@ -118,6 +126,7 @@ private:
     unsigned restarts_ = 0;
     double restartUntil_ = 0;
     FirmwareReception firmware_;
+    bool acceptAnyImage_ = false;
 };
 
 }  // namespace kvst::sim

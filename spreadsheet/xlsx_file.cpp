@@ -17,6 +17,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "hlapi/text.h"
+#include "hlapi/uid.h"
 #include "spreadsheet/xlsx_reader.h"
 
 namespace kvst::spreadsheet {

@@ -104,7 +104,10 @@ void GraphGenerator::waitForRead(hlapi::MultiReadWrite& reader) {
     if (reader.progress->isAborted() || reader.progress->isError()) {
         hlapi::logger().info("MultiReadWrite aborted or an error occured");
         reader.progress->closeThreads();
-        // The read is over: it must not hold the generation's tracker back from being done.
+        // The read is over: it must not hold the generation's tracker back from being done. An
+        // abort is final for a tracker, so the read's is retired first (the labels it did not get
+        // show as "?").
+        reader.progress->reset();
         reader.progress->forceFinish();
         return;
     }

@@ -5,8 +5,8 @@
 
 #include "app/common/value_format.h"
 #include "hlapi/device_manager.h"
-#include "hlapi/helper.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace {
 

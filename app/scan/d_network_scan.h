@@ -117,6 +117,7 @@ private:
 
     // Presets (the picker's flows).
     void openPresets();
+    void noticeMissingStore();
     void fillFields(int row);
     void presetSelected(int row);
     void checkPresetModified();

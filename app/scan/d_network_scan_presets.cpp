@@ -1,8 +1,10 @@
 // The scan dialog's preset flows: the picker, saving, removing and the modified state.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTimer>
 
 #include "app/common/app_paths.h"
+#include "app/common/credential_store.h"
 #include "app/common/settings.h"
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
@@ -32,6 +34,7 @@ void DNetworkScan::openPresets() {
     presets_->load_from_settings(&error);
     if (!error.isEmpty())
         hlapi::logger().warning("Scan preset secrets could not be read: " + error.toStdString());
+    if (presets_->rowCount() > 1) noticeMissingStore();
     presets_->sort();
     i_login_picker_->setModel(presets_);
     // The picker's text names the preset to save: inline completion would turn a typed "Lab" into
@@ -40,6 +43,15 @@ void DNetworkScan::openPresets() {
     i_login_picker_->setCurrentIndex(0);
     fillFields(0);
     insertSeparator();
+}
+
+// Saved presets whose secrets cannot come back: said once per run, over the open dialog.
+void DNetworkScan::noticeMissingStore() {
+    const std::optional<QString> notice = CredentialStore::takeUnavailableNotice();
+    if (!notice) return;
+    QTimer::singleShot(0, this, [this, text = *notice] {
+        UiPrompts::information(this, QString::fromLatin1(CredentialStore::NOTICE_TITLE), text);
+    });
 }
 
 void DNetworkScan::fillFields(int row) {

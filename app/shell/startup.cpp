@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app/common/app_paths.h"
+#include "app/common/credential_store.h"
 #include "app/common/settings.h"
 #include "app/common/ui_prompts.h"
 #include "app/shell/crash_handler.h"
@@ -211,6 +212,9 @@ int start_application(int& argc, char** argv) {
         const bool debug = writeLog != 0 || application->arguments().contains(QStringLiteral("--debug"));
         hlapi::Logger::root().setLevel(debug ? hlapi::LogLevel::Debug : hlapi::LogLevel::Warning);
 
+        // Whether the credential store is there is known long before a dialog needs it (a
+        // migration above that needed it has asked already).
+        CredentialStore::startProbe();
         step = "making the main window";
         UserInterface window(settings);
         step = "checking for a newer version";

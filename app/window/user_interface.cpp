@@ -42,6 +42,7 @@
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
+#include "hlapi/uid.h"
 
 namespace {
 

@@ -8,11 +8,13 @@
 #include "app/common/gui_wait.h"
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
+#include "app/widgets/cell_widget_table_accessible.h"
 #include "app/widgets/table_fitter.h"
 #include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ DUnitRenumbering::DUnitRenumbering(std::vector<std::pair<std::string, std::strin
       settings_(settings) {
     UiLoader::loadFormInto(QStringLiteral("UnitRenumbering.ui"), this);
     t_overview = UiLoader::child<QTableWidget>(this, QStringLiteral("t_overview"));
+    CellWidgetTableAccessible::expose(t_overview);
     b_renumber = UiLoader::child<QPushButton>(this, QStringLiteral("b_renumber"));
     b_continueAnyway = UiLoader::child<QPushButton>(this, QStringLiteral("b_continueAnyway"));
 
@@ -77,14 +80,8 @@ void DUnitRenumbering::addAddressField(int row, int proposal) {
     edit->setAlignment(Qt::AlignCenter);
     edit->setStyleSheet(FOCUS_RULE);
     edit->setAccessibleName(QStringLiteral("New unit address of %1").arg(t_overview->item(row, 1)->text()));
-    // The table's own accessible cells do not list the widgets placed on them: the cell under the
-    // field carries the address as its text (painted by the field alone).
-    auto* cell = new QTableWidgetItem;
-    cell->setFlags(Qt::ItemIsEnabled);
-    cell->setData(Qt::AccessibleTextRole, edit->text());
-    t_overview->setItem(row, 2, cell);
-    connect(edit, &QLineEdit::textChanged, edit,
-            [cell](const QString& text) { cell->setData(Qt::AccessibleTextRole, text); });
+    // To assistive technology the field is the cell (CellWidgetTableAccessible): editable text
+    // with the address as its value, named after its unit.
     t_overview->setCellWidget(row, 2, edit);
 }
 

@@ -11,7 +11,8 @@
 //
 // Keys: Enter renumbers (later closes) from any field, Escape closes as the window frame does; Tab
 // reaches the rows' fields right after the table. Each field is named after its unit and tells
-// its colour's meaning as its accessible description.
+// its colour's meaning as its accessible description; assistive technology meets it as the
+// table's cell (CellWidgetTableAccessible).
 #include <QDialog>
 #include <QString>
 

@@ -4,6 +4,7 @@
 
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/uid.h"
 
 namespace {
 

@@ -121,6 +121,9 @@ private:
             if (verify(fleet, statuses) == RunEnd::Interrupted) return interruptedApply(fleet);
         }
         renumber(fleet);
+        // A stop during the renumbering: the units it confirmed are where it left them.
+        if (renumberingError_ == std::optional<std::string>(hlapi::UnitRenumbering::ABORT_ERROR))
+            return interrupted(fleet, planValue(plan_, &outcomes_));
         const UnitLists lists = fleet.lists();
         Value doc = operationDocument("apply", planValue(plan_, &outcomes_), lists);
         if (renumberingError_) doc["renumbering_error"] = *renumberingError_;

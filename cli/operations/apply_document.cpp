@@ -9,7 +9,9 @@
 #include "hlapi/helper.h"
 #include "hlapi/input_file.h"
 #include "hlapi/kvdm/register_helper.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/text.h"
+#include "hlapi/uid.h"
 #include "spreadsheet/xlsx_file.h"
 
 namespace kvst::cli {

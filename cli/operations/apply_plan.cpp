@@ -10,6 +10,7 @@
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 

@@ -1,6 +1,7 @@
 #include "cli/operations/apply_report.h"
 
 #include "hlapi/helper.h"
+#include "hlapi/ordered_json.h"
 
 namespace kvst::cli {
 

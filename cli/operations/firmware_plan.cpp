@@ -4,6 +4,7 @@
 
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_update_scheme.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 
@@ -24,7 +25,7 @@ bool upToDate(hlapi::AbstractDevice& device, const hlapi::FirmwareDescriptor& ta
     return *current == target.version || (latest && *current > target.version);
 }
 
-Value rowOf(const hlapi::InterfaceDeviceEntry& entry) {
+Value rowOf(const hlapi::InterfaceDeviceEntry& entry, const FirmwarePlan& plan) {
     auto& device = *entry.device;
     const auto target = hlapi::firmwareDescriptorFromValue(entry.args.value("fw", Value()));
     const bool fast = hlapi::entryFlag(entry.args, "fast");
@@ -36,6 +37,8 @@ Value rowOf(const hlapi::InterfaceDeviceEntry& entry) {
     row["target"] = target ? target->version : 0;
     for (const char* flag : {"broadcast", "fast", "collateral", "incompatible", "deep"})
         row[flag] = hlapi::entryFlag(entry.args, flag);
+    for (const auto& [uid, reason] : plan.notUpdatable)
+        if (uid == row["uid"]) row["reason"] = reason;
     return row;
 }
 
@@ -68,16 +71,30 @@ FirmwarePlan planFirmware(Fleet& fleet, const std::optional<hlapi::FirmwareDescr
     hlapi::FirmwareUpdateScheme planner(fleet.manager());
     planner.removeCollateralsFWUScheme(plan.shown);
     planner.prepareFWUScheme(plan.shown);
+    for (const auto& [address, interface] : plan.shown)
+        for (const auto& entry : interface.devices) {
+            if (!hlapi::entryFlag(entry.args, "incompatible")) continue;
+            // An incompatible entry whose unit can take the image is reached by another ring's
+            // broadcast: it is updated all the same.
+            if (auto reason = planner.notUpdatableReason(*entry.device, entry.args.value("fw", Value())))
+                plan.notUpdatable.emplace_back(entry.device->getUid().value_or(entry.device->ip), *reason);
+        }
     plan.transfers = plan.shown;
     planner.filterFWUScheme(plan.transfers);
     return plan;
+}
+
+Value notUpdatableValue(const FirmwarePlan& plan) {
+    Value out = Value::object();
+    for (const auto& [uid, reason] : plan.notUpdatable) out[uid] = reason;
+    return out;
 }
 
 Value planValue(const FirmwarePlan& plan) {
     Value devices = Value::object();
     for (const auto& [address, interface] : plan.shown) {
         Value rows = Value::array();
-        for (const auto& entry : interface.devices) rows.push_back(rowOf(entry));
+        for (const auto& entry : interface.devices) rows.push_back(rowOf(entry, plan));
         devices[address] = std::move(rows);
     }
     Value transfers = Value::array();
@@ -89,7 +106,10 @@ Value planValue(const FirmwarePlan& plan) {
         }
     Value upToDate = Value::array();
     for (const auto& uid : plan.upToDate) upToDate.push_back(uid);
-    return Value::object({{"devices", devices}, {"transfers", transfers}, {"up_to_date", upToDate}});
+    return Value::object({{"devices", devices},
+                          {"transfers", transfers},
+                          {"up_to_date", upToDate},
+                          {"not_updatable", notUpdatableValue(plan)}});
 }
 
 bool anyIncompatible(const FirmwarePlan& plan) {

@@ -7,6 +7,7 @@
 // reduces it to the transfers that are sent.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/fleet.h"
@@ -21,6 +22,9 @@ struct FirmwarePlan {
     hlapi::InterfaceMap transfers;  // what is sent: one transfer per version and ring
     std::vector<std::string>
         upToDate;  // uids left out, in uid order: already at the target (or newer, for "latest")
+    // (uid, reason) of the units of the plan that cannot take their image (gateway, firmware
+    // version unreadable, other generation, a step over 258), in plan order.
+    std::vector<std::pair<std::string, std::string>> notUpdatable;
 };
 
 // file: the chosen image; none for the newest packaged image of each unit's generation.
@@ -28,8 +32,11 @@ FirmwarePlan planFirmware(Fleet& fleet, const std::optional<hlapi::FirmwareDescr
                           bool noBroadcast);
 
 // {"devices": {address: [{"uid", "type", "unit", "current", "target", "broadcast", "fast",
-// "collateral", "incompatible", "deep"}]}, "transfers": [labels], "up_to_date": [uids]}.
+// "collateral", "incompatible", "deep"(, "reason")}]}, "transfers": [labels], "up_to_date": [uids],
+// "not_updatable": {uid: reason}}. "current" is 0 for a unit whose version cannot be read.
 hlapi::Value planValue(const FirmwarePlan& plan);
+// {uid: reason} of the units that cannot take their image.
+hlapi::Value notUpdatableValue(const FirmwarePlan& plan);
 
 // Whether a row of the plan is marked incompatible.
 bool anyIncompatible(const FirmwarePlan& plan);

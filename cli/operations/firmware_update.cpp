@@ -1,13 +1,15 @@
 // --firmware latest|FILE [--no-broadcast]: the plan first (firmware_plan.h); with --yes the
 // update manager runs it, every transfer's status line goes to standard error whenever it
-// changes, and the final status lines are the document's "data". Ctrl-C aborts every transfer
+// changes, and the final status lines are the document's "data", followed by the units that
+// cannot take their image ("not_updatable", with the reasons). Ctrl-C aborts every transfer
 // through the manager's abort: an updater stops before the verification and the restart, so no
 // unit restarts onto a partial image.
 //
-// A transfer that fails in its block stage is never counted, so the manager's tracker would run
-// for ever: once every address task has been worked off the run is ended (without marking the
-// lines "Aborted") and the failed transfers keep their status lines.
-#include <algorithm>
+// A chosen file is checked before any traffic: its size (an empty file, or more blocks than an
+// update can carry, refused without reading it), then its bytes against the checksum and CRC of
+// its name. A transfer counts as done only when every unit it was to update reports the new
+// version after the restart; anything less, and units that cannot take their image, make the
+// run partial (exit 3). Units already at their target alone are no failure.
 #include <filesystem>
 #include <map>
 
@@ -17,6 +19,7 @@
 #include "cli/operations/operation.h"
 #include "cli/result_document.h"
 #include "hlapi/data_folders.h"
+#include "hlapi/managers/firmware_image.h"
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_updater.h"
 
@@ -36,10 +39,30 @@ bool succeeded(const std::string& status) {
 
 Value statusValue(const hlapi::FirmwareProgressMap& lines) {
     Value out = Value::object();
-    for (const auto& [label, line] : lines)
-        out[label] = Value::object(
+    for (const auto& [label, line] : lines) {
+        Value entry = Value::object(
             {{"version", line.version}, {"status", line.status}, {"percentage", line.percentage}});
+        if (!line.detail.empty()) entry["reason"] = line.detail;
+        if (!line.units.empty()) {
+            Value units = Value::object();
+            for (const auto& unit : line.units)
+                units[unit.uid] = unit.version ? Value(*unit.version) : Value();
+            entry["units"] = std::move(units);
+        }
+        out[label] = std::move(entry);
+    }
     return out;
+}
+
+// The document of a run with "not_updatable" after "data".
+Value updateDocument(const Value& data, const FirmwarePlan& plan, const UnitLists& lists) {
+    Value doc = operationDocument("firmware", data, lists);
+    Value ordered = Value::object();
+    for (auto& [key, value] : doc.items()) {
+        ordered[key] = value;
+        if (key == "data") ordered["not_updatable"] = notUpdatableValue(plan);
+    }
+    return ordered;
 }
 
 // Shows every status line that changed since the last look.
@@ -77,37 +100,33 @@ public:
             return invalid(
                 "Invalid arguments: --firmware " + *options.firmware +
                 " is not named as a firmware image (KVFW-0270-000AE015-EED2-230213PL3205_PL3205.bin)");
+        if (auto fault = hlapi::checkFirmwareImage(*options.firmware))
+            return invalid("Invalid arguments: --firmware " + *fault);
         return EXIT_OK;
     }
 
     int run(Fleet& fleet) override {
         const FirmwarePlan plan = planFirmware(fleet, file_, options.noBroadcast);
         if (anyIncompatible(plan)) console.info(INCOMPATIBLE_ADVICE);
+        for (const auto& [uid, reason] : plan.notUpdatable) console.info(uid + " is not updated: " + reason);
         const UnitLists lists = fleet.lists();
         if (!options.yes) {
             console.info("Nothing was sent: --yes carries the plan out");
             return finish(planDocument("firmware", planValue(plan), lists), lists, false, options.pretty);
         }
+        if (stopRequested()) return interrupted(fleet);
 
         hlapi::FirmwareUpdateManager updates(fleet.config());
         if (!updates.startFirmwareUpgrade(plan.transfers)) {
-            console.info("Nothing to update");
-            return finish(operationDocument("firmware", Value::object(), lists), lists, false,
+            // Units that are current already are no failure; units that cannot take an image are.
+            console.info(plan.notUpdatable.empty() ? "Nothing to update: every unit is at its target version"
+                                                   : "Nothing could be updated");
+            return finish(updateDocument(Value::object(), plan, lists), lists, !plan.notUpdatable.empty(),
                           options.pretty);
         }
-        size_t tasks = 0;  // one per address with something to send
-        for (const auto& [address, interface] : plan.transfers)
-            tasks += std::any_of(interface.devices.begin(), interface.devices.end(),
-                                 [](const auto& entry) { return entry.device != nullptr; });
         StatusWatch watch(console, updates);
-        auto poll = [&] {
-            watch();
-            if (updates.isProgressRunning() && updates.queue().doneCount() >= tasks) {
-                console.error("Every address was worked off, but not every transfer completed");
-                updates.abortAllThreads();
-            }
-        };
-        console.showPercentage(*updates.progress, {"Updating firmware", poll, [&] { updates.abortAll(); }});
+        console.showPercentage(*updates.progress,
+                               {"Updating firmware", [&] { watch(); }, [&] { updates.abortAll(); }});
         if (InterruptHandler::requested()) {
             // Every updater has stopped once the abort's own work is over.
             updates.waitForAbort();
@@ -116,9 +135,13 @@ public:
         }
         const auto lines = updates.progressMap();
         bool allSucceeded = true;
-        for (const auto& [label, line] : lines) allSucceeded = allSucceeded && succeeded(line.status);
-        return finish(operationDocument("firmware", statusValue(lines), lists), lists, !allSucceeded,
-                      options.pretty);
+        for (const auto& [label, line] : lines) {
+            allSucceeded = allSucceeded && succeeded(line.status);
+            if (!succeeded(line.status))
+                console.error(label + ": " + line.status + (line.detail.empty() ? "" : ": " + line.detail));
+        }
+        return finish(updateDocument(statusValue(lines), plan, lists), lists,
+                      !allSucceeded || !plan.notUpdatable.empty(), options.pretty);
     }
 
 private:

@@ -40,6 +40,7 @@ public:
             return finish(planDocument("locate", resultMapValue(plan), lists), lists, false, options.pretty);
         }
 
+        if (stopRequested()) return interrupted(fleet);
         hlapi::MultiReadWrite bulk(fleet.config(), units);
         bulk.startWriteAll(data);
         console.showPercentage(*bulk.progress, {"Locating", {}, [&] { bulk.progress->abort(); }});
@@ -48,7 +49,7 @@ public:
             printDocument(failureDocument(MULTI_READ_WRITE_FAILED), options.pretty);
             return EXIT_FAIL;
         }
-        const auto results = hlapi::MultiReadWrite::ordered(bulk.result().value_or(hlapi::ResultMap{}));
+        const auto results = hlapi::MultiReadWrite::ordered(bulk.takeResult().value_or(hlapi::ResultMap{}));
         return finish(operationDocument("locate", resultMapValue(results), lists), lists,
                       !allWritesSucceeded(results), options.pretty);
     }

@@ -27,6 +27,9 @@ public:
 protected:
     // Logs the refusal of an input and gives EXIT_INVALID.
     int invalid(const std::string& line) const;
+    // Whether a stop (Ctrl-C, SIGTERM, SIGHUP) came before the operation changed anything, for
+    // instance while its plan was made: the operation then does not start.
+    static bool stopRequested();
     // Prints the interrupted document (with what was done so far) and gives EXIT_INTERRUPTED.
     int interrupted(const Fleet& fleet, const std::optional<hlapi::Value>& data = std::nullopt) const;
 

@@ -71,6 +71,7 @@ public:
                 if (auto uid = d->getUid()) data[*uid] = writeMap_;
         }
 
+        if (stopRequested()) return interrupted(fleet);
         console.info("Executing...");
         hlapi::MultiReadWrite bulk(fleet.config(), devices);
         const bool writing = options.fromXlsx || options.write;
@@ -85,7 +86,7 @@ public:
             printDocument(failureDocument(MULTI_READ_WRITE_FAILED), options.pretty);
             return EXIT_FAIL;
         }
-        const auto results = hlapi::MultiReadWrite::ordered(bulk.result().value_or(hlapi::ResultMap{}));
+        const auto results = hlapi::MultiReadWrite::ordered(bulk.takeResult().value_or(hlapi::ResultMap{}));
         const UnitLists lists = fleet.lists();
         const int status = finish(successDocument(results, lists, refusals), lists,
                                   writing && !allWritesSucceeded(results), options.pretty);

@@ -37,6 +37,7 @@ public:
             return finish(planDocument("reboot", plan, lists), lists, false, options.pretty);
         }
 
+        if (stopRequested()) return interrupted(fleet, plan);
         hlapi::ResetManager reboot(fleet.config(), order);
         reboot.startReboot(true);
         console.showPercentage(*reboot.progress, {"Rebooting", {}, [&] { reboot.abort(); }});

@@ -4,9 +4,9 @@
 // addresses first, every step checked by a full reload). The document names each unit by its
 // old entry ("key#hardware id") and gives the uid it holds now.
 //
-// The procedure has no abort (units halfway through would be left at temporary addresses): a
-// Ctrl-C is only answered with a note, the procedure runs to its end and the document tells
-// how it ended.
+// Ctrl-C stops the procedure before the next unit is moved or checked: units moved so far stay
+// where they are, the device set is loaded once more, and the interrupted document tells for
+// every unit the address it holds now.
 #include <algorithm>
 #include <map>
 
@@ -15,6 +15,7 @@
 #include "cli/operations/renumbering_run.h"
 #include "cli/result_document.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 
 namespace kvst::cli {
 
@@ -73,6 +74,7 @@ public:
                           lists, false, options.pretty);
         }
 
+        if (stopRequested()) return interrupted(fleet, plan);
         const auto error = renumber(fleet, proposed);
         bool allMoved = !error;
         for (const auto& p : proposed) {
@@ -83,6 +85,8 @@ public:
             plan[p.entry]["confirmed"] = moved;
         }
         if (error) console.error("Renumbering: " + *error);
+        if (error == std::optional<std::string>(hlapi::UnitRenumbering::ABORT_ERROR))
+            return interrupted(fleet, plan);
         const UnitLists lists = fleet.lists();
         return finish(operationDocument("renumber", plan, lists), lists, !allMoved, options.pretty);
     }

@@ -19,7 +19,7 @@ RenumberingOutcome runRenumbering(Fleet& fleet, std::vector<hlapi::RenumberEntry
         } finish{*tracker};
         procedure.run();
     });
-    fleet.console().showPercentage(*tracker, {"Renumbering", {}, {}});
+    fleet.console().showPercentage(*tracker, {"Renumbering", {}, [&] { procedure.abort(); }});
     return {procedure.error(), procedure.result()};
 }
 

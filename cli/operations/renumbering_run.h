@@ -1,8 +1,9 @@
 #pragma once
 // The renumbering procedure as kvst-cli runs it: on a thread of its own, watched by a tracker of
-// five steps that the progress printer shows. The procedure has no abort (units halfway
-// through would be left at temporary addresses): a Ctrl-C is only answered with a note, and the
-// procedure runs to its end.
+// five steps that the progress printer shows. Ctrl-C aborts it before the next unit's address is
+// written or the next check begins: the units moved so far stay where they are (possibly at a
+// temporary address), the device set is loaded again to show them there, and the error is
+// UnitRenumbering::ABORT_ERROR.
 #include <optional>
 #include <string>
 #include <vector>

@@ -12,8 +12,8 @@ const Bytes kMagic = {'K', 'A', 'P', 'I'};
 }  // namespace
 
 BroadcastEnd::BroadcastEnd(std::optional<size_t> expected, double silence,
-                           std::function<bool(const Bytes& message)> isAnswer)
-    : expected_(expected), silence_(silence), isAnswer_(std::move(isAnswer)) {}
+                           std::function<bool(const Bytes& message)> isAnswer, double sentAt)
+    : expected_(expected), silence_(silence), isAnswer_(std::move(isAnswer)), sentAt_(sentAt) {}
 
 void BroadcastEnd::received(const Bytes& buffer, double now) {
     if (!expected_) return;
@@ -26,7 +26,10 @@ void BroadcastEnd::received(const Bytes& buffer, double now) {
         if (buffer.size() - start - kHeaderLength < length) return;
         const size_t end = start + kHeaderLength + length;
         if (isAnswer_(Bytes(buffer.begin() + start, buffer.begin() + end))) {
-            if (lastAnswerAt_) largestGap_ = std::max(largestGap_, now - *lastAnswerAt_);
+            if (lastAnswerAt_)
+                largestGap_ = std::max(largestGap_, now - *lastAnswerAt_);
+            else
+                firstAnswerDelay_ = std::max(0.0, now - sentAt_);
             lastAnswerAt_ = now;
             ++answers_;
         }
@@ -35,7 +38,8 @@ void BroadcastEnd::received(const Bytes& buffer, double now) {
 }
 
 double BroadcastEnd::grace() const {
-    return std::min(silence_, std::max(MIN_GRACE, GAP_FACTOR * largestGap_));
+    return std::min(silence_,
+                    std::max({MIN_GRACE, GAP_FACTOR * largestGap_, FIRST_ANSWER_FACTOR * firstAnswerDelay_}));
 }
 
 double BroadcastEnd::waitFor(double now) const {

@@ -12,6 +12,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/text.h"
 
 namespace hlapi {
@@ -219,7 +220,9 @@ CommResult Communicator::noCommunicators(const std::string& action, const Value&
 bool Communicator::settle(const std::string& protocol, const AttemptResult& attempt, bool logFail) {
     switch (attempt.kind) {
         case Attempt::Ok:
-            logger().debug("-> Success, result = " + redactedText(attempt.value));
+            // The text of a whole group is made only for a log that shows it.
+            if (logger().isEnabledFor(LogLevel::Debug))
+                logger().debug("-> Success, result = " + redactedText(attempt.value));
             countSuccess(protocol);
             return true;
         case Attempt::Timeout:
@@ -365,7 +368,8 @@ bool Communicator::checkGateway() {
     return gateway;
 }
 
-Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway) {
+Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<bool>& gateway,
+                                                  const std::function<void()>& listening) {
     logger().debug("Scanning " + ip + " using IPAPI (t=" + secondsText(timeout) + ")");
     gateway = checkGateway();
     const std::optional<size_t> expected = scanEarlyEnd() ? unitsFoundByLastScan() : std::nullopt;
@@ -375,7 +379,7 @@ Communicator::ScanAttempt Communicator::scanIpapi(double timeout, std::optional<
     std::vector<Frame> answers;
     try {
         auto scope = ipapi_->enter();
-        answers = ipapi_->broadcast_frame(frame, timeout, expected);
+        answers = ipapi_->broadcast_frame(frame, timeout, expected, listening);
     } catch (...) {
         logger().warning("Failed to broadcast frame.");
         throw;
@@ -458,7 +462,7 @@ Communicator::ScanAttempt Communicator::scanWebapi(double timeout) {
     return {addScannedUnits(Value::array(), units), ""};
 }
 
-CommResult Communicator::scan() {
+CommResult Communicator::scan(const std::function<void()>& listening) {
     const double timeout = scanTimeout();
     const auto order = protocol_order;
     scanFailure_.clear();
@@ -467,7 +471,7 @@ CommResult Communicator::scan() {
     for (const auto& protocol : order) {
         ScanAttempt attempt;
         if (protocol == IPAPI && ipapi_) {
-            attempt = scanIpapi(timeout, gateway);
+            attempt = scanIpapi(timeout, gateway, listening);
         } else if (protocol == WEBAPI && webapi_) {
             attempt = scanWebapi(timeout);
         } else {

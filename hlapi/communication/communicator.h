@@ -5,6 +5,7 @@
 // falls through to the next on failure or time-out, and moves a protocol that keeps failing one
 // place back. Used by one thread at a time (every manager gives an address a single worker).
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hlapi/communication/hardware_id.h"
+#include "hlapi/communication/keep_open.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/value.h"
@@ -76,8 +78,10 @@ public:
                      const RegisterOverrides* overrides = nullptr);
     // The ring: "gateway" first for a gateway, unit addresses as numbers, and hardware id texts
     // for units that must be given an address. Whichever protocol answers the scan, an address
-    // with an IPAPI client is asked whether it is a gateway (only IPAPI can tell).
-    CommResult scan();
+    // with an IPAPI client is asked whether it is a gateway (only IPAPI can tell). listening,
+    // when given, is called (on this thread) when the IPAPI broadcast went out and the scan does
+    // nothing but wait for answers.
+    CommResult scan(const std::function<void()>& listening = {});
     // Why the last scan() gave no unit list, per protocol tried ("no answer", "NAK", "HTTP 500";
     // "WEBAPI: HTTP 500; IPAPI: no answer" when both were tried); empty after a scan that gave
     // one, and when no client was there to try.
@@ -93,6 +97,11 @@ public:
     const std::vector<std::pair<std::string, std::string>>& setupFailures() const { return setupFailures_; }
     // Drops clients that were disabled (WEBAPI after "ERR_AUTH") and reports that nothing is left.
     CommResult noCommunicators(const std::string& action, const Value& data);
+
+    // While the hold lives, the IPAPI client keeps the connections of its register operations
+    // open for the next one (KeepOpen); a hold of a communicator without IPAPI holds nothing.
+    // For a run of reads by the one thread that uses this communicator.
+    KeepOpen keepConnections() { return KeepOpen(ipapi_.get()); }
 
     // Drops both clients and sets them up again from connection_params (after a restart of the
     // units, or when the settings were reloaded). The order stays; the counters start again.
@@ -132,7 +141,8 @@ private:
         std::string failure;
     };
     // gateway: set to the answer of the gateway check, which the IPAPI scan makes first.
-    ScanAttempt scanIpapi(double timeout, std::optional<bool>& gateway);
+    ScanAttempt scanIpapi(double timeout, std::optional<bool>& gateway,
+                          const std::function<void()>& listening);
     ScanAttempt scanWebapi(double timeout);
     // isGateway() with its log lines.
     bool checkGateway();

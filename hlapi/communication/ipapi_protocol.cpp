@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "hlapi/clock.h"
@@ -20,37 +21,11 @@ const std::array<int, 2> IPAPIProtocol::CONNECTION_CLOSED_ERRORS = {ENOTCONN, ES
 
 namespace {
 
-constexpr size_t kMagicLength = 4;
-constexpr size_t kHeaderLength = IPAPIProtocol::_KVBUS_HEADER_LEN_BYTES;
-constexpr size_t kKeyPrefixLength = 4;
-constexpr size_t kChecksumLength = 4;
-constexpr size_t kMinBlockLength = kKeyPrefixLength + kChecksumLength;
 // No message is longer than its header and a 16-bit block; more noise than that before the
 // magic is not a reply.
 constexpr size_t kMaxNoiseBeforeMagic = 6 + 65535;
 // A broadcast is answered by at most one short frame per ring unit.
 constexpr size_t kMaxBroadcastBytes = 1 << 20;
-
-const Bytes kMagic = {'K', 'A', 'P', 'I'};
-
-uint32_t sum32(const uint8_t* data, size_t size) {
-    uint32_t sum = 0;
-    for (size_t n = 0; n < size; ++n) sum += data[n];
-    return sum;
-}
-
-uint32_t readBE32(const uint8_t* data) {
-    return (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
-}
-
-// Position of the first magic at or after `from`.
-std::optional<size_t> findMagic(const Bytes& bytes, size_t from = 0) {
-    if (bytes.size() < kMagicLength) return std::nullopt;
-    auto it =
-        std::search(bytes.begin() + std::min(from, bytes.size()), bytes.end(), kMagic.begin(), kMagic.end());
-    if (it == bytes.end()) return std::nullopt;
-    return static_cast<size_t>(it - bytes.begin());
-}
 
 // IPv4 or IPv6 by the address text alone (no name lookups).
 std::optional<AddressFamily> addressFamily(const std::string& text) {
@@ -81,18 +56,28 @@ std::string hardwareIdText(const Value& id) {
 
 class IPAPIProtocol::ReuseOrOpen {
 public:
-    explicit ReuseOrOpen(IPAPIProtocol& protocol) : protocol_(protocol), opened_(!protocol.isOpen()) {
-        if (opened_) protocol_.open_socket();
+    explicit ReuseOrOpen(IPAPIProtocol& protocol) : protocol_(protocol) {
+        // A kept connection that the master closed, or on which bytes wait that nobody asked
+        // for, cannot carry this request.
+        if (protocol_.kept_ && !protocol_.socket_.idle()) protocol_.closeQuietly();
+        opened_ = !protocol_.isOpen();
+        if (!opened_) return;
+        protocol_.open_socket();
+        protocol_.kept_ = protocol_.holds_ > 0;
     }
     ~ReuseOrOpen() {
-        if (opened_) protocol_.closeQuietly();
+        if (protocol_.kept_) {
+            if (protocol_.awaitingReply_ || protocol_.holds_ == 0) protocol_.closeQuietly();
+        } else if (opened_) {
+            protocol_.closeQuietly();
+        }
     }
     ReuseOrOpen(const ReuseOrOpen&) = delete;
     ReuseOrOpen& operator=(const ReuseOrOpen&) = delete;
 
 private:
     IPAPIProtocol& protocol_;
-    bool opened_;
+    bool opened_ = false;
 };
 
 class IPAPIProtocol::TransferDeadline {
@@ -179,8 +164,15 @@ IPAPIProtocol::~IPAPIProtocol() {
     closeQuietly();
 }
 
+void IPAPIProtocol::releaseConnections() noexcept {
+    if (holds_ > 0) --holds_;
+    if (holds_ == 0 && kept_) closeQuietly();
+}
+
 void IPAPIProtocol::open_socket() {
     socket_.close();
+    kept_ = false;
+    awaitingReply_ = false;
     TcpSocket fresh = TcpSocket::connect(family_, ip, port, sysclock().real(CONNECT_TIMEOUT));
     fresh.setTimeout(sysclock().real(timeout));
     socket_ = std::move(fresh);
@@ -192,6 +184,8 @@ bool IPAPIProtocol::isClosedError(int code) const {
 }
 
 void IPAPIProtocol::close_socket() {
+    kept_ = false;
+    awaitingReply_ = false;
     if (!socket_.isOpen()) return;
     try {
         socket_.shutdown();
@@ -212,6 +206,8 @@ void IPAPIProtocol::closeQuietly() noexcept {
         logger().debug(std::string("Closing the connection to ") + ip + ": " + e.what());
     }
     socket_.close();
+    kept_ = false;
+    awaitingReply_ = false;
 }
 
 // ---- Raw transfer ----
@@ -266,25 +262,6 @@ size_t IPAPIProtocol::write_raw(const Bytes& bytes) {
 
 // ---- Envelope ----
 
-namespace {
-
-// Whether a deciphered block holds the key prefix and a right checksum; the frame lies between.
-bool plainBlockValid(const uint8_t* plain, size_t size, const std::string& key) {
-    if (size < kMinBlockLength) return false;
-    if (!std::equal(plain, plain + kKeyPrefixLength, key.begin())) return false;
-    const size_t body = size - kChecksumLength;
-    return sum32(plain, body) == readBE32(plain + body);
-}
-
-}  // namespace
-
-IpapiKey::IpapiKey(std::string key) : text_(std::move(key)), schedule_(checked(text_)) {}
-
-const std::string& IpapiKey::checked(const std::string& key) {
-    if (key.size() < kKeyPrefixLength) throw IPAPIError("IPAPI key too short");
-    return key;
-}
-
 const IpapiKey& IPAPIProtocol::sessionKey() const {
     // `key` is public and may be replaced between calls: scheduled again only then.
     if (!keySchedule_ || key != keySchedule_->text()) keySchedule_.emplace(key.reveal());
@@ -299,62 +276,9 @@ std::optional<Bytes> IPAPIProtocol::parse_message(const Bytes& bytes) const {
     return parseIpapiMessage(sessionKey(), bytes);
 }
 
-Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes) {
-    return buildIpapiMessage(IpapiKey(key), frameBytes);
-}
-
-std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes) {
-    return parseIpapiMessage(IpapiKey(key), bytes);
-}
-
-Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes) {
-    const size_t blockSize = kKeyPrefixLength + frameBytes.size() + kChecksumLength;
-    if (blockSize > 0xFFFF)
-        throw IPAPIError("Frame of " + std::to_string(frameBytes.size()) +
-                         " bytes does not fit one IPAPI message");
-    // The whole message in one buffer: header, then the plain block, enciphered where it lies.
-    Bytes message;
-    message.reserve(kHeaderLength + blockSize);
-    message.insert(message.end(), kMagic.begin(), kMagic.end());
-    message.push_back(static_cast<uint8_t>(blockSize >> 8));
-    message.push_back(static_cast<uint8_t>(blockSize & 0xFF));
-    message.insert(message.end(), key.text().begin(), key.text().begin() + kKeyPrefixLength);
-    message.insert(message.end(), frameBytes.begin(), frameBytes.end());
-    const uint32_t sum = sum32(message.data() + kHeaderLength, blockSize - kChecksumLength);
-    for (size_t n = 0; n < kChecksumLength; ++n) message.push_back(static_cast<uint8_t>(sum >> (24 - 8 * n)));
-    uint8_t* block = message.data() + kHeaderLength;
-    RC4(key.schedule()).apply(block, blockSize);
-
-    // Deciphering again with a fresh state must give back exactly this frame.
-    Bytes check(block, block + blockSize);
-    RC4(key.schedule()).apply(check.data(), check.size());
-    if (!plainBlockValid(check.data(), check.size(), key.text()) ||
-        !std::equal(frameBytes.begin(), frameBytes.end(), check.begin() + kKeyPrefixLength)) {
-        logger().warning("Payload encryption reverse verification failed.");
-        throw IPAPIError("Payload encryption reverse verification failed.");
-    }
-    return message;
-}
-
-std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes) {
-    if (bytes.size() < kMagicLength || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
-        throw IPAPIError("Invalid KVBUS message");
-    if (bytes.size() < kHeaderLength) throw IPAPIError("Incomplete KVBUS message");
-    const size_t n = (size_t(bytes[4]) << 8) | bytes[5];
-    if (n < kMinBlockLength) throw IPAPIError("Invalid message length");
-    if (bytes.size() - kHeaderLength < n) throw IPAPIError("Incomplete KVBUS message");
-    // Deciphered in one copy, which then becomes the frame.
-    Bytes plain(bytes.begin() + kHeaderLength, bytes.begin() + kHeaderLength + n);
-    RC4(key.schedule()).apply(plain.data(), plain.size());
-    if (!plainBlockValid(plain.data(), plain.size(), key.text())) return std::nullopt;
-    plain.resize(plain.size() - kChecksumLength);
-    plain.erase(plain.begin(), plain.begin() + kKeyPrefixLength);
-    return plain;
-}
-
 std::pair<std::optional<size_t>, std::optional<uint16_t>> IPAPIProtocol::get_payload_length_from_header(
     const Bytes& bytes) const {
-    auto at = findMagic(bytes);
+    auto at = findIpapiMagic(bytes);
     if (!at || bytes.size() < *at + _KVBUS_HEADER_LEN_BYTES) return {std::nullopt, std::nullopt};
     return {*at, static_cast<uint16_t>((bytes[*at + 4] << 8) | bytes[*at + 5])};
 }
@@ -363,7 +287,9 @@ std::pair<std::optional<size_t>, std::optional<uint16_t>> IPAPIProtocol::get_pay
 
 void IPAPIProtocol::sendMessage(Frame& frame) {
     Bytes packed = MessageFramer::PackFrame(frame);
-    write_raw(build_message(packed));
+    Bytes message = build_message(packed);
+    awaitingReply_ = true;
+    write_raw(message);
 }
 
 bool IPAPIProtocol::write_frame(Frame& frame) {
@@ -385,9 +311,10 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
         std::tie(at, n) = get_payload_length_from_header(buffer);
         if (n) break;
         // Keep memory bounded on a stream of noise: only a magic that has begun matters.
-        auto magic = findMagic(buffer);
+        auto magic = findIpapiMagic(buffer);
         size_t keepFrom =
-            magic ? *magic : (buffer.size() > kMagicLength - 1 ? buffer.size() - (kMagicLength - 1) : 0);
+            magic ? *magic
+                  : (buffer.size() > IPAPI_MAGIC.size() - 1 ? buffer.size() - (IPAPI_MAGIC.size() - 1) : 0);
         dropped += keepFrom;
         buffer.erase(buffer.begin(), buffer.begin() + keepFrom);
         if (dropped > kMaxNoiseBeforeMagic) throw IPAPIError("Invalid KVBUS message");
@@ -398,6 +325,8 @@ std::optional<Frame> IPAPIProtocol::read_frame() {
         Bytes rest = read_raw(*n - have);
         buffer.insert(buffer.end(), rest.begin(), rest.end());
     }
+    // The whole message is in: the next request's reply cannot be mistaken for this one.
+    awaitingReply_ = false;
     auto frameBytes = parse_message(buffer);
     if (!frameBytes) {
         unreadableReply_ = true;
@@ -415,10 +344,21 @@ bool IPAPIProtocol::isAckMessage(const Bytes& message) const {
     }
 }
 
-Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers) {
+namespace {
+
+// Nominal seconds as whole milliseconds, for the log.
+std::string millisText(double seconds) {
+    return std::to_string(std::lround(seconds * 1000)) + " ms";
+}
+
+}  // namespace
+
+Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers,
+                                         double sentAt) {
     socket_.setTimeout(sysclock().real(seconds));
     TransferDeadline span(socket_, socket_.timeout() * BROADCAST_SPAN_FACTOR);
-    BroadcastEnd end(expectedAnswers, seconds, [this](const Bytes& m) { return isAckMessage(m); });
+    BroadcastEnd end(
+        expectedAnswers, seconds, [this](const Bytes& m) { return isAckMessage(m); }, sentAt);
     Bytes buffer;
     uint8_t chunk[4096];
     while (buffer.size() < kMaxBroadcastBytes) {
@@ -440,25 +380,30 @@ Bytes IPAPIProtocol::receiveUntilSilence(double seconds, std::optional<size_t> e
     }
     if (end.countReached())
         logger().debug("Broadcast to " + ip + " ended early: the " + std::to_string(end.answers()) +
-                       " answers the master counted came");
+                       " answers the master counted came (first after " + millisText(end.firstAnswerDelay()) +
+                       ", largest gap " + millisText(end.largestGap()) + ", grace " +
+                       millisText(end.grace()) + ")");
     return buffer;
 }
 
 std::vector<Frame> IPAPIProtocol::broadcast_frame(Frame& frame, double seconds,
-                                                  std::optional<size_t> expectedAnswers) {
+                                                  std::optional<size_t> expectedAnswers,
+                                                  const std::function<void()>& listening) {
     if (!socket_.isOpen()) throw SocketError("Cannot write because socket is not open.", ENOTCONN);
     struct Restore {
         IPAPIProtocol& p;
         ~Restore() { p.socket_.setTimeout(sysclock().real(p.timeout)); }
     } restore{*this};
     socket_.setTimeout(sysclock().real(seconds));
+    const double sentAt = sysclock().now();
     sendMessage(frame);
-    Bytes buffer = receiveUntilSilence(seconds, expectedAnswers);
+    if (listening) listening();
+    Bytes buffer = receiveUntilSilence(seconds, expectedAnswers, sentAt);
 
     std::vector<Frame> frames;
     broadcastRefusals_ = 0;
-    for (auto at = findMagic(buffer); at;) {
-        auto next = findMagic(buffer, *at + kMagicLength);
+    for (auto at = findIpapiMagic(buffer); at;) {
+        auto next = findIpapiMagic(buffer, *at + IPAPI_MAGIC.size());
         Bytes piece(buffer.begin() + *at, next ? buffer.begin() + *next : buffer.end());
         at = next;
         std::optional<Bytes> frameBytes;

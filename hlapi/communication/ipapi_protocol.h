@@ -1,13 +1,11 @@
 #pragma once
-// The IPAPI client of one master unit: the TCP session, the RC4-enciphered message envelope
-// around KVBUS frames, and the register operations on the units of the master's ring.
-//
-// Envelope: "KAPI", the block length N (big-endian 16 bit), then N enciphered bytes. The plain
-// block is the first four key characters, the frame, and the 32-bit big-endian sum of those
-// bytes. Each message, either way, starts a fresh RC4 state from the key.
+// The IPAPI client of one master unit: the TCP session, the messages it sends and reads in the
+// envelope of hlapi/communication/ipapi_envelope.h, and the register operations on the units of
+// the master's ring.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,10 +15,10 @@
 
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/communication/frame.h"
+#include "hlapi/communication/ipapi_envelope.h"
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/kvdm/registers.h"
-#include "hlapi/library/rc4.h"
 #include "hlapi/value.h"
 
 namespace hlapi {
@@ -41,41 +39,11 @@ struct IPAPIResult {
     bool isFailed() const { return kind == Kind::Failed; }
 };
 
-// A failure of the protocol itself (envelope, closed socket); socket failures come as
-// SocketError / SocketTimeout.
-class IPAPIError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // A value that the register's type cannot carry.
 class DatatypeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// An IPAPI key with its RC4 key schedule, computed once: every message starts a fresh cipher
-// state from a copy of it. Throws IPAPIError for a key shorter than the 4-byte prefix.
-class IpapiKey {
-public:
-    explicit IpapiKey(std::string key);
-    const std::string& text() const { return text_; }
-    const RC4Key& schedule() const { return schedule_; }
-
-private:
-    static const std::string& checked(const std::string& key);
-    std::string text_;
-    RC4Key schedule_;
-};
-
-// The envelope on its own (the session's members use these with its key). key: 16 characters.
-// buildIpapiMessage throws IPAPIError when the frame is too long or the check after
-// enciphering fails; parseIpapiMessage behaves as IPAPIProtocol::parse_message. The forms
-// taking the key as text schedule it on every call.
-Bytes buildIpapiMessage(const IpapiKey& key, const Bytes& frameBytes);
-std::optional<Bytes> parseIpapiMessage(const IpapiKey& key, const Bytes& bytes);
-Bytes buildIpapiMessage(const std::string& key, const Bytes& frameBytes);
-std::optional<Bytes> parseIpapiMessage(const std::string& key, const Bytes& bytes);
 
 class IPAPIProtocol {
 public:
@@ -89,7 +57,7 @@ public:
     static constexpr size_t _MAX_READ_SIZE = 512;
     static constexpr size_t KVBUS_ACK_OFFSET = 13;
     static constexpr size_t KVBUS_MAX_PAYLOAD = _MAX_READ_SIZE - KVBUS_ACK_OFFSET;
-    static constexpr size_t _KVBUS_HEADER_LEN_BYTES = 6;
+    static constexpr size_t _KVBUS_HEADER_LEN_BYTES = IPAPI_HEADER_LENGTH;
     static constexpr const char* MAGIC = "KAPI";
     // An IPAPI key is exactly this many characters, each one byte of the RC4 key.
     static constexpr size_t KEY_LENGTH = 16;
@@ -133,6 +101,11 @@ public:
     void close_socket();
     bool isOpen() const { return socket_.isOpen(); }
 
+    // Holds of KeepOpen (keep_open.h): while at least one lives, the register operations keep the
+    // connection they open. releaseConnections() of the last hold closes a kept connection.
+    void holdConnections() { ++holds_; }
+    void releaseConnections() noexcept;
+
     // Scoped use: a connection opened on entry and closed on every exit.
     class Scope {
     public:
@@ -151,9 +124,11 @@ public:
     // Sends the frame and collects answers until `timeout` seconds pass without data, or at the
     // latest BROADCAST_SPAN_FACTOR times `timeout` after sending. With expectedAnswers (the
     // master's count of its ring), it stops earlier once that many answers came and a short
-    // grace passed without another (BroadcastEnd).
+    // grace passed without another (BroadcastEnd). listening, when given, is called once the
+    // frame went out and nothing but answers is awaited (on this thread).
     std::vector<Frame> broadcast_frame(Frame& frame, double timeout,
-                                       std::optional<size_t> expectedAnswers = std::nullopt);
+                                       std::optional<size_t> expectedAnswers = std::nullopt,
+                                       const std::function<void()>& listening = {});
     // Answers of the last broadcast that were refusals (NAK) without the fields of a reply, and
     // so are not among its frames.
     size_t broadcastRefusals() const { return broadcastRefusals_; }
@@ -204,8 +179,9 @@ public:
     Value _deserialize(const Register& reg, const uint8_t* data, size_t size) const;
 
 private:
-    // For one register operation: the connection already open (a Scope's), or else one opened
-    // for the operation and closed again at its end. Scope, by contrast, always opens its own.
+    // For one register operation: the connection already open (a Scope's, or one kept under a
+    // hold), or else one opened for the operation and closed again at its end unless a hold
+    // keeps it. Scope, by contrast, always opens its own.
     class ReuseOrOpen;
     // Bounds the socket's sends and receives to the connection's time-out from now (or an
     // earlier deadline already set) for the span of one transfer.
@@ -213,7 +189,7 @@ private:
 
     void closeQuietly() noexcept;
     void sendMessage(Frame& frame);
-    Bytes receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers);
+    Bytes receiveUntilSilence(double seconds, std::optional<size_t> expectedAnswers, double sentAt);
     // Whether a complete message is an acknowledgement under this session's key.
     bool isAckMessage(const Bytes& message) const;
     bool isClosedError(int code) const;
@@ -225,6 +201,12 @@ private:
     TcpSocket socket_;
     // Set when a message arrived whose block this key cannot read (prefix or checksum wrong).
     bool unreadableReply_ = false;
+    int holds_ = 0;  // KeepOpen holds alive
+    // The open connection was opened by a register operation under a hold, and stays open.
+    bool kept_ = false;
+    // A request went out on the open connection and its whole reply has not been read: the
+    // connection is out of step (a reply may still arrive) and must not carry another request.
+    bool awaitingReply_ = false;
     size_t broadcastRefusals_ = 0;
     mutable std::optional<IpapiKey> keySchedule_;
 };

@@ -129,6 +129,14 @@ size_t TcpSocket::receive(uint8_t* data, size_t size) {
     }
 }
 
+bool TcpSocket::idle() const {
+    if (fd_ < 0) return false;
+    // Readable means bytes are waiting or the peer has gone; either way the next reply could
+    // not be told from what came before it.
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
 void TcpSocket::shutdown() {
     if (!isOpen()) throw SocketError("Shutdown of a closed socket", EBADF);
     if (::shutdown(fd_, SHUT_RDWR) != 0) throw SocketError(errnoText("Shutdown failed", errno), errno);

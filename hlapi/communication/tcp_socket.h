@@ -61,6 +61,10 @@ public:
     // Receives up to size bytes; returns 0 when the peer has closed the connection.
     size_t receive(uint8_t* data, size_t size);
 
+    // Whether the connection is open, holds no bytes nobody asked for, and the peer has not
+    // closed or reset it: fit to carry the next request. Does not wait.
+    bool idle() const;
+
     // shutdown(SHUT_RDWR); throws SocketError carrying errno on failure.
     void shutdown();
     // Closes and forgets the descriptor (never throws).

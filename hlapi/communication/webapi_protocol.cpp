@@ -22,6 +22,7 @@
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/text.h"
 
 namespace hlapi {

@@ -25,7 +25,10 @@ constexpr std::array<uint16_t, 256> kTable = makeTable();
 }  // namespace
 
 uint16_t crc16CcittFalse(const uint8_t* data, size_t length) {
-    uint16_t crc = 0xFFFF;
+    return crc16CcittFalse(CRC16_CCITT_FALSE_INIT, data, length);
+}
+
+uint16_t crc16CcittFalse(uint16_t crc, const uint8_t* data, size_t length) {
     for (size_t n = 0; n < length; ++n)
         crc = static_cast<uint16_t>((crc << 8) ^ kTable[static_cast<uint8_t>((crc >> 8) ^ data[n])]);
     return crc;

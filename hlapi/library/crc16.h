@@ -8,7 +8,12 @@
 
 namespace hlapi {
 
+inline constexpr uint16_t CRC16_CCITT_FALSE_INIT = 0xFFFF;
+
 uint16_t crc16CcittFalse(const uint8_t* data, size_t length);
+// Goes on from the CRC of the bytes before (CRC16_CCITT_FALSE_INIT for none), so that a long
+// input can be taken in pieces.
+uint16_t crc16CcittFalse(uint16_t crc, const uint8_t* data, size_t length);
 uint16_t crc16CcittFalse(const std::vector<uint8_t>& data);
 uint16_t crc16CcittFalse(std::string_view text);
 

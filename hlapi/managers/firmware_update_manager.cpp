@@ -121,17 +121,19 @@ bool FirmwareUpdateManager::startFirmwareUpgrade(const InterfaceMap& scheme) {
 }
 
 void FirmwareUpdateManager::setProgress(const std::string& deviceId, int version, const std::string& status,
-                                        int percentage) {
+                                        int percentage, std::string detail,
+                                        std::vector<FirmwareUnitCheck> units) {
     const std::string label = labelOf(deviceId, version);
+    FirmwareProgressLine line{version, status, percentage, std::move(detail), std::move(units)};
     std::lock_guard lock(mutex_);
     auto it = std::find_if(progressMap_.begin(), progressMap_.end(),
-                           [&](const auto& line) { return line.first == label; });
+                           [&](const auto& entry) { return entry.first == label; });
     if (it == progressMap_.end()) {
-        progressMap_.push_back({label, {version, status, percentage}});
+        progressMap_.push_back({label, std::move(line)});
         return;
     }
     if (it->second.status == STATUS_ABORTED) return;
-    it->second = {version, status, percentage};
+    it->second = std::move(line);
 }
 
 void FirmwareUpdateManager::addProgress(int n) {

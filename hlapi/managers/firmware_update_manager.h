@@ -49,11 +49,24 @@ private:
     size_t done_ = 0;
 };
 
+// What one unit of a transfer reports after the final restart.
+struct FirmwareUnitCheck {
+    std::string uid;
+    // The firmware version it reports; no value when it did not answer again.
+    std::optional<long> version;
+    bool operator==(const FirmwareUnitCheck&) const = default;
+};
+
 // One status line of the progress map.
 struct FirmwareProgressLine {
     int version = 0;
     std::string status;
     int percentage = 0;
+    // Why the transfer failed or was not sent, naming the unit, block or file; empty otherwise.
+    std::string detail = {};
+    // Once the transfer ended: every unit it was to bring to the version, with the version it
+    // reports after the restart.
+    std::vector<FirmwareUnitCheck> units = {};
     bool operator==(const FirmwareProgressLine&) const = default;
 };
 
@@ -84,7 +97,8 @@ public:
     bool startFirmwareUpgrade(const InterfaceMap& scheme);
 
     // Stores the line under the label unless the line stands at "Aborted".
-    void setProgress(const std::string& deviceId, int version, const std::string& status, int percentage);
+    void setProgress(const std::string& deviceId, int version, const std::string& status, int percentage,
+                     std::string detail = {}, std::vector<FirmwareUnitCheck> units = {});
     // Counts n finished transfers on the tracker.
     void addProgress(int n);
     // A copy of the progress map.

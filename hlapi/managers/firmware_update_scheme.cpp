@@ -1,6 +1,7 @@
 #include "hlapi/managers/firmware_update_scheme.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -68,6 +69,26 @@ bool FirmwareUpdateScheme::isCompatible(AbstractDevice& device, const Value& fir
     return descriptor && isCompatible(device, *descriptor);
 }
 
+std::optional<std::string> FirmwareUpdateScheme::notUpdatableReason(AbstractDevice& device,
+                                                                    const Value& firmware) const {
+    if (device.devType() == "gateway") return std::string(REASON_GATEWAY);
+    const auto current = device.firmwareVersion();
+    if (!current) return std::string(REASON_VERSION_UNREADABLE);
+    const auto target = firmwareDescriptorFromValue(firmware);
+    if (!target) return std::string(REASON_NO_IMAGE);
+    const std::string unitGeneration = firmwareToGeneration(static_cast<int64_t>(*current));
+    const std::string imageGeneration = firmwareToGeneration(target->version);
+    if (unitGeneration != imageGeneration)
+        return "the unit runs " + unitGeneration + " firmware (version " + std::to_string(*current) +
+               "), the image is " + imageGeneration;
+    if (target->version < MIN_TARGET_VERSION)
+        return "versions below " + std::to_string(MIN_TARGET_VERSION) + " cannot be installed";
+    if (*current < STEPPING_STONE_VERSION && target->version > STEPPING_STONE_VERSION)
+        return "version " + std::to_string(*current) + " must first be updated to " +
+               std::to_string(STEPPING_STONE_VERSION);
+    return std::nullopt;
+}
+
 InterfaceMap& FirmwareUpdateScheme::prepareFWUScheme(InterfaceMap& scheme) {
     const InterfaceMap known = deviceManager_.getResultInterfaces();
     std::vector<EntryRef> fastHybrids;
@@ -82,8 +103,13 @@ InterfaceMap& FirmwareUpdateScheme::prepareFWUScheme(InterfaceMap& scheme) {
             if (!args.is_object()) args = Value::object();
             auto generation = currentGeneration(*entry.device);
             if (!generation) {
+                // Kept in sight, as an entry that is not updated: a unit that left the plan
+                // without a word would look updated to whoever reads the plan.
                 logger().debug("Firmware version of " + uidText(*entry.device) +
-                               " cannot be read, leaving it out of the update");
+                               " cannot be read, it is not updated");
+                args["incompatible"] = true;
+                kept.push_back(std::move(entry));
+                fast.push_back(false);
                 continue;
             }
             bool isFast = false;
@@ -174,9 +200,36 @@ InterfaceMap& FirmwareUpdateScheme::prepareFWUScheme(InterfaceMap& scheme) {
     return scheme;
 }
 
+namespace {
+
+// version -> the units the plan brings to it at one address: every entry of that version that
+// is not marked incompatible (collateral ones included) and whose unit can take the image, each
+// unit once. A collateral unit that cannot take the image is reached but not expected to change.
+std::map<int, std::vector<std::shared_ptr<AbstractDevice>>> unitsByVersion(
+    const FirmwareUpdateScheme& plan, const std::vector<InterfaceDeviceEntry>& devices) {
+    std::map<int, std::vector<std::shared_ptr<AbstractDevice>>> out;
+    for (const auto& entry : devices) {
+        if (!entry.device || entryFlag(entry.args, "incompatible")) continue;
+        auto descriptor = firmwareDescriptorFromValue(
+            entry.args.is_object() && entry.args.contains("fw") ? entry.args["fw"] : Value());
+        if (!descriptor || !plan.isCompatible(*entry.device, *descriptor)) continue;
+        auto& units = out[descriptor->version];
+        if (std::find(units.begin(), units.end(), entry.device) == units.end()) units.push_back(entry.device);
+    }
+    // In ring order, as the units are listed everywhere else.
+    for (auto& [version, units] : out)
+        std::stable_sort(units.begin(), units.end(), [](const auto& a, const auto& b) {
+            return a->unitAddress().value_or(0) < b->unitAddress().value_or(0);
+        });
+    return out;
+}
+
+}  // namespace
+
 InterfaceMap& FirmwareUpdateScheme::filterFWUScheme(InterfaceMap& scheme) {
     for (auto it = scheme.begin(); it != scheme.end();) {
         auto& devices = it->second.devices;
+        const auto reached = unitsByVersion(*this, devices);
         std::stable_partition(devices.begin(), devices.end(),
                               [](const InterfaceDeviceEntry& e) { return entryFlag(e.args, "broadcast"); });
         std::vector<InterfaceDeviceEntry> kept;
@@ -187,7 +240,12 @@ InterfaceMap& FirmwareUpdateScheme::filterFWUScheme(InterfaceMap& scheme) {
                 entry.args.is_object() && entry.args.contains("fw") ? entry.args["fw"] : Value());
             if (!descriptor) continue;
             if (broadcastVersions.count(descriptor->version)) continue;
-            if (entryFlag(entry.args, "broadcast")) broadcastVersions.insert(descriptor->version);
+            if (entryFlag(entry.args, "broadcast")) {
+                broadcastVersions.insert(descriptor->version);
+                entry.covers = reached.at(descriptor->version);
+            } else {
+                entry.covers = {entry.device};
+            }
             kept.push_back(std::move(entry));
         }
         devices = std::move(kept);

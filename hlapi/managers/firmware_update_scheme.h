@@ -27,14 +27,17 @@ public:
 
     explicit FirmwareUpdateScheme(DeviceManager& deviceManager);
 
-    // Completes the plan in place: broadcast/fast decision and compatibility per entry (entries
-    // whose unit's firmware version cannot be read are dropped), collateral entries for the other
-    // units of every broadcast ring, "deep" on rings holding a classic unit, and the fast hybrid
+    // Completes the plan in place: broadcast/fast decision and compatibility per entry (an entry
+    // whose unit's firmware version cannot be read stays, marked incompatible), collateral entries for the
+    // other units of every broadcast ring, "deep" on rings holding a classic unit, and the fast hybrid
     // masters that another ring's broadcast reaches marked incompatible.
     InterfaceMap& prepareFWUScheme(InterfaceMap& scheme);
     // Reduces the plan in place to what is sent: broadcast entries first; collateral and
     // incompatible entries dropped; one transfer per version and address (a broadcast covers the
-    // addressed updates of the same version). Addresses left without entries are dropped.
+    // addressed updates of the same version). Addresses left without entries are dropped. Each
+    // kept entry lists under `covers` the units it is to bring to its version: for a broadcast
+    // every compatible entry of that version at the address (collateral ones included), for an
+    // addressed transfer its own unit.
     InterfaceMap& filterFWUScheme(InterfaceMap& scheme);
     // Drops the collateral entries, so that a new plan starts from the user's selection.
     InterfaceMap& removeCollateralsFWUScheme(InterfaceMap& scheme);
@@ -45,6 +48,14 @@ public:
     bool isCompatible(AbstractDevice& device, const FirmwareDescriptor& firmware) const;
     // The same for the "fw" value of a device entry; false when it holds no descriptor.
     bool isCompatible(AbstractDevice& device, const Value& firmware) const;
+
+    static constexpr const char* REASON_GATEWAY = "gateways cannot be updated";
+    static constexpr const char* REASON_VERSION_UNREADABLE = "the firmware version cannot be read";
+    static constexpr const char* REASON_NO_IMAGE = "no firmware image";
+    // Why the unit cannot take the image of a "fw" value, as the plan and the result tell it
+    // ("version 252 must first be updated to 258"); no value when it can. An entry marked
+    // incompatible whose unit can take the image is reached by a broadcast on another ring.
+    std::optional<std::string> notUpdatableReason(AbstractDevice& device, const Value& firmware) const;
 
 private:
     DeviceManager& deviceManager_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "hlapi/clock.h"
@@ -11,6 +12,7 @@
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/communication/tcp_socket.h"
 #include "hlapi/log.h"
+#include "hlapi/managers/firmware_image.h"
 #include "hlapi/managers/firmware_update_manager.h"
 #include "hlapi/managers/firmware_update_scheme.h"
 #include "hlapi/managers/reset_manager.h"
@@ -34,14 +36,27 @@ FirmwareUpdater::FirmwareUpdater(int threadNumber, FirmwareTaskQueue& queue, Fir
 std::pair<std::vector<Bytes>, size_t> FirmwareUpdater::splitBinFileIntoBlocks(const std::string& path,
                                                                               size_t blockSize) {
     if (blockSize == 0) throw std::invalid_argument("Block size 0 for firmware file " + path);
+    // The size is checked before anything is read: the blocks then never hold more than the
+    // largest image a header can announce, whatever file was chosen.
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) throw std::runtime_error("Cannot open firmware file " + path + ": " + ec.message());
+    if (auto fault = firmwareSizeFault(path, size)) throw std::runtime_error(*fault);
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("Cannot open firmware file " + path);
-    Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) throw std::runtime_error("Cannot read firmware file " + path);
     std::vector<Bytes> blocks;
-    for (size_t at = 0; at < bytes.size(); at += blockSize)
-        blocks.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + blockSize));
-    return {std::move(blocks), bytes.size()};
+    size_t total = 0;
+    while (total < size) {
+        Bytes block(std::min<uint64_t>(blockSize, size - total));
+        file.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<size_t>(file.gcount());
+        if (got == 0) break;
+        block.resize(got);
+        total += got;
+        blocks.push_back(std::move(block));
+    }
+    if (file.bad()) throw std::runtime_error("Cannot read firmware file " + path);
+    return {std::move(blocks), total};
 }
 
 Bytes FirmwareUpdater::buildHeader(uint16_t version, uint32_t checksum, uint16_t crc, uint16_t blocks,
@@ -136,8 +151,10 @@ void FirmwareUpdater::abortReboot() {
 
 // ---- Thread body ----
 
-void FirmwareUpdater::post(const std::string& status, int percentage) {
-    manager_.setProgress(getCurrentDeviceId(), getCurrentFirmwareVersion(), status, percentage);
+void FirmwareUpdater::post(const std::string& status, int percentage, std::string detail,
+                           std::vector<FirmwareUnitCheck> units) {
+    manager_.setProgress(getCurrentDeviceId(), getCurrentFirmwareVersion(), status, percentage,
+                         std::move(detail), std::move(units));
 }
 
 bool FirmwareUpdater::pause(double seconds) const {
@@ -191,9 +208,20 @@ void FirmwareUpdater::runTask(const FirmwareTask& task) {
         }
         return;
     }
-    for (const auto& entry : entries) {
+    for (size_t n = 0; n < entries.size(); ++n) {
         if (!manager_.isProgressRunning()) break;
-        if (!updateDevice(entry)) break;
+        if (updateDevice(entries[n])) continue;
+        // A failed transfer ends the work on this address; what it leaves undone is counted too,
+        // so that the run ends. After an abort nothing is counted: the abort ends the run.
+        if (runStopped()) break;
+        const std::string failed =
+            FirmwareUpdateManager::labelOf(getCurrentDeviceId(), getCurrentFirmwareVersion());
+        for (size_t rest = n + 1; rest < entries.size(); ++rest) {
+            setCurrentDeviceAndArgs(entries[rest]);
+            post(STATUS_IPAPI_ERROR, 0, "not sent: the transfer " + failed + " before it failed");
+            manager_.addProgress(1);
+        }
+        break;
     }
 }
 
@@ -206,8 +234,27 @@ void FirmwareUpdater::takeUp(const InterfaceDeviceEntry& entry) {
                    std::to_string(getCurrentFirmwareVersion()) + " with parameters: " + args_.dump());
 }
 
+std::optional<std::string> FirmwareUpdater::readImage(std::vector<Bytes>& blocks, size_t& size) const {
+    const std::string path = getCurrentFirmwarePath();
+    try {
+        std::tie(blocks, size) = splitBinFileIntoBlocks(path, BLOCK_SIZE);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    // The bytes that go out are the bytes checked: the file may have changed since it was chosen.
+    return checkFirmwareBlocks(path, blocks);
+}
+
+bool FirmwareUpdater::failTransfer(const std::string& why) {
+    logger().warning(prefix() + " " + getCurrentDeviceId() + ": " + why);
+    post(STATUS_IPAPI_ERROR, 0, why + "; the unit was not restarted and keeps its firmware");
+    manager_.addProgress(1);
+    return false;
+}
+
 bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
     takeUp(entry);
+    covers_ = entry.covers.empty() ? std::vector<DevicePtr>{device_} : entry.covers;
     IPAPIProtocol* ipapi = currentIpapi();
     if (!ipapi || !ipapi->conn) {
         // The address lost its IPAPI connection (a unit that did not come back from the reboot
@@ -219,16 +266,9 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
 
     std::vector<Bytes> blocks;
     size_t size = 0;
-    try {
-        std::tie(blocks, size) = splitBinFileIntoBlocks(getCurrentFirmwarePath(), BLOCK_SIZE);
-        if (blocks.empty())
-            throw std::runtime_error("Firmware file " + getCurrentFirmwarePath() + " is empty");
-        if (blocks.size() > 0xFFFF)
-            throw std::runtime_error("Firmware file " + getCurrentFirmwarePath() +
-                                     " has more blocks than a header can announce");
-    } catch (const std::exception& e) {
-        logger().error(prefix() + " " + e.what());
-        post(STATUS_BAD_FILE, 0);
+    if (auto fault = readImage(blocks, size)) {
+        logger().error(prefix() + " " + *fault);
+        post(STATUS_BAD_FILE, 0, *fault);
         manager_.addProgress(1);
         return true;
     }
@@ -241,22 +281,20 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
     try {
         header = headerStage(blocks, size);
     } catch (const NoRegexMatchException&) {
-        post(STATUS_BAD_FILE, 0);
+        post(STATUS_BAD_FILE, 0, getCurrentFirmwarePath() + ": the name is not in the firmware name format");
         manager_.addProgress(1);
         restoreTimeout();
         return true;
     }
-    if (header == StageOutcome::Failed) {
-        post(STATUS_IPAPI_ERROR, 0);
-        return false;
-    }
     if (header == StageOutcome::Aborted || runStopped()) return false;
+    if (header == StageOutcome::Failed) return failTransfer(failure_);
 
     post(STATUS_ERASING, 0);
     if (!pause(_WAIT_TIME_S_ERASE_FLASH)) return false;
 
     ipapi = updateIpapi();
     StageOutcome transfer = StageOutcome::Failed;
+    failure_ = "no IPAPI connection for the blocks";
     if (ipapi) {
         try {
             IPAPIProtocol::Scope connection(*ipapi);
@@ -264,16 +302,17 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
         } catch (const SocketTimeout& e) {
             logger().warning("Connection timed out");
             logger().debug(prefix() + " " + e.what());
+            failure_ = std::string("connection timed out: ") + e.what();
         } catch (const std::exception& e) {
             logger().warning("Error occurred: " + prefix() + " connecting to " + device_->ip + ", " +
                              e.what());
+            failure_ = std::string("connection failed: ") + e.what();
         }
     }
-    if (transfer == StageOutcome::Failed) {
-        post(STATUS_IPAPI_ERROR, 0);
-        return false;
-    }
-    if (runStopped()) return false;
+    // Never verified nor restarted unless every block went out: a unit restarted onto a partial
+    // image could be left without a working firmware.
+    if (transfer == StageOutcome::Aborted || runStopped()) return false;
+    if (transfer == StageOutcome::Failed) return failTransfer(failure_);
 
     logger().debug(prefix() + " Verifying...");
     post(STATUS_VERIFICATION, 100);
@@ -282,6 +321,7 @@ bool FirmwareUpdater::updateDevice(const InterfaceDeviceEntry& entry) {
     rebootCurrentDevice(broadcast_);
     if (runStopped()) return false;
     finalCheck();
+    if (runStopped()) return false;
 
     pause(_WAIT_TIME_S_AFTER_UPGRADE);
     restoreTimeout();
@@ -301,7 +341,10 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::prepareRing(const BinFileNameFiel
     rebootCurrentDevice(true);
     if (runStopped()) return StageOutcome::Aborted;
     IPAPIProtocol* ipapi = currentIpapi();
-    if (!ipapi) return StageOutcome::Failed;
+    if (!ipapi) {
+        failure_ = "no IPAPI connection after the ring reboot";
+        return StageOutcome::Failed;
+    }
     std::vector<LoggedFrame> countdown;
     for (int left = PREPARATION_COUNTDOWN; left >= 1; --left)
         countdown.push_back(
@@ -324,6 +367,7 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::sendFrames(IPAPIProtocol& ipapi,
         }
     } catch (const std::exception& e) {
         logger().warning("Error occurred: " + prefix() + " " + what + " " + device_->ip + ", " + e.what());
+        failure_ = std::string(what) + " " + device_->ip + " failed: " + e.what();
         return StageOutcome::Failed;
     }
     return StageOutcome::Ok;
@@ -345,7 +389,10 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::headerStage(const std::vector<Byt
         if (prepared != StageOutcome::Ok) return prepared;
     }
     IPAPIProtocol* ipapi = updateIpapi();
-    if (!ipapi) return StageOutcome::Failed;
+    if (!ipapi) {
+        failure_ = "no IPAPI connection for the header";
+        return StageOutcome::Failed;
+    }
     Frame frame = composeFirmwareFrame(*ipapi, _FIRMWARE_REGISTER_START, _FIRMWARE_REGISTER_LENGTH, header);
 
     post(STATUS_WRITING_HEADER, 0);
@@ -367,19 +414,24 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::blockStage(IPAPIProtocol& ipapi,
     const bool askReply = !broadcast_ && device_->devType() != "zpdu";
 
     for (const FirmwareBlockStep& step : blockSchedule(n, r)) {
-        // An abort, or a connection the client gave up, ends the sending without a failure.
-        if (!manager_.isProgressRunning() || manager_.abortFlag() || !ipapi.conn) break;
-        if (step.firstGroupFirstPass && !pause(FIRST_GROUP_PAUSE)) break;
+        if (!manager_.isProgressRunning() || manager_.abortFlag()) return StageOutcome::Aborted;
+        // A connection the client gave up leaves the image incomplete: a failure, not an end.
+        if (!ipapi.conn) {
+            failure_ = "the connection was lost before block " + std::to_string(step.index) + " of " +
+                       std::to_string(n);
+            return StageOutcome::Failed;
+        }
+        if (step.firstGroupFirstPass && !pause(FIRST_GROUP_PAUSE)) return StageOutcome::Aborted;
 
         Frame frame = composeFirmwareFrame(ipapi, BLOCK_REGISTER_START, BLOCK_REGISTER_LENGTH,
                                            buildBlock(static_cast<uint16_t>(step.index), blocks[step.index]));
         const double composed = sysclock().now();
         try {
             if (step.last) {
-                if (!pause(WAIT_TIME_S_BEFORE_LAST_BLOCK)) break;
+                if (!pause(WAIT_TIME_S_BEFORE_LAST_BLOCK)) return StageOutcome::Aborted;
                 for (int k = 0; k < r; ++k) {
                     ipapi.write_frame(frame);
-                    if (!pause(d)) break;
+                    if (!pause(d)) return StageOutcome::Aborted;
                 }
             } else {
                 if ((step.index + 1) % 100 == 0)
@@ -389,21 +441,34 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::blockStage(IPAPIProtocol& ipapi,
             }
         } catch (const SocketTimeout&) {
             logger().warning("Timeout: " + prefix() + " BLOCK " + std::to_string(step.index));
+            failure_ =
+                "block " + std::to_string(step.index) + " of " + std::to_string(n) + ": send timed out";
             return StageOutcome::Failed;
         } catch (const std::exception& e) {
             logger().warning("Error occurred: " + prefix() + " BLOCK " + std::to_string(step.index) + ", " +
                              e.what());
+            failure_ = "block " + std::to_string(step.index) + " of " + std::to_string(n) + ": " + e.what();
             return StageOutcome::Failed;
         }
-        if (manager_.abortFlag()) break;
+        if (manager_.abortFlag()) return StageOutcome::Aborted;
 
         bool replied = false;
         if (askReply) {
+            std::optional<Frame> reply;
             try {
-                replied = ipapi.read_frame().has_value();
+                reply = ipapi.read_frame();
             } catch (const std::exception&) {
-                replied = false;
+                reply.reset();
             }
+            // A refused block is missing from the unit's image: sending on would only end in a
+            // restart onto an image the unit does not hold.
+            if (reply && reply->isNakReply()) {
+                logger().warning(prefix() + " BLOCK " + std::to_string(step.index) + " refused (NAK)");
+                failure_ = "the unit refused block " + std::to_string(step.index) + " of " +
+                           std::to_string(n) + " (NAK)";
+                return StageOutcome::Failed;
+            }
+            replied = reply.has_value();
             if (!replied) logger().debug(prefix() + " No response.");
         }
 
@@ -421,23 +486,59 @@ FirmwareUpdater::StageOutcome FirmwareUpdater::blockStage(IPAPIProtocol& ipapi,
     return StageOutcome::Ok;
 }
 
+std::vector<FirmwareUnitCheck> FirmwareUpdater::checkVersions() {
+    std::vector<FirmwareUnitCheck> checks;
+    for (const auto& unit : covers_) checks.push_back({unit->getUid().value_or(unit->ip), std::nullopt});
+    // Units still restarting answer nothing: they are asked again until the restart wait is over.
+    const double deadline = sysclock().now() + ResetManager::RECONNECT_WAIT;
+    for (;;) {
+        bool missing = false;
+        std::set<Communicator*> reconnected;
+        for (size_t i = 0; i < covers_.size(); ++i) {
+            if (checks[i].version) continue;
+            const auto& unit = covers_[i];
+            // A unit that was not back when the reboot set the protocols up again has none left.
+            Communicator* communicator = unit->communicator.get();
+            if (communicator && !communicator->hasProtocol() && reconnected.insert(communicator).second) {
+                try {
+                    communicator->reinitProtocols();
+                } catch (const std::exception& e) {
+                    logger().debug(prefix() + " " + unit->ip + " not back yet: " + e.what());
+                }
+            }
+            auto version = unit->read("idfwvs", "single", false, true);
+            if (version && version->is_number_integer())
+                checks[i].version = version->get<long>();
+            else
+                missing = true;
+        }
+        if (!missing || sysclock().now() >= deadline || !pause(VERSION_CHECK_PAUSE)) break;
+    }
+    return checks;
+}
+
 void FirmwareUpdater::finalCheck() {
-    if (broadcast_) {
-        post(STATUS_DONE, 100);
-        return;
+    const long target = getCurrentFirmwareVersion();
+    const std::vector<FirmwareUnitCheck> checks = checkVersions();
+    if (runStopped()) return;
+    std::string why;
+    bool silent = false;
+    for (const auto& check : checks) {
+        if (check.version == target) continue;
+        why += (why.empty() ? "" : "; ") + check.uid +
+               (check.version ? " reports version " + std::to_string(*check.version)
+                              : std::string(" did not answer after the restart"));
+        silent = silent || !check.version;
     }
-    auto version = device_->read("idfwvs", "single", false, true);
-    if (!version || !version->is_number_integer()) {
-        post(STATUS_UNKNOWN, 100);
-        return;
-    }
-    if (version->get<long long>() == getCurrentFirmwareVersion()) {
+    if (why.empty()) {
         logger().debug(prefix() + " Success.");
-        post(STATUS_SUCCESS, 100);
-    } else {
-        logger().debug(prefix() + " Failed?");
-        post(STATUS_FAILED, 100);
+        post(broadcast_ ? STATUS_DONE : STATUS_SUCCESS, 100, "", checks);
+        return;
     }
+    logger().debug(prefix() + " Failed?");
+    logger().warning(prefix() + " " + getCurrentDeviceId() + ": " + why);
+    // An addressed unit that never answered again may or may not hold the image.
+    post(!broadcast_ && silent ? STATUS_UNKNOWN : STATUS_FAILED, 100, why, checks);
 }
 
 }  // namespace hlapi

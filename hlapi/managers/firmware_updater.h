@@ -7,6 +7,13 @@
 // loop and time based: apart from one optional reply per block of an addressed transfer the
 // target is never asked how far it is. Every wait goes through the library clock and wakes
 // when the run is aborted.
+//
+// What the updater promises: an image is sent only when its bytes match the checksum and CRC of
+// its name; a unit is restarted only after every block went out (a refused block, a lost
+// connection or an abort stop the transfer before the verification and the restart); and a
+// transfer ends "Success" or "Done" only when every unit it was to update reports the new
+// version after the restart. Every transfer is counted once it has ended, failed ones included,
+// so the manager's run always ends.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,12 +26,10 @@
 #include "hlapi/communication/frame.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/managers/firmware_files.h"
+#include "hlapi/managers/firmware_update_manager.h"
 
 namespace hlapi {
 
-class FirmwareUpdateManager;
-class FirmwareTaskQueue;
-struct FirmwareTask;
 class IPAPIProtocol;
 class ResetManager;
 
@@ -62,6 +67,8 @@ public:
     // Block delay of a hybrid master, and of every other unit.
     static constexpr double HYBRID_MASTER_DELAY = 0.1;
     static constexpr double RING_DELAY = 0.3;
+    // Between two rounds of asking the units that did not answer after the final restart.
+    static constexpr double VERSION_CHECK_PAUSE = 1;
     // The countdown of preparation headers before a ring-wide transfer.
     static constexpr int PREPARATION_COUNTDOWN = 3;
     static constexpr uint32_t PREPARATION_SIZE = 3;
@@ -127,6 +134,11 @@ private:
     void runTask(const FirmwareTask& task);
     // Returns false when the rest of the task must not be worked on.
     bool updateDevice(const InterfaceDeviceEntry& entry);
+    // Reads and checks the current image; the reason when it must not be sent.
+    std::optional<std::string> readImage(std::vector<Bytes>& blocks, size_t& size) const;
+    // Posts a transfer that failed before the restart (why: what went wrong) and counts it;
+    // false, for updateDevice to end the task with.
+    bool failTransfer(const std::string& why);
     void takeUp(const InterfaceDeviceEntry& entry);
     StageOutcome headerStage(const std::vector<Bytes>& blocks, size_t size);
     StageOutcome prepareRing(const BinFileNameFields& fields);
@@ -136,6 +148,12 @@ private:
     StageOutcome sendFrames(IPAPIProtocol& ipapi, std::vector<LoggedFrame>& frames, double pauseAfter,
                             const char* what);
     StageOutcome blockStage(IPAPIProtocol& ipapi, const std::vector<Bytes>& blocks);
+    // After the restart: the version every unit of the transfer reports; units that do not
+    // answer are asked again until the restart wait has passed.
+    std::vector<FirmwareUnitCheck> checkVersions();
+    // "Success"/"Done" only when every unit reports the target version; otherwise
+    // "Update or reboot failed" (or "Unknown" for an addressed unit that never answered) with
+    // the units at fault.
     void finalCheck();
 
     IPAPIProtocol* currentIpapi() const;
@@ -144,7 +162,8 @@ private:
     void restoreTimeout() const;
     Frame composeFirmwareFrame(IPAPIProtocol& ipapi, uint16_t start, uint16_t length,
                                const Bytes& data) const;
-    void post(const std::string& status, int percentage);
+    void post(const std::string& status, int percentage, std::string detail = {},
+              std::vector<FirmwareUnitCheck> units = {});
     // A wait on the library clock; false when the run was aborted meanwhile.
     bool pause(double seconds) const;
     bool runStopped() const;
@@ -157,6 +176,10 @@ private:
     std::shared_ptr<AbstractDevice> device_;
     Value args_ = Value::object();
     bool broadcast_ = false;
+    // The units the current transfer is to bring to its version.
+    std::vector<DevicePtr> covers_;
+    // What made the last stage fail, for the status line.
+    std::string failure_;
     int writeRepeats_ = _DEFAULT_WRITE_REPEATS;
     double delay_ = _DEFAULT_WRITE_DELAY;
     // The IPAPI time-out of the address before the update raised it.

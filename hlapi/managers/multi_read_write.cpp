@@ -5,7 +5,9 @@
 #include <charconv>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
+#include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/helper.h"
 #include "hlapi/kvdm/register_helper.h"
@@ -106,6 +108,11 @@ std::optional<ResultMap> MultiReadWrite::result() const {
     return result_;
 }
 
+std::optional<ResultMap> MultiReadWrite::takeResult() {
+    std::lock_guard lock(resultMutex_);
+    return std::exchange(result_, std::nullopt);
+}
+
 int MultiReadWrite::maxThreads() const {
     return std::max(1, hlapi.getInt("max_threads", 52));
 }
@@ -189,12 +196,16 @@ void MultiReadWrite::readWorker() {
     while (progress->isRunning()) {
         auto group = nextGroup();
         if (!group) return;
+        // The units of one address answer through one master: one connection for all the
+        // group reads of this run, rather than one per read.
+        const KeepOpen keep = group->front()->communicator->keepConnections();
         for (const auto& device : *group) {
             const auto uid = device->getUid();
             if (!uid) continue;
+            ResultMap::iterator entry;
             {
                 std::lock_guard lock(resultMutex_);
-                (*result_)[*uid] = DeviceEntry{device, Value::object()};
+                entry = result_->insert_or_assign(*uid, DeviceEntry{device, Value::object()}).first;
             }
             for (const auto& mnemonic : mnemonics_) {
                 if (stopped()) {
@@ -206,8 +217,9 @@ void MultiReadWrite::readWorker() {
                 // the text it is rather than as a number.
                 if (mnemonic == IPAPI_KEY_REGISTER && !value.is_null()) value = "\"" + asText(value) + "\"";
                 {
+                    // The entry stays where it is while other workers add theirs.
                     std::lock_guard lock(resultMutex_);
-                    (*result_)[*uid].data[mnemonic] = std::move(value);
+                    entry->second.data[mnemonic] = std::move(value);
                 }
                 progress->addProgress(1);
             }

@@ -62,6 +62,9 @@ public:
 
     // Outcome of the last run (entries in uid order); unset before the first run.
     std::optional<ResultMap> result() const;
+    // The same outcome moved out, for a caller that needs it once (the reader then holds it no
+    // longer, as before its first run): a large site's results never stand in memory twice.
+    std::optional<ResultMap> takeResult();
 
     // Every mnemonic from every device. Blocking: the result with each entry's data in register
     // order. Not blocking: no value at once; poll `progress`, then take result().

@@ -8,6 +8,7 @@
 #include "hlapi/communication/communicator.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/log.h"
+#include "hlapi/uid.h"
 
 namespace hlapi {
 
@@ -69,6 +70,7 @@ void UnitRenumbering::run() {
         return a.UnitAddress > b.UnitAddress;
     });
     emitProgress();
+    if (endIfAborted()) return;
 
     const auto threshold = temporaryThreshold(entries_, highestLoadedAddress());
     if (!threshold) {
@@ -77,22 +79,44 @@ void UnitRenumbering::run() {
         return;
     }
     writePhase([&](size_t i, const RenumberEntry&) { return *threshold + static_cast<int>(i); });
+    if (endIfAborted()) return;
     emitProgress();
 
     // A failed check of the temporary addresses is reported, but the final addresses are still
     // written: the units may have moved all the same.
-    if (!verify(VERIFY_ATTEMPTS, false)) reportError();
+    const bool temporaryConfirmed = verify(VERIFY_ATTEMPTS, false);
+    if (endIfAborted()) return;
+    if (!temporaryConfirmed) reportError();
 
     emitProgress();
     writePhase([](size_t, const RenumberEntry& entry) { return entry.NewUnitAddress; });
+    if (endIfAborted()) return;
     emitProgress();
 
-    if (!verify(VERIFY_ATTEMPTS, true)) {
+    const bool finalConfirmed = verify(VERIFY_ATTEMPTS, true);
+    if (endIfAborted()) return;
+    if (!finalConfirmed) {
         reportError();
         return;
     }
     if (callbacks_.renumber_pdu_result) callbacks_.renumber_pdu_result(result_);
     emitProgress();
+}
+
+void UnitRenumbering::abort() {
+    aborted_ = true;
+}
+
+bool UnitRenumbering::endIfAborted() {
+    if (!aborted_) return false;
+    logger().warning("Renumbering aborted");
+    // The abort is what the caller is told: the run ended here, whatever went wrong before.
+    error_ = ABORT_ERROR;
+    // The units that moved already are where they are: the device set is loaded once more, so
+    // that it shows every unit at the address it holds now.
+    reload();
+    reportError();
+    return true;
 }
 
 void UnitRenumbering::prepareResult() {
@@ -108,6 +132,7 @@ void UnitRenumbering::prepareResult() {
 
 void UnitRenumbering::writePhase(const std::function<int(size_t, const RenumberEntry&)>& address) {
     for (size_t i = 0; i < entries_.size(); ++i) {
+        if (aborted_) return;
         RenumberEntry& entry = entries_[i];
         if (entry.UnitAddress == entry.NewUnitAddress) continue;
         entry.UnitAddress = address(i, entry);
@@ -184,6 +209,7 @@ void UnitRenumbering::reload() {
 
 bool UnitRenumbering::verify(int attempts, bool final) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (aborted_) return false;
         reload();
         // Once anything went wrong during the run the check is skipped, so that the failure
         // reaches the caller at the end of this verification.

@@ -9,7 +9,8 @@
 // The procedure is blocking and Qt-free; it reports through callbacks on the calling thread:
 // five progress steps of PROGRESS_STEP, the result map (uid -> {device, {"idaddr": bool}}) and
 // the recorded error message. While it runs it replaces the device manager's units, so nothing
-// else may use the device manager until run() has returned.
+// else may use the device manager until run() has returned. abort() may come from any thread.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <set>
@@ -52,6 +53,7 @@ public:
     static constexpr const char* THRESHOLD_ERROR = "Maximum temporary unit address size exceeds 65535";
     static constexpr const char* WRITE_ERROR = "Error while writing new unit address to device.";
     static constexpr const char* RELOAD_ERROR = "Error in reloading PDU devices in ring";
+    static constexpr const char* ABORT_ERROR = "Renumbering aborted";
     static constexpr const char* VERIFY_ERROR =
         "Possible error in verification of newly written unit addresses";
 
@@ -70,6 +72,11 @@ public:
 
     // The whole procedure, blocking.
     void run();
+    // Stops the procedure before the next unit's address is written or the next check begins,
+    // from any thread. Units moved so far stay where they are; the device set is loaded once
+    // more so that it shows them there, and the run ends with ABORT_ERROR (result first).
+    void abort();
+    bool aborted() const { return aborted_; }
 
     // The entries as the procedure left them (sorted, addresses moved along).
     const std::vector<RenumberEntry>& entries() const { return entries_; }
@@ -96,6 +103,8 @@ private:
     void writeThroughRing(const RenumberEntry& entry, const HardwareId& hardwareId);
     void reload();
     bool verify(int attempts, bool final);
+    // After an abort: reloads, reports and answers true; false while no abort was asked for.
+    bool endIfAborted();
     // Emits the result in its current state, then the recorded message.
     void reportError();
     void record(const std::string& message);
@@ -115,6 +124,7 @@ private:
     Callbacks callbacks_;
     std::optional<std::string> error_;
     ResultMap result_;
+    std::atomic<bool> aborted_{false};
 };
 
 }  // namespace hlapi

@@ -29,6 +29,7 @@
 #include "sim/simulator.h"
 #include "support/loopback.h"
 #include "support/test_folders.h"
+#include "tests/support/sim_scenario.h"
 #include "window_site.h"
 
 namespace {
@@ -39,9 +40,9 @@ constexpr const char* KEY = "1441441441441441";
 hlapi::Value site(int units) {
     hlapi::Value ring = hlapi::Value::array();
     for (int a = 1; a <= units; ++a)
-        ring.push_back({{"kind", "mpdu"}, {"address", a}, {"hardware_id", "144-11-" + std::to_string(a)}});
+        ring.push_back(kvst::testing::scenario::unit("mpdu", a, "144-11-" + std::to_string(a)));
     return {
-        {"masters", {{{"address", RANGE.host(11)}, {"ipapi_port", 7783}, {"key", KEY}, {"units", ring}}}}};
+        {"masters", {hlapi::Value(kvst::testing::scenario::Master(RANGE.host(11), ring).ipapi(KEY, 7783))}}};
 }
 
 // The unit addresses the master was sent an addressed rsboot write for, in arrival order.

@@ -41,6 +41,7 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "tests/support/sim_scenario.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
@@ -52,6 +53,8 @@ namespace {
 constexpr kvst::apptest::LoopbackRange RANGE(207);
 constexpr const char* KEY = "2072072072072072";
 constexpr const char* PASSWORD = "Firmware-207";
+// The register a firmware block is written to.
+constexpr uint16_t FIRMWARE_BLOCK = 10100;
 
 // Host numbers of the site's masters.
 enum Host {
@@ -62,8 +65,9 @@ enum Host {
 };
 
 hlapi::Value unit(const char* kind, int address, int ethmod, int firmware = 0) {
-    hlapi::Value u = {{"kind", kind}, {"address", address}, {"registers", hlapi::Value::object()}};
-    if (std::string(kind) != "zpdu") u["registers"]["ethmod"] = ethmod;
+    hlapi::Value registers = hlapi::Value::object();
+    if (std::string(kind) != "zpdu") registers["ethmod"] = ethmod;
+    hlapi::Value u = kvst::testing::scenario::unit(kind, address, "", std::move(registers));
     if (firmware) u["firmware"] = firmware;
     return u;
 }
@@ -71,12 +75,9 @@ hlapi::Value unit(const char* kind, int address, int ethmod, int firmware = 0) {
 hlapi::Value master(int host, hlapi::Value units) {
     for (auto& u : units)
         u["hardware_id"] = "207-" + std::to_string(host) + "-" + std::to_string(int(u["address"]));
-    return {{"address", RANGE.host(host)},
-            {"ipapi_port", 7783},
-            {"key", KEY},
-            {"webapi_port", 0},
-            {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}}},
-            {"units", std::move(units)}};
+    return kvst::testing::scenario::Master(RANGE.host(host), std::move(units))
+        .ipapi(KEY, 7783)
+        .webapi("admin", PASSWORD);
 }
 
 // The simulated site, identified by a device manager over the case's settings.
@@ -93,11 +94,7 @@ struct Site {
             {{"ipapi_port", 7783}, {"ipapi_timeout", 5}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
         for (size_t i = 0; i < sim->masterCount(); ++i) {
             const auto& m = sim->master(i);
-            targets.emplace_back(m.address(), hlapi::Value{{"dontUse", hlapi::Value::array()},
-                                                           {"ipapi_key", KEY},
-                                                           {"webapi_port", m.webapiPort()},
-                                                           {"webapi_user", "admin"},
-                                                           {"webapi_pass", PASSWORD}});
+            targets.emplace_back(m.address(), kvst::testing::scenario::params(m, KEY, "admin", PASSWORD));
         }
         devices = std::make_unique<hlapi::DeviceManager>(settings);
         devices->loadInterfaces(targets);
@@ -486,18 +483,26 @@ private slots:
         QCOMPARE(site->at(RING).unit(1).value("idfwvs").get<int>(), 262);
     }
 
-    // Enter starts; a transfer that fails in the blocks keeps the run going; Escape aborts it
-    // (every line "Aborted", the button becomes "Close"), and the dialog ends accepted.
+    // Enter starts; Escape while the blocks go out aborts the transfer (its line "Aborted", the
+    // button becomes "Close"), the unit is never restarted onto the part it got, and the dialog
+    // ends accepted.
     void abortOfARunningUpdate() {
+        // Each answer comes late: the transfer is still in its blocks when Escape comes.
         auto faults = site->at(ALONE).faults();
-        faults.ipapi.closeAtFirmwareBlock = 3;
+        faults.ipapi.latency = 2;
         site->at(ALONE).setFaults(faults);
+        auto& alone = site->at(ALONE);
+        const auto blockArrived = [&alone] {
+            const auto frames = alone.receivedFrames();
+            return std::any_of(frames.begin(), frames.end(),
+                               [](const auto& f) { return f.frameOk && f.start == FIRMWARE_BLOCK; });
+        };
         kvst::apptest::ModalDriver driver;
         QStringList shown;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
             d.key(Qt::Key_Enter);
             auto* t = d.child<QTableWidget>("t_overview");
-            d.waitFor([&] { return progressRows(t).join(' ').contains("IPAPI error"); });
+            d.waitFor(blockArrived);
             auto* cancel = d.child<QPushButton>("b_cancel");
             require(cancel->text() == "Cancel", "still running");
             d.key(Qt::Key_Escape);
@@ -507,8 +512,11 @@ private slots:
         });
         QVERIFY(Dialog::run({site->device(ALONE, 1)}, *site->devices, *settings));
         QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
-        QCOMPARE(shown, (QStringList{RANGE.address(ALONE) + "#1|270|Aborted|0%"}));
-        QCOMPARE(site->at(ALONE).unit(0).value("idfwvs").get<int>(), 262);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].startsWith(RANGE.address(ALONE) + "#1|270|Aborted|"), qPrintable(shown[0]));
+        QVERIFY2(!shown[0].endsWith("|100%"), qPrintable(shown[0]));
+        QCOMPARE(alone.unit(0).value("idfwvs").get<int>(), 262);
+        QCOMPARE(alone.unit(0).restartCount(), 0u);
     }
 
     // The main window's firmware button opens the dialog over the list's selection: cancelling

@@ -40,6 +40,7 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "tests/support/sim_scenario.h"
 
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
@@ -51,13 +52,18 @@ const QString KEY = QStringLiteral("1121121121121121");
 const QString PASSWORD = QStringLiteral("Scan-secret-112");
 
 hlapi::Value masterAt(int host, bool ipapi, std::optional<int> webapiPort, double webLatency = 0) {
-    hlapi::Value master = {
-        {"address", RANGE.host(host)},
-        {"ipapi_port", ipapi ? hlapi::Value(7783) : hlapi::Value(nullptr)},
-        {"key", KEY.toStdString()},
-        {"webapi_port", webapiPort ? hlapi::Value(*webapiPort) : hlapi::Value(nullptr)},
-        {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD.toStdString()}}}}};
-    if (webLatency > 0) master["faults"] = {{"webapi", {{"latency", webLatency}}}};
+    kvst::testing::scenario::Master master(RANGE.host(host));
+    if (ipapi) {
+        master.ipapi(KEY.toStdString(), 7783);
+    } else {
+        master.withoutIpapi();
+    }
+    if (webapiPort) {
+        master.webapi("admin", PASSWORD.toStdString(), 2, *webapiPort);
+    } else {
+        master.account(2, "admin", PASSWORD.toStdString());
+    }
+    if (webLatency > 0) master.with("faults", {{"webapi", {{"latency", webLatency}}}});
     return master;
 }
 

@@ -19,7 +19,9 @@
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/abstract_device.h"
 #include "hlapi/hlapi_config.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 namespace {
 
@@ -32,15 +34,11 @@ public:
     Site(int n, const std::vector<int>& addresses) {
         hlapi::Value units = hlapi::Value::array();
         for (int a : addresses)
-            units.push_back({{"kind", "mpdu"},
-                             {"address", a},
-                             {"hardware_id", "66-" + std::to_string(n) + "-" + std::to_string(a)}});
-        sim = std::make_unique<kvst::sim::Simulator>(
-            hlapi::Value{{"masters",
-                          {{{"address", "127.0.66." + std::to_string(n)},
-                            {"ipapi_port", 0},
-                            {"key", KEY},
-                            {"units", units}}}}});
+            units.push_back(kvst::testing::scenario::unit(
+                "mpdu", a, "66-" + std::to_string(n) + "-" + std::to_string(a)));
+        const hlapi::Value ring =
+            kvst::testing::scenario::Master("127.0.66." + std::to_string(n), units).ipapi(KEY);
+        sim = std::make_unique<kvst::sim::Simulator>(hlapi::Value{{"masters", {ring}}});
         sim->start();
         master = &sim->master(0);
         config = std::make_unique<hlapi::HLAPI>(dir.path().toStdString());
@@ -48,8 +46,7 @@ public:
                              {"ipapi_timeout", 20},
                              {"webapi_timeout", 20},
                              {"scan_timeout", 12}});
-        hlapi::Value params = {{"dontUse", hlapi::Value::array({"WEBAPI"})}, {"ipapi_key", KEY}};
-        targets = {{master->address(), params}};
+        targets = {{master->address(), kvst::testing::scenario::params(*master, KEY, "", "")}};
         devices = std::make_unique<hlapi::DeviceManager>(*config);
         devices->loadInterfaces(targets);
     }

@@ -72,7 +72,7 @@ class TestScanPresets : public QObject {
             .press("btn_preset_add");
     }
 
-    // Asked once: without a Secret Service every store call waits for a D-Bus time-out.
+    // Asked once: a round trip through the store shows that it keeps what it is given.
     static bool credentialStoreAvailable() {
         static const bool available = [] {
             QString error;

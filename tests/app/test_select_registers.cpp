@@ -40,6 +40,7 @@
 #include "hlapi/kvdm/registers.h"
 #include "hlapi/log.h"
 #include "hlapi/progress_manager.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 #include "support/accessibility.h"
 #include "support/focus_walk.h"

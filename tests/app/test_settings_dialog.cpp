@@ -38,6 +38,7 @@
 #include "support/screenshots.h"
 #include "support/test_folders.h"
 #include "test_files.h"
+#include "tests/support/sim_scenario.h"
 
 using hlapi::Value;
 
@@ -442,11 +443,10 @@ private slots:
     void clearCache() {
         hlapi::ScopedClockScale clock(0.05);
         const std::string key = "1818181818181818";
-        const Value units = {{{"kind", "mpdu"}, {"address", 1}, {"hardware_id", "181-11-1"}},
-                             {{"kind", "mpdu"}, {"address", 2}, {"hardware_id", "181-11-2"}}};
-        kvst::sim::Simulator sim(
-            Value{{"masters",
-                   {{{"address", RANGE.host(11)}, {"ipapi_port", 7783}, {"key", key}, {"units", units}}}}});
+        const Value units = {kvst::testing::scenario::unit("mpdu", 1, "181-11-1"),
+                             kvst::testing::scenario::unit("mpdu", 2, "181-11-2")};
+        const Value master = kvst::testing::scenario::Master(RANGE.host(11), units).ipapi(key, 7783);
+        kvst::sim::Simulator sim(Value{{"masters", {master}}});
         sim.start();
         settings().writeConfig({{"ipapi_timeout", 40}, {"scan_timeout", 8}});
         hlapi::DeviceManager manager(settings());

@@ -233,9 +233,10 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 
-    // What a screen-reader user meets: every field named, the address it holds also the text of
-    // its cell (the table's accessible cells do not list the fields on them), and what each
-    // colour tells in words, before, during and after a run.
+    // What a screen-reader user meets: the table lists each row's field as the cell it sits on
+    // (editable text, named after its unit, its address as the value, the colour's meaning as
+    // its description), beside the cells of the other columns and the headers, in one tree; before,
+    // during and after a run.
     void accessibleInEveryState() {
         Ring ring("127.0.136.51");
         const std::string ip = ring.address();
@@ -249,18 +250,39 @@ private slots:
         };
         walk("proposals");
         auto* table = get<QTableWidget>(&dialog, "t_overview");
-        QCOMPARE(kvst::apptest::accessibleName(table), QStringLiteral("Units to renumber"));
-        QCOMPARE(kvst::apptest::accessibleName(field(&dialog, 1)),
-                 QStringLiteral("New unit address of 136-1-5"));
-        // What the platform reads for the cell under the field follows the field.
-        const auto cellText = [table](int row, int column) {
-            QAccessibleInterface* cell =
-                QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(row, column);
-            return cell ? cell->text(QAccessible::Name) : QStringLiteral("(no cell)");
-        };
-        QCOMPARE(cellText(1, 2), QStringLiteral("5"));
+        QAccessibleInterface* tableNode = QAccessible::queryAccessibleInterface(table);
+        QCOMPARE(tableNode->role(), QAccessible::Table);
+        QCOMPARE(tableNode->text(QAccessible::Name), QStringLiteral("Units to renumber"));
+        QAccessibleTableInterface* cells = tableNode->tableInterface();
+        QVERIFY(cells);
+        QCOMPARE(cells->rowCount(), 2);
+        QCOMPARE(cells->columnCount(), 3);
+        // One tree: the headers, then the cells row by row; each child's parent is the table.
+        QCOMPARE(tableNode->childCount(), 9);
+        QStringList children;
+        for (int i = 0; i < tableNode->childCount(); ++i) {
+            QAccessibleInterface* child = tableNode->child(i);
+            QVERIFY(child);
+            QCOMPARE(tableNode->indexOfChild(child), i);
+            QCOMPARE(child->parent()->object(), static_cast<QObject*>(table));
+            children << qAccessibleRoleString(child->role()) + QStringLiteral(" ") +
+                            child->text(QAccessible::Name);
+        }
+        QCOMPARE(children, (QStringList{"ColumnHeader Ring IP address", "ColumnHeader Hardware ID",
+                                        "ColumnHeader New unit address", "Cell " + QString::fromStdString(ip),
+                                        "Cell 136-1-4", "EditableText New unit address of 136-1-4",
+                                        "Cell " + QString::fromStdString(ip), "Cell 136-1-5",
+                                        "EditableText New unit address of 136-1-5"}));
+        // The field's cell is the field itself, and follows what is typed.
+        QAccessibleInterface* editor = cells->cellAt(1, 2);
+        QCOMPARE(editor->object(), static_cast<QObject*>(field(&dialog, 1)));
+        QVERIFY(editor->state().editable);
+        QCOMPARE(editor->text(QAccessible::Value), QStringLiteral("5"));
         QTest::keyClicks(field(&dialog, 1), "0");
-        QCOMPARE(cellText(1, 2), QStringLiteral("50"));
+        QCOMPARE(editor->text(QAccessible::Value), QStringLiteral("50"));
+        QCOMPARE(
+            cells->cellAt(1, 1)->tableCellInterface()->columnHeaderCells().value(0)->text(QAccessible::Name),
+            QStringLiteral("Hardware ID"));
         // The walk reaches the fields on the table's cells: one without a name would be reported.
         field(&dialog, 1)->setAccessibleName(QString());
         QVERIFY(kvst::apptest::accessibilityProblems(&dialog).join('\n').contains("QLineEdit"));
@@ -271,14 +293,15 @@ private slots:
         prompts.ok("already exists in ring");
         get<QPushButton>(&dialog, "b_renumber")->click();
         walk("one sent, one refused");
-        QCOMPARE(kvst::apptest::accessibleDescription(field(&dialog, 0)),
+        QCOMPARE(cells->cellAt(0, 2)->text(QAccessible::Description),
                  QStringLiteral("Renumbered and confirmed"));
-        QCOMPARE(kvst::apptest::accessibleDescription(field(&dialog, 1)),
+        QVERIFY(cells->cellAt(0, 2)->state().disabled);
+        QCOMPARE(cells->cellAt(1, 2)->text(QAccessible::Description),
                  "New unit address (2) already exists in ring " + QString::fromStdString(ip));
         field(&dialog, 1)->setText("6");
         get<QPushButton>(&dialog, "b_renumber")->click();
         walk("every row sent");
-        QCOMPARE(kvst::apptest::accessibleDescription(field(&dialog, 1)),
+        QCOMPARE(cells->cellAt(1, 2)->text(QAccessible::Description),
                  QStringLiteral("Renumbered and confirmed"));
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }

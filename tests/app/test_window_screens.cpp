@@ -271,13 +271,20 @@ class TestWindowScreens : public QObject {
 
         selectRing(QStringLiteral("127.0.137.22"));
         prompts.yes(RebootAction::QUESTION);
-        bool rebooting = false;
+        // Both stages of the button: the restarts sent (every one is shown, in order), then the wait.
+        bool restarting = false, rebooting = false;
         connect(&w.ui.rebootAction(), &RebootAction::buttonTextChanged, &w.ui, [&](const QString& text) {
+            if (text == RebootAction::progressText(0) && !restarting) {
+                restarting = true;
+                problems +=
+                    withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_rebooting_sent")), &w.ui);
+            }
             if (text != RebootAction::RECONNECTING_TEXT || rebooting) return;
             rebooting = true;
             problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_rebooting")), &w.ui);
         });
         get<QPushButton>(&w.ui, "b_list_reboot")->click();
+        QVERIFY(restarting);
         QVERIFY(rebooting);
 
         kvst::sim::Faults slow;

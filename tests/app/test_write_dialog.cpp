@@ -37,6 +37,7 @@
 #include "hlapi/log.h"
 #include "hlapi/managers/multi_read_write.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"
 #include "support/accessibility.h"
@@ -45,10 +46,12 @@
 #include "support/modal_driver.h"
 #include "support/screenshots.h"
 #include "support/test_folders.h"
+#include "tests/support/sim_scenario.h"
 
 using hlapi::Value;
 using kvst::apptest::DialogHandle;
 using kvst::apptest::require;
+namespace scenario = kvst::testing::scenario;
 
 namespace {
 
@@ -62,20 +65,15 @@ const std::string PASSWORD = "Write-secret-204";
 Value masterScenario(int host, bool webapi) {
     Value units = Value::array();
     for (int a = 1; a <= 3; ++a)
-        units.push_back({{"kind", webapi ? "mpdu" : "zpdu"},
-                         {"address", a},
-                         {"hardware_id", "204-" + std::to_string(host - 10) + "-" + std::to_string(a)},
-                         {"registers",
-                          {{"stdvnm", "Unit " + std::to_string(host) + "-" + std::to_string(a)},
-                           {"stdvlc", "Hall 2 row " + std::to_string(host - 10)},
-                           {"stolnm", "Outlet"}}}});
-    Value master = {{"address", RANGE.host(host)},
-                    {"ipapi_port", 7783},
-                    {"key", KEY},
-                    {"webapi_port", webapi ? Value(0) : Value(nullptr)},
-                    {"units", units}};
-    if (webapi) master["accounts"] = {{{"userid", 2}, {"user", "admin"}, {"password", PASSWORD}}};
-    return {{"masters", {master}}};
+        units.push_back(scenario::unit(webapi ? "mpdu" : "zpdu", a,
+                                       "204-" + std::to_string(host - 10) + "-" + std::to_string(a),
+                                       {{"stdvnm", "Unit " + std::to_string(host) + "-" + std::to_string(a)},
+                                        {"stdvlc", "Hall 2 row " + std::to_string(host - 10)},
+                                        {"stolnm", "Outlet"}}));
+    scenario::Master master(RANGE.host(host), units);
+    master.ipapi(KEY, 7783);
+    if (webapi) master.webapi("admin", PASSWORD);
+    return {{"masters", {Value(master)}}};
 }
 
 struct Site {
@@ -89,12 +87,9 @@ struct Site {
                               {"ipapi_timeout", ipapiTimeout},
                               {"webapi_timeout", 20},
                               {"scan_timeout", 12}});
-        targets = {{RANGE.host(11),
-                    {{"webapi_user", "admin"},
-                     {"webapi_pass", PASSWORD},
-                     {"webapi_port", a->master(0).webapiPort()},
-                     {"ipapi_key", KEY}}},
-                   {RANGE.host(12), {{"dontUse", Value::array({"WEBAPI"})}, {"ipapi_key", KEY}}}};
+        for (const auto* sim : {a.get(), b.get()})
+            targets.emplace_back(sim->master(0).address(),
+                                 scenario::params(sim->master(0), KEY, "admin", PASSWORD));
         manager = std::make_unique<hlapi::DeviceManager>(settings);
         if (load) manager->loadInterfaces(targets);
     }

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "hlapi/helper.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/progress_manager.h"
 #include "hlapi/result_map.h"
 #include "hlapi/text.h"

@@ -13,6 +13,7 @@
 #include "hlapi/clock.h"
 #include "hlapi/communication/frame.h"
 #include "hlapi/helper.h"
+#include "hlapi/uid.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 #include "spreadsheet/xlsx_file.h"

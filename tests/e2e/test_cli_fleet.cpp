@@ -20,6 +20,7 @@
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 #include "tests/support/cli_site.h"
+#include "tests/support/firmware_image.h"
 
 using hlapi::Value;
 using kvst::sim::Master;
@@ -209,9 +210,18 @@ TEST_F(CliFleet, FirmwareLatestUpdatesARingAndAFastMasterWithJsonProgress) {
     const auto r = run({"-t", t, "--firmware", "latest", "--yes", "--progress", "json"}, SCALED);
     ASSERT_EQ(r.status, 0) << r.err;
     const Value doc = Value::parse(r.out);
-    EXPECT_EQ(doc["data"],
-              Value({{a + "@270", {{"version", 270}, {"status", "Done"}, {"percentage", 100}}},
-                     {b + "#1@270", {{"version", 270}, {"status", "Success"}, {"percentage", 100}}}}));
+    // Every unit the transfers were to update was asked for its version after the restart.
+    EXPECT_EQ(doc["data"], Value({{a + "@270",
+                                   {{"version", 270},
+                                    {"status", "Done"},
+                                    {"percentage", 100},
+                                    {"units", {{a + "#1", 270}, {a + "#2", 270}}}}},
+                                  {b + "#1@270",
+                                   {{"version", 270},
+                                    {"status", "Success"},
+                                    {"percentage", 100},
+                                    {"units", {{b + "#1", 270}}}}}}));
+    EXPECT_EQ(doc["not_updatable"], Value::object());
     for (size_t m = 0; m < 2; ++m)
         for (size_t i = 0; i < sim->master(m).unitCount(); ++i)
             EXPECT_EQ(sim->master(m).unit(i).value("idfwvs"), 270) << "master " << m << " unit " << i;
@@ -300,59 +310,65 @@ TEST_F(CliFleet, RenumberGivesTheListedUnitsAddressesAboveTheirRing) {
     EXPECT_EQ(read["renumber_devices"], Value::array());
 }
 
-// Ctrl-C while two rings take an image: every transfer ends "Aborted", the program ends with
-// status 130 and the document says so, and no unit restarts onto the partial image.
-TEST_F(CliFleet, CtrlCDuringAnUploadAbortsEveryTransfer) {
-    const std::string a = "127.71.6.11", b = "127.71.6.12";
-    Value slowMaster = master(b, {unit("mpdu", 1, "71-6-3", 5)}, true);
-    // Each answer of the addressed transfer takes a nominal second: its blocks go one by one.
-    slowMaster["latency"] = 1;
-    start({master(a, {unit("mpdu", 1, "71-6-1"), unit("mpdu", 2, "71-6-2")}), slowMaster});
-    // 2000 blocks: far more than either transfer can send before the abort arrives.
-    std::string image(2000 * 256, '\0');
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
-    const std::string file = writeFile("KVFW-0270-0012AB34-C0DE-abort.bin", image);
+// Ctrl-C, or the hang-up of a closed terminal, while two rings take an image: every transfer
+// ends "Aborted", the program ends with status 130 and the document says so, and no unit
+// restarts onto the partial image.
+TEST_F(CliFleet, CtrlCOrAHangUpDuringAnUploadAbortsEveryTransfer) {
+    for (int stop : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(stop == SIGINT ? "SIGINT" : "SIGHUP");
+        const std::string a = "127.71.6.11", b = "127.71.6.12";
+        Value slowMaster = master(b, {unit("mpdu", 1, "71-6-3", 5)}, true);
+        // Each answer of the addressed transfer takes a nominal second: its blocks go one by one.
+        slowMaster["latency"] = 1;
+        start({master(a, {unit("mpdu", 1, "71-6-1"), unit("mpdu", 2, "71-6-2")}), slowMaster});
+        // 2000 blocks: far more than either transfer can send before the abort arrives.
+        const auto bytes = kvst::testing::patternBytes(2000 * 256, 7);
+        const std::string file = writeFile(kvst::testing::firmwareImageName(270, bytes, "abort"),
+                                           std::string(bytes.begin(), bytes.end()));
 
-    kvst::testing::CliProcess cli({dir, {"-t", siteTargets(), "--firmware", file, "--yes"}, SCALED, false});
-    auto blocks = [](const Master& m) {
-        size_t n = 0;
-        for (const ReceivedFrame& f : m.receivedFrames()) n += f.frameOk && f.start == FIRMWARE_BLOCK;
-        return n;
-    };
-    // (The guard only keeps a broken run from hanging the suite.)
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (blocks(sim->master(0)) == 0 || blocks(sim->master(1)) == 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the upload never reached both rings";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    cli.signal(SIGINT);
-    const auto r = cli.wait();
-    EXPECT_EQ(r.status, 130) << r.err;
-    const Value doc = Value::parse(r.out);
-    EXPECT_EQ(doc["status"], "fail");
-    EXPECT_EQ(doc["message"], "Interrupted: the operation was stopped before its end.");
-    ASSERT_EQ(doc["data"].size(), 2u) << doc;
-    for (const auto& [label, line] : doc["data"].items()) EXPECT_EQ(line["status"], "Aborted") << label;
-    EXPECT_TRUE(contains(r.err, "Interrupted: stopping Updating firmware")) << r.err;
-
-    // The program is gone: whatever the masters received is all they will get.
-    for (size_t m = 0; m < 2; ++m) {
-        const Master& site = sim->master(m);
-        EXPECT_LT(blocks(site), 2000u) << "master " << m;
-        for (size_t i = 0; i < site.unitCount(); ++i) {
-            EXPECT_FALSE(site.unit(i).firmware().applied) << "master " << m << " unit " << i;
-            EXPECT_EQ(site.unit(i).value("idfwvs"), 262) << "master " << m << " unit " << i;
+        kvst::testing::CliProcess cli(
+            {dir, {"-t", siteTargets(), "--firmware", file, "--yes"}, SCALED, false});
+        auto blocks = [](const Master& m) {
+            size_t n = 0;
+            for (const ReceivedFrame& f : m.receivedFrames()) n += f.frameOk && f.start == FIRMWARE_BLOCK;
+            return n;
+        };
+        // (The guard only keeps a broken run from hanging the suite.)
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (blocks(sim->master(0)) == 0 || blocks(sim->master(1)) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the upload never reached both rings";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        // No restart (addressed or broadcast) after the first block.
-        const auto frames = site.receivedFrames();
-        const auto firstBlock = std::find_if(
-            frames.begin(), frames.end(), [](const ReceivedFrame& f) { return f.start == FIRMWARE_BLOCK; });
-        for (auto f = firstBlock; f != frames.end(); ++f)
-            EXPECT_NE(f->start, std::optional<uint16_t>(REBOOT_REGISTER)) << "master " << m;
+        cli.signal(stop);
+        const auto r = cli.wait();
+        EXPECT_EQ(r.status, 130) << r.err;
+        const Value doc = Value::parse(r.out);
+        EXPECT_EQ(doc["status"], "fail");
+        EXPECT_EQ(doc["message"], "Interrupted: the operation was stopped before its end.");
+        ASSERT_EQ(doc["data"].size(), 2u) << doc;
+        for (const auto& [label, line] : doc["data"].items()) EXPECT_EQ(line["status"], "Aborted") << label;
+        EXPECT_TRUE(contains(r.err, "Interrupted: stopping Updating firmware")) << r.err;
+
+        // The program is gone: whatever the masters received is all they will get.
+        for (size_t m = 0; m < 2; ++m) {
+            const Master& site = sim->master(m);
+            EXPECT_LT(blocks(site), 2000u) << "master " << m;
+            for (size_t i = 0; i < site.unitCount(); ++i) {
+                EXPECT_FALSE(site.unit(i).firmware().applied) << "master " << m << " unit " << i;
+                EXPECT_EQ(site.unit(i).value("idfwvs"), 262) << "master " << m << " unit " << i;
+            }
+            // No restart (addressed or broadcast) after the first block.
+            const auto frames = site.receivedFrames();
+            const auto firstBlock = std::find_if(frames.begin(), frames.end(), [](const ReceivedFrame& f) {
+                return f.start == FIRMWARE_BLOCK;
+            });
+            for (auto f = firstBlock; f != frames.end(); ++f)
+                EXPECT_NE(f->start, std::optional<uint16_t>(REBOOT_REGISTER)) << "master " << m;
+        }
+        // The lone master was never restarted; the ring only by its preparation before the header.
+        EXPECT_EQ(sim->master(1).unit(0).restartCount(), 0u);
+        for (size_t i = 0; i < 2; ++i) EXPECT_EQ(sim->master(0).unit(i).restartCount(), 1u);
     }
-    // The lone master was never restarted; the ring only by its preparation before the header.
-    EXPECT_EQ(sim->master(1).unit(0).restartCount(), 0u);
-    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(sim->master(0).unit(i).restartCount(), 1u);
 }
 
 // --discover probes a range on both protocols and prints a targets file without secrets that
@@ -412,6 +428,17 @@ TEST_F(CliFleet, OperationInputsAreRefusedBeforeAnyTraffic) {
     start({master(a, {unit("mpdu", 1, "71-9-1")})});
     const std::string t = siteTargets();
     const std::string badName = writeFile("image.bin", "not a firmware name");
+    // Images with valid names whose bytes are not the named ones, an empty one, and a sparse one
+    // of 2 GiB, which is refused from its size without being read.
+    const auto bytes = kvst::testing::patternBytes(1000);
+    const auto other = kvst::testing::patternBytes(1000, 77);
+    const std::string truncated = writeFile(kvst::testing::firmwareImageName(270, bytes, "cut"),
+                                            std::string(bytes.begin(), bytes.begin() + 700));
+    const std::string random = writeFile(kvst::testing::firmwareImageName(270, bytes, "random"),
+                                         std::string(other.begin(), other.end()));
+    const std::string empty = writeFile("KVFW-0270-00000000-FFFF-empty.bin", "");
+    const std::string sparse = writeFile("KVFW-0270-00000000-FFFF-sparse.bin", "");
+    std::filesystem::resize_file(sparse, 2ull << 30);
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -420,6 +447,10 @@ TEST_F(CliFleet, OperationInputsAreRefusedBeforeAnyTraffic) {
         {{"-t", t, "--locate", "blink"}, "--locate takes on or off"},
         {{"-t", t, "--firmware", (dir / "missing.bin").string()}, "missing.bin is not a readable file"},
         {{"-t", t, "--firmware", badName}, "is not named as a firmware image"},
+        {{"-t", t, "--firmware", truncated, "--yes"}, "-cut.bin: checksum of the bytes"},
+        {{"-t", t, "--firmware", random, "--yes"}, "-random.bin: checksum of the bytes"},
+        {{"-t", t, "--firmware", empty, "--yes"}, "empty.bin: the file is empty"},
+        {{"-t", t, "--firmware", sparse, "--yes"}, "sparse.bin: 2147483648 bytes, more than the 16776960"},
         {{"-t", t, "-r", "idaddr", "--no-broadcast"}, "--no-broadcast goes with --firmware"},
         {{"-t", t, "--reboot", "--locate", "on"}, "give exactly one of"},
         {{"-t", t, "-r", "idaddr", "--progress", "fancy"}, "--progress takes auto, lines or json"},
@@ -441,10 +472,11 @@ TEST_F(CliFleet, OperationInputsAreRefusedBeforeAnyTraffic) {
     EXPECT_TRUE(contains(key.err, "KVST_IPAPI_KEY is not an IPAPI key")) << key.err;
     EXPECT_FALSE(contains(key.err, "short")) << "the value of a secret is never shown";
     EXPECT_EQ(traffic(), 0u);
+    std::filesystem::remove(sparse);
 }
 
-// A transfer that fails in its block stage is never counted by the update manager; once every
-// address was worked off the run ends all the same, "ok" but partial, with the failure's status.
+// A transfer that fails in its block stage is counted as failed by the library: the run ends
+// by itself, "ok" but partial, with the failure's status and reason.
 TEST_F(CliFleet, AFailedTransferEndsTheRunAsPartialInsteadOfWaitingForEver) {
     const std::string a = "127.71.10.11", b = "127.71.10.12";
     Value broken = master(b, {unit("mpdu", 1, "71-10-2", 5)}, true);
@@ -456,7 +488,106 @@ TEST_F(CliFleet, AFailedTransferEndsTheRunAsPartialInsteadOfWaitingForEver) {
     EXPECT_EQ(doc["status"], "ok");
     EXPECT_EQ(doc["data"][a + "#1@270"]["status"], "Success");
     EXPECT_EQ(doc["data"][b + "#1@270"]["status"], "IPAPI error");
-    EXPECT_TRUE(contains(r.err, "Every address was worked off, but not every transfer completed")) << r.err;
+    const std::string reason = doc["data"][b + "#1@270"].value("reason", "");
+    EXPECT_TRUE(contains(reason, "the unit was not restarted and keeps its firmware")) << reason;
+    EXPECT_TRUE(contains(r.err, b + "#1@270: IPAPI error: ")) << r.err;
     EXPECT_EQ(sim->master(0).unit(0).value("idfwvs"), 270);
     EXPECT_EQ(sim->master(1).unit(0).value("idfwvs"), 262);
+    EXPECT_EQ(sim->master(1).unit(0).restartCount(), 0u);
+}
+
+// Ctrl-C while the units are identified: whatever the operation, nothing is changed afterwards
+// and the run ends interrupted.
+TEST_F(CliFleet, CtrlCDuringIdentificationChangesNothing) {
+    const std::string a = "127.71.11.11";
+    struct Case {
+        std::vector<std::string> args;
+        int secondAddress;  // 0: a unit to renumber
+    } cases[] = {{{"--reboot", "--yes"}, 2},
+                 {{"--renumber", "--yes"}, 0},
+                 {{"--firmware", "latest", "--yes"}, 2},
+                 {{"--locate", "on", "--yes"}, 2},
+                 {{"-w", "stdvnm=Rack 7"}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Value slow = master(a, {unit("mpdu", 1, "71-11-1"), unit("mpdu", c.secondAddress, "71-11-2")});
+        // Each answer takes a nominal second: the identification is still under way when the
+        // first request has arrived.
+        slow["latency"] = 1;
+        start({slow});
+        std::vector<std::string> args = {"-t", siteTargets()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        kvst::testing::CliProcess cli({dir, args, SCALED, false});
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (sim->master(0).receivedFrames().empty()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the identification never began";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        cli.signal(SIGINT);
+        const auto r = cli.wait();
+        EXPECT_EQ(r.status, 130) << r.err;
+        const Value doc = Value::parse(r.out, nullptr, false);
+        EXPECT_EQ(doc["message"], "Interrupted: the operation was stopped before its end.") << r.out;
+        EXPECT_EQ(changingFrames(sim->master(0)), 0u);
+        for (size_t i = 0; i < 2; ++i) EXPECT_EQ(sim->master(0).unit(i).restartCount(), 0u) << "unit " << i;
+        EXPECT_EQ(sim->master(0).unit(1).address(), c.secondAddress);
+    }
+}
+
+// A reader of the progress lines that goes away in the middle of a transfer (2>&1 | head) does
+// not end the program: the transfer runs to its end and the document tells how it ended.
+TEST_F(CliFleet, AProgressReaderThatGoesAwayMidTransferDoesNotStopIt) {
+    const std::string a = "127.71.12.11";
+    start({master(a, {unit("mpdu", 1, "71-12-1", 5)}, true)});
+    kvst::testing::CliProcess cli(
+        {dir, {"-t", siteTargets(), "--firmware", "latest", "--yes"}, SCALED, false, true});
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto blockArrived = [&] {
+        for (const ReceivedFrame& f : sim->master(0).receivedFrames())
+            if (f.frameOk && f.start == FIRMWARE_BLOCK) return true;
+        return false;
+    };
+    while (!blockArrived()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the upload never began";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cli.closeErrorPipe();
+    const auto r = cli.wait();
+    EXPECT_EQ(r.status, 0) << cli.errorText();
+    const Value doc = Value::parse(r.out, nullptr, false);
+    EXPECT_EQ(doc["data"][a + "#1@270"]["status"], "Success") << r.out;
+    EXPECT_EQ(sim->master(0).unit(0).value("idfwvs"), 270);
+}
+
+// A run in which nothing could be updated: units that cannot take their image make it partial,
+// with the reasons in the document; units already at their target alone are no failure.
+TEST_F(CliFleet, NothingUpdatableIsPartialButEverythingCurrentIsNot) {
+    const std::string a = "127.71.13.11";
+    struct Case {
+        int firmware;
+        int status;
+        Value notUpdatable;
+        Value upToDate;
+        std::string says;
+    } cases[] = {{252,
+                  3,
+                  {{a + "#1", "version 252 must first be updated to 258"}},
+                  Value::array(),
+                  "Nothing could be updated"},
+                 {270, 0, Value::object(), {a + "#1"}, "every unit is at its target version"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        start({master(a, {scenario::unit("mpdu", 1, "71-13-1", {{"ethmod", 7}, {"idfwvs", c.firmware}})})});
+        const std::string t = siteTargets();
+        const Value plan = Value::parse(run({"-t", t, "--firmware", "latest"}, SCALED).out);
+        EXPECT_EQ(plan["plan"]["not_updatable"], c.notUpdatable);
+        EXPECT_EQ(plan["plan"]["up_to_date"], c.upToDate);
+        const auto r = run({"-t", t, "--firmware", "latest", "--yes"}, SCALED);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const Value doc = Value::parse(r.out);
+        EXPECT_EQ(doc["data"], Value::object());
+        EXPECT_EQ(doc["not_updatable"], c.notUpdatable);
+        EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+        EXPECT_EQ(changingFrames(sim->master(0)), 0u);
+    }
 }

@@ -464,8 +464,8 @@ TEST_F(CommunicatorSim, RingScanEndsOnceTheCountedUnitsAnswered) {
 }
 
 TEST_F(CommunicatorSim, StaleCountKeepsTheScanGoingUntilSilence) {
-    // Real time, so that the grace after the counted answers (half a second) is long next to
-    // the moments between the simulator's answers even on a loaded machine.
+    // Real time, so that the grace after the counted answers (at least a tenth of a second) is
+    // long next to the moments between the simulator's answers even on a loaded machine.
     config->writeConfig({{"scan_timeout", 1}});
     master->setUnitsAddedAfterScan(1);  // the count says 2; the ring holds 3
     auto c = make({"IPAPI"});

@@ -6,6 +6,8 @@
 // that tests running in parallel never share one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -402,7 +404,8 @@ TEST_F(DeviceManagerSim, SpecialWritesMoveTheUnitChangeTheLoginAndTheKey) {
     EXPECT_EQ(first->write("irc4k", "single", "bad"), Value(false));
 }
 
-TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
+// The loader calls finish() once its workers are joined; the abort stays what the run ends in.
+TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsAborted) {
     const std::string ring = "127.0.43.71";
     Value units = Value::array();
     for (int i = 1; i <= 6; ++i) units.push_back(unit("mpdu", i, "43-8-" + std::to_string(i)));
@@ -419,7 +422,9 @@ TEST_F(DeviceManagerSim, AnAbortedIdentificationEndsInError) {
     manager->abort();
     loader.join();
     EXPECT_TRUE(log.contains("Aborting DeviceManager"));
-    EXPECT_TRUE(manager->progress->isError());
+    EXPECT_TRUE(manager->progress->isAborted());
+    EXPECT_FALSE(manager->progress->isDone());
+    EXPECT_TRUE(log.contains("ProgressManager DeviceManager ignored finish after an abort"));
     EXPECT_LT(manager->devices().size(), 6u);
     manager->abort();
     EXPECT_TRUE(log.contains("Could not abort DeviceManager: not running"));
@@ -508,6 +513,67 @@ TEST_F(DeviceManagerSim, TargetsWhereNoProtocolAnswersAreListedWithTheReasons) {
     EXPECT_EQ(reasons[silent], "IPAPI: timed out");
     EXPECT_EQ(reasons.size(), 5u);
     EXPECT_EQ(byUid().count(up + "#1"), 1u);
+}
+
+TEST_F(DeviceManagerSim, RingScansOfManyMastersWaitForTheirAnswersTogether) {
+    // One scan worker: a worker whose broadcast does nothing but wait for answers hands its
+    // place on, so the next masters are scanned while the first still waits. The masters hold
+    // their scan answers until the test has seen every master asked; then they answer last
+    // first, each once the one before has been seen identifying, and the units to renumber
+    // still come in the order of the targets.
+    const std::vector<std::string> rings = {"127.0.43.131", "127.0.43.132", "127.0.43.133"};
+    Value masters = Value::array();
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const std::string id = "43-" + std::to_string(11 + i) + "-";
+        masters.push_back(scenario::Master(rings[i], {unit("mpdu", 1, id + "1"), unit("zpdu", 2, id + "2"),
+                                                      unit("mpdu", 0, id + "3")})
+                              .ipapi(KEY, IPAPI_PORT));
+    }
+    start(masters);
+    // 10 s of silence in real time: the scans must all be out long before it ends one.
+    config->writeConfig({{"max_threads", 1}, {"scan_timeout", 100}});
+    Value targets = Value::object();
+    for (const auto& ring : rings) {
+        sim->master(ring).holdScanReplies(true);
+        targets[ring] = params(ring);
+    }
+    const auto seen = [&](const std::string& ring, auto&& what) {
+        const auto frames = sim->master(ring).receivedFrames();
+        return std::any_of(frames.begin(), frames.end(), what);
+    };
+    const auto asked = [&](const std::string& ring) {
+        return seen(ring, [](const auto& f) { return f.command == SCAN_COMMAND; });
+    };
+    const auto identifying = [&](const std::string& ring) {
+        // The identification group of unit 1, read from its start at 100.
+        return seen(ring, [](const auto& f) { return f.start == 100 && f.unit == 1; });
+    };
+    const auto waitFor = [](auto&& done) {
+        for (int polls = 0; polls < 3000 && !done(); ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    manager->startLoadInterfaces(targets);
+    ASSERT_TRUE(waitFor([&] { return std::all_of(rings.begin(), rings.end(), asked); }));
+    for (auto ring = rings.rbegin(); ring != rings.rend(); ++ring) {
+        sim->master(*ring).holdScanReplies(false);
+        EXPECT_TRUE(waitFor([&] { return identifying(*ring); })) << *ring;
+    }
+    manager->progress->waitForInit();
+    while (manager->progress->isRunning()) sysclock().sleep(0.05);
+    manager->progress->closeThreads();
+    EXPECT_TRUE(manager->progress->isDone());
+    const auto devices = byUid();
+    EXPECT_EQ(devices.size(), 6u);
+    for (const auto& ring : rings) {
+        EXPECT_EQ(devices.count(ring + "#1"), 1u) << ring;
+        EXPECT_EQ(devices.count(ring + "#2"), 1u) << ring;
+    }
+    const auto result = manager->result();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(
+        result->unitsToRenumber,
+        (std::vector<RenumberUnit>{{rings[0], "43-11-3"}, {rings[1], "43-12-3"}, {rings[2], "43-13-3"}}));
 }
 
 // A gateway that serves the WEBAPI as well, identified with the default order (WEBAPI first):

@@ -30,6 +30,8 @@
 #include "hlapi/managers/firmware_update_scheme.h"
 #include "hlapi/managers/firmware_updater.h"
 #include "sim/simulator.h"
+#include "tests/support/firmware_image.h"
+#include "tests/support/firmware_print.h"
 #include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
@@ -180,13 +182,33 @@ protected:
         return line ? line->status : "(no line " + label + ")";
     }
 
-    // An image of the version with blocks of a recognisable pattern, in the name format.
+    // An image of the version with blocks of a recognisable pattern, named with its true
+    // checksum and CRC.
     std::string makeImage(int version, size_t size) {
-        Bytes bytes(size);
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 31 + i / 256) & 0xFF);
-        const auto path = dir / ("KVFW-0" + std::to_string(version) + "-0012AB34-C0DE-test.bin");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
-        return path.string();
+        return kvst::testing::writeFirmwareImage(dir, version, kvst::testing::patternBytes(size));
+    }
+
+    // Sets IPAPI faults of the first master.
+    void ipapiFaults(const std::function<void(kvst::sim::IpapiFaults&)>& set) {
+        Faults faults = sim->master(0).faults();
+        set(faults.ipapi);
+        sim->master(0).setFaults(faults);
+    }
+
+    // Runs the plan to its end, which it must reach by itself; the line of the label.
+    FirmwareProgressLine runOne(const InterfaceMap& scheme, const std::string& label) {
+        FirmwareUpdateManager updates(*config);
+        EXPECT_TRUE(runToEnd(updates, scheme));
+        EXPECT_TRUE(updates.progress->isDone());
+        return updates.progressLine(label).value_or(FirmwareProgressLine{0, "(no line " + label + ")", 0});
+    }
+
+    // What every unit of the list reports after the restart.
+    static std::vector<FirmwareUnitCheck> reporting(const std::string& ip, const std::vector<int>& units,
+                                                    std::optional<long> version) {
+        std::vector<FirmwareUnitCheck> out;
+        for (int u : units) out.push_back({ip + "#" + std::to_string(u), version});
+        return out;
     }
 
     ScopedClockScale clock{0.01};
@@ -216,7 +238,9 @@ TEST_F(FirmwareUpdateSim, AddressedUpdateOfAHybridMasterEndsInSuccess) {
     ASSERT_TRUE(waitFor(updates));
     updates.progress->closeThreads();
     EXPECT_TRUE(updates.progress->isDone());
-    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.1#1@270", {270, "Success", 100}}}));
+    EXPECT_EQ(updates.progressMap(),
+              (FirmwareProgressMap{
+                  {"127.0.77.1#1@270", {270, "Success", 100, "", reporting("127.0.77.1", {1}, 270)}}}));
 
     const Master& m = sim->master(0);
     auto image = m.unit(0).firmware().image();
@@ -256,7 +280,10 @@ TEST_F(FirmwareUpdateSim, BroadcastUpdateOfARingEndsDone) {
     FirmwareUpdateManager updates(*config);
     ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
-    EXPECT_EQ(updates.progressMap(), (FirmwareProgressMap{{"127.0.77.2@268", {268, "Done", 100}}}));
+    // "Done" once every unit of the ring reports the new version.
+    EXPECT_EQ(updates.progressMap(),
+              (FirmwareProgressMap{
+                  {"127.0.77.2@268", {268, "Done", 100, "", reporting("127.0.77.2", {1, 2, 3}, 268)}}}));
 
     const Master& m = sim->master(0);
     const Bytes file = fileBytes(fw.path);
@@ -357,16 +384,18 @@ TEST_F(FirmwareUpdateSim, MissingImageFileIsReportedWithoutTraffic) {
     FirmwareUpdateManager updates(*config);
     ASSERT_TRUE(runToEnd(updates, scheme));
     EXPECT_TRUE(updates.progress->isDone());
-    EXPECT_EQ(updates.progressLine("127.0.77.8#1@270"),
-              (FirmwareProgressLine{270, FirmwareUpdater::STATUS_BAD_FILE, 0}));
+    const auto line = updates.progressLine("127.0.77.8#1@270");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->status, FirmwareUpdater::STATUS_BAD_FILE);
+    EXPECT_NE(line->detail.find("KVFW-0270-0012AB34-C0DE-gone.bin"), std::string::npos) << line->detail;
     EXPECT_TRUE(log.contains("KVFW-0270-0012AB34-C0DE-gone.bin"));
     EXPECT_TRUE(firmwareFrames(sim->master(0)).empty());
     EXPECT_EQ(sim->master(0).unit(0).restartCount(), 0u);
 }
 
-// The master drops the connection when block 3 arrives: the transfer ends in "IPAPI error", the
-// unit is neither verified nor rebooted, and the transfer is not counted, so the run goes on
-// until the user aborts it.
+// The master drops the connection when block 3 arrives: the transfer ends in "IPAPI error" with
+// the reason, the unit is neither verified nor rebooted, and the transfer is counted, so that the
+// run ends by itself.
 TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
     start({master("127.0.77.5", {unit("mpdu", 1, 5)})});
     Master& m = sim->master(0);
@@ -377,18 +406,17 @@ TEST_F(FirmwareUpdateSim, FailedBlockTransferEndsInIpapiError) {
     auto scheme = plan({device("127.0.77.5", 1)}, packaged(270));
     LogCapture log;
     FirmwareUpdateManager updates(*config);
-    ASSERT_TRUE(updates.startFirmwareUpgrade(scheme));
-    ASSERT_TRUE(waitFor(updates, [&] { return status(updates, "127.0.77.5#1@270") == "IPAPI error"; }));
-    EXPECT_EQ(updates.progressLine("127.0.77.5#1@270"), (FirmwareProgressLine{270, "IPAPI error", 0}));
-    EXPECT_TRUE(updates.isProgressRunning()) << "a failed transfer is not counted";
+    ASSERT_TRUE(runToEnd(updates, scheme)) << "a failed transfer ends the run";
+    EXPECT_TRUE(updates.progress->isDone());
+    const auto line = updates.progressLine("127.0.77.5#1@270");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->status, "IPAPI error");
+    EXPECT_NE(line->detail.find("block"), std::string::npos) << line->detail;
+    EXPECT_NE(line->detail.find("the unit was not restarted and keeps its firmware"), std::string::npos)
+        << line->detail;
     EXPECT_TRUE(log.contains("Error occurred: 0 BLOCK") || log.contains("Timeout: 0 BLOCK"));
     ASSERT_NE(device("127.0.77.5", 1)->communicator->ipapi(), nullptr);
     EXPECT_EQ(device("127.0.77.5", 1)->communicator->ipapi()->timeout, FirmwareUpdater::UPDATE_IPAPI_TIMEOUT);
-
-    updates.abortAll();
-    updates.waitForAbort();
-    EXPECT_TRUE(updates.isProgressAborted());
-    EXPECT_EQ(status(updates, "127.0.77.5#1@270"), "Aborted");
     EXPECT_EQ(m.unit(0).restartCount(), 0u);
     EXPECT_FALSE(m.unit(0).firmware().image().has_value());
     EXPECT_EQ(m.unit(0).value("idfwvs"), 262);
@@ -565,6 +593,80 @@ TEST_F(FirmwareUpdateSim, RepliesAreReadPerBlockExceptFromAZpdu) {
         EXPECT_EQ(blockOrder(m), (std::vector<size_t>{0, 1, 2})) << c.ip;
         EXPECT_EQ(m.unit(0).firmware().image(), std::optional<Bytes>(fileBytes(path))) << c.ip;
     }
+}
+
+// Fault cases of the simulated units against the whole procedure: each run ends by itself with
+// the true outcome, and no unit takes an image it did not fully receive.
+TEST_F(FirmwareUpdateSim, ARingSilentFromTheSixthBlockFailsWithEveryUnitNamed) {
+    start({master("127.0.77.12", {unit("mpdu", 1), unit("mpdu", 2)})});
+    const Master& m = sim->master(0);
+    ipapiFaults([](auto& f) { f.silentFromFirmwareBlock = 5; });
+    const auto line = runOne(plan({device("127.0.77.12", 1)}, packaged(270)), "127.0.77.12@270");
+    EXPECT_EQ(line.status, FirmwareUpdater::STATUS_FAILED) << "never Done for a ring that kept its firmware";
+    EXPECT_EQ(line.units, reporting("127.0.77.12", {1, 2}, 262));
+    EXPECT_EQ(line.detail, "127.0.77.12#1 reports version 262; 127.0.77.12#2 reports version 262");
+    for (size_t i = 0; i < m.unitCount(); ++i) {
+        EXPECT_EQ(m.unit(i).firmware().refused, "incomplete") << "unit " << i + 1;
+        EXPECT_EQ(m.unit(i).value("idfwvs"), 262) << "unit " << i + 1;
+    }
+}
+
+TEST_F(FirmwareUpdateSim, ARingThatNeverComesBackAfterTheFinalRestartFails) {
+    start({master("127.0.77.13", {unit("mpdu", 1), unit("mpdu", 2)})});
+    const Master& m = sim->master(0);
+    // The ring reboot before the header is the first restart. The check gives up once the
+    // restart wait is over.
+    ipapiFaults([](auto& f) { f.neverBackFromRestart = 2; });
+    const auto line = runOne(plan({device("127.0.77.13", 2)}, packaged(268)), "127.0.77.13@268");
+    EXPECT_EQ(line.status, FirmwareUpdater::STATUS_FAILED);
+    EXPECT_EQ(line.units, reporting("127.0.77.13", {1, 2}, std::nullopt));
+    EXPECT_NE(line.detail.find("127.0.77.13#2 did not answer after the restart"), std::string::npos)
+        << line.detail;
+    EXPECT_EQ(m.unit(0).restartCount(), 2u);
+}
+
+// Every block refused: the transfer stops at the first refusal, the unit is neither verified
+// nor restarted, and the transfer is counted, so the run ends by itself.
+TEST_F(FirmwareUpdateSim, AUnitThatRefusesEveryBlockIsNeverRestarted) {
+    start({master("127.0.77.14", {unit("mpdu", 1, 5)})});
+    const Master& m = sim->master(0);
+    ipapiFaults([](auto& f) { f.nakFirmwareBlocks = true; });
+    const auto line = runOne(plan({device("127.0.77.14", 1)}, packaged(270)), "127.0.77.14#1@270");
+    EXPECT_EQ(line.status, "IPAPI error");
+    EXPECT_EQ(line.detail,
+              "the unit refused block 0 of 22 (NAK); the unit was not restarted and keeps its firmware");
+    EXPECT_EQ(blockOrder(m), (std::vector<size_t>{0})) << "nothing is sent after the refusal";
+    EXPECT_EQ(m.unit(0).restartCount(), 0u);
+    EXPECT_EQ(m.unit(0).value("idfwvs"), 262);
+}
+
+// A unit that answers each block late only slows its transfer: it still ends in "Success".
+TEST_F(FirmwareUpdateSim, AUnitThatTricklesItsRepliesIsStillUpdated) {
+    start({master("127.0.77.15", {unit("mpdu", 1, 5)})});
+    ipapiFaults([](auto& f) { f.latency = 0.5; });  // five times the block delay of a hybrid master
+    const std::string path = makeImage(270, 8 * 256);
+    EXPECT_EQ(runOne(plan({device("127.0.77.15", 1)}, *parseFirmwareFile(path)), "127.0.77.15#1@270"),
+              (FirmwareProgressLine{270, "Success", 100, "", reporting("127.0.77.15", {1}, 270)}));
+    EXPECT_EQ(sim->master(0).unit(0).firmware().image(), std::optional<Bytes>(fileBytes(path)));
+}
+
+// An image whose bytes do not match its name is never sent, even to units that would take any
+// image: the updater checks the bytes it is about to send.
+TEST_F(FirmwareUpdateSim, AnImageThatDoesNotMatchItsNameIsNeverSent) {
+    Value trusting = unit("mpdu", 1, 5);
+    trusting["accept_any_image"] = true;
+    start({master("127.0.77.16", {trusting})});
+    const std::string good = makeImage(270, 4 * 256);
+    const auto cut = dir / "cut" / std::filesystem::path(good).filename();
+    std::filesystem::create_directories(cut.parent_path());
+    const Bytes bytes = fileBytes(good);
+    kvst::testing::writeBytes(cut, Bytes(bytes.begin(), bytes.begin() + 700));
+    const auto line =
+        runOne(plan({device("127.0.77.16", 1)}, *parseFirmwareFile(cut.string())), "127.0.77.16#1@270");
+    EXPECT_EQ(line.status, FirmwareUpdater::STATUS_BAD_FILE);
+    EXPECT_NE(line.detail.find("checksum of the bytes"), std::string::npos) << line.detail;
+    EXPECT_TRUE(firmwareFrames(sim->master(0)).empty());
+    EXPECT_EQ(sim->master(0).unit(0).restartCount(), 0u);
 }
 
 }  // namespace

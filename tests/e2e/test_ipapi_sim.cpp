@@ -6,19 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "hlapi/clock.h"
 #include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/communication/keep_open.h"
 #include "hlapi/hlapi_config.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 using kvst::sim::Faults;
 using kvst::sim::ReceivedFrame;
+namespace scenario = kvst::testing::scenario;
 
 namespace {
 
@@ -38,11 +42,9 @@ protected:
     void SetUp() override {
         Value units = Value::array();
         for (int n = 1; n <= 3; ++n)
-            units.push_back(
-                {{"kind", "mpdu"}, {"address", n}, {"hardware_id", "10-20-3" + std::to_string(n)}});
-        Value scenario = {
-            {"masters", {{{"address", address()}, {"ipapi_port", 0}, {"key", kKey}, {"units", units}}}}};
-        sim = std::make_unique<kvst::sim::Simulator>(scenario);
+            units.push_back(scenario::unit("mpdu", n, "10-20-3" + std::to_string(n)));
+        const Value ring = scenario::Master(address(), units).ipapi(kKey);
+        sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", {ring}}});
         sim->start();
         configDir = std::filesystem::temp_directory_path() /
                     ("kvst-ipapi-e2e-" + std::to_string(::getpid()) + "-" +
@@ -263,6 +265,97 @@ TEST_F(IpapiSim, ScopedUseHoldsOneConnectionAndClosesOnEveryExit) {
     }
     EXPECT_FALSE(p.isOpen());
     EXPECT_EQ(master().connectionCount(), connections + 1);
+}
+
+// The TCP connection each request the master received came on, in order.
+std::vector<size_t> connectionsOf(const kvst::sim::Master& m) {
+    std::vector<size_t> out;
+    for (const ReceivedFrame& f : m.receivedFrames()) out.push_back(f.connection);
+    return out;
+}
+
+TEST_F(IpapiSim, AHoldKeepsOneConnectionForAllItsReadsAndClosesItAtItsEnd) {
+    IPAPIProtocol& p = connect();
+    {
+        KeepOpen hold(&p);
+        EXPECT_FALSE(p.isOpen());  // opened by the first read, not by the hold
+        EXPECT_TRUE(p.readGroup({}, "identification", 1).isOk());
+        EXPECT_TRUE(p.readGroup({}, "settings", 1).isOk());  // both layers
+        EXPECT_TRUE(p.readGroup({}, "identification", 2).isOk());
+        IPAPIResult r = p.readRegister(reg("hounad"), 3);  // two requests
+        ASSERT_TRUE(r.isOk());
+        EXPECT_EQ(r.value["hounad"].size(), 255u);
+        EXPECT_TRUE(p.isOpen());
+        {
+            KeepOpen inner(&p);  // holds nest: the inner end keeps what the outer holds
+        }
+        EXPECT_TRUE(p.isOpen());
+    }
+    EXPECT_FALSE(p.isOpen());
+    const auto during = connectionsOf(master());
+    ASSERT_EQ(during.size(), 6u);
+    EXPECT_EQ(std::count(during.begin(), during.end(), during.front()), 6);
+
+    // Without a hold every operation has a connection of its own again.
+    master().clearReceived();
+    EXPECT_TRUE(p.readRegister(reg("idfwvs"), 1).isOk());
+    EXPECT_TRUE(p.readRegister(reg("idfwvs"), 2).isOk());
+    const auto after = connectionsOf(master());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[0], during.front());
+    EXPECT_NE(after[0], after[1]);
+    EXPECT_FALSE(p.isOpen());
+}
+
+TEST_F(IpapiSim, AKeptConnectionOutOfStepIsNeverUsedAgain) {
+    // A reply that comes after its time-out must not be taken for the answer to the next
+    // request: the connection it would arrive on is closed, and the next read opens another.
+    IPAPIProtocol& p = connect();
+    p.timeout = 5;  // 0.5 s real
+    KeepOpen hold(&p);
+    EXPECT_TRUE(p.readRegister(reg("stdvnm"), 1).isOk());
+    setFaults([](auto& f) { f.latency = 20; });  // the idfwvs answer comes 1.5 s too late
+    EXPECT_TRUE(p.readRegister(reg("idfwvs"), 1).isFailed());
+    EXPECT_FALSE(p.isOpen());
+    setFaults([](auto& f) { f.latency = 0; });
+    IPAPIResult r = p.readRegister(reg("stdvnm"), 2);
+    ASSERT_TRUE(r.isOk());
+    EXPECT_EQ(r.value, (Value{{"stdvnm", unit(2).value("stdvnm")}}));
+    const auto connections = connectionsOf(master());
+    ASSERT_EQ(connections.size(), 3u);
+    EXPECT_EQ(connections[0], connections[1]);
+    EXPECT_NE(connections[1], connections[2]);
+
+    // A NAK is an answer in step: the connection goes on.
+    master().clearReceived();
+    setFaults([](auto& f) {
+        f.nakEverything = true;
+        f.remaining = 1;
+    });
+    EXPECT_TRUE(p.readRegister(reg("idfwvs"), 1).isFailed());
+    EXPECT_TRUE(p.readRegister(reg("idfwvs"), 1).isOk());
+    const auto nak = connectionsOf(master());
+    ASSERT_EQ(nak.size(), 2u);
+    EXPECT_EQ(nak[0], nak[1]);
+}
+
+TEST_F(IpapiSim, AKeptConnectionTheMasterClosedIsReplacedBeforeUse) {
+    IPAPIProtocol& p = connect();
+    KeepOpen hold(&p);
+    setFaults([](auto& f) {
+        f.closeAfterReply = true;
+        f.remaining = 1;
+    });
+    EXPECT_TRUE(p.readRegister(reg("idfwvs"), 1).isOk());
+    EXPECT_TRUE(p.isOpen());
+    // The master has shut the connection down before the next read comes.
+    for (int i = 0; i < 1000 && master().openConnections() > 0; ++i) ::usleep(10000);
+    ASSERT_EQ(master().openConnections(), 0u);
+    IPAPIResult r = p.readRegister(reg("idfwvs"), 2);
+    ASSERT_TRUE(r.isOk());
+    const auto connections = connectionsOf(master());
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_NE(connections[0], connections[1]);
 }
 
 TEST_F(IpapiSim, BytesBeforeTheMagicAndASplitMagicAreSkipped) {

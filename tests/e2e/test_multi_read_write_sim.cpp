@@ -8,8 +8,10 @@
 #include <unistd.h>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "hlapi/clock.h"
+#include "hlapi/communication/communicator.h"
 #include "hlapi/device_manager.h"
 #include "hlapi/devices/device_kinds.h"
 #include "hlapi/hlapi_config.h"
@@ -19,6 +21,7 @@
 #include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
+using kvst::sim::Master;
 
 namespace {
 
@@ -126,6 +129,30 @@ TEST_F(MultiReadWriteSim, OneWorkerServesEveryAddressWhenMaxThreadsIsOne) {
     EXPECT_EQ(uids(result), (std::vector<std::string>{A + "#1", B + "#1", B + "#2"}));
     // readSingle gives the bare value.
     EXPECT_EQ(result.at(B + "#2").data, "Unit 2");
+}
+
+TEST_F(MultiReadWriteSim, TheGroupReadsOfOneAddressShareOneConnection) {
+    start({unit("mpdu", 1, "62-9-1"), unit("mpdu", 2, "62-9-2"), unit("mpdu", 3, "62-9-3")}, Value::array());
+    for (const auto& d : manager->devices()) d->communicator->setProtocolOrder({"IPAPI", "WEBAPI"});
+    for (const auto& d : manager->devices()) d->clearAllCache();
+    Master& master = sim->master(A);
+    master.clearReceived();
+    const size_t connections = master.connectionCount();
+    MultiReadWrite bulk(*config, manager->devices());
+    // Four groups per unit (identification, settings over both layers, two measure groups).
+    const auto result = bulk.readAll({"idkvdm", "stdvnm", "pditem", "omkwht"});
+    ASSERT_TRUE(result);
+    for (const auto& [uid, entry] : *result)
+        for (const auto& [mnemonic, value] : entry.data.items())
+            EXPECT_FALSE(value.is_null()) << uid << " " << mnemonic;
+    const auto frames = master.receivedFrames();
+    ASSERT_GE(frames.size(), 12u);
+    for (const auto& f : frames) EXPECT_EQ(f.connection, frames.front().connection);
+    EXPECT_EQ(master.connectionCount(), connections + 1);
+    // Closed when the run ends.
+    for (int i = 0; i < 1000 && master.openConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(master.openConnections(), 0u);
 }
 
 TEST_F(MultiReadWriteSim, TheIpapiKeyIsReadAsQuotedTextAndWrittenBackWithoutQuotes) {

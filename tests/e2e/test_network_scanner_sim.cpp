@@ -12,8 +12,10 @@
 #include "hlapi/log.h"
 #include "hlapi/network_scanner.h"
 #include "sim/simulator.h"
+#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
+namespace scenario = kvst::testing::scenario;
 
 namespace {
 
@@ -23,13 +25,14 @@ class NetworkScannerSim : public ::testing::Test {
 protected:
     // One master at address, with IPAPI under key (none: no IPAPI) and WEBAPI when asked.
     void start(const std::string& address, std::optional<std::string> key, bool webapi) {
-        Value master = {{"address", address},
-                        {"ipapi_port", key ? Value(0) : Value()},
-                        {"webapi_port", webapi ? Value(0) : Value()},
-                        {"accounts", {{{"userid", 2}, {"user", "admin"}, {"password", "admin-pass"}}}},
-                        {"units", {{{"kind", "mpdu"}, {"address", 1}}}}};
-        if (key) master["key"] = *key;
-        sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", {master}}});
+        scenario::Master master(address, {scenario::unit("mpdu", 1)});
+        if (key) {
+            master.ipapi(*key);
+        } else {
+            master.withoutIpapi();
+        }
+        if (webapi) master.webapi("admin", "admin-pass");
+        sim = std::make_unique<kvst::sim::Simulator>(Value{{"masters", {Value(master)}}});
         sim->start();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const auto dir = std::filesystem::path(KVST_BINARY_DIR) / "test-network-scanner" / info->name();

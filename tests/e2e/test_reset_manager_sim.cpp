@@ -293,7 +293,7 @@ TEST_F(ResetManagerSim, UnreachableAddressIsPassedOver) {
     start({master("127.0.64.21", 2, SHARED_PORT), master("127.0.64.22", 2, SHARED_PORT)}, SHARED_PORT);
     auto all = load();
     ASSERT_EQ(all.size(), 4u);
-    sim->master(0).stop();
+    sim->stopMaster(sim->master(0));
     Master& live = sim->master(1);
     for (bool broadcast : {false, true}) {
         ResetManager manager(*config, ringMastersLast(all));

@@ -20,6 +20,7 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/managers/reset_manager.h"
 #include "hlapi/managers/unit_renumbering.h"
+#include "hlapi/uid.h"
 #include "sim/simulator.h"
 #include "tests/support/sim_scenario.h"
 #include "tests/support/test_config.h"
@@ -111,7 +112,9 @@ protected:
         callbacks.send_error = [&](const std::string& e) { reports.errors.push_back(e); };
         const ResultMap ws = writeScheme ? *writeScheme : scheme(entries);
         UnitRenumbering procedure(std::move(entries), ws, *devices, targets, callbacks);
+        running = &procedure;
         procedure.run();
+        running = nullptr;
         finalEntries = procedure.entries();
         return reports;
     }
@@ -155,6 +158,7 @@ protected:
     Value params;
     Helper::Targets targets;
     std::vector<RenumberEntry> finalEntries;
+    UnitRenumbering* running = nullptr;  // the procedure renumber() runs, for an abort
 };
 
 // Units 1 and 2 swap with 5 as the highest address: the unit at 2 (sorted first) goes to 6, the
@@ -171,6 +175,32 @@ TEST_F(UnitRenumberingSim, SwapThroughTemporaryAddresses) {
     EXPECT_EQ(record(r, 1), std::make_pair(hw(1, 1), true));  // named by its original address
     EXPECT_EQ(record(r, 2), std::make_pair(hw(1, 2), true));
     for (const auto& e : finalEntries) EXPECT_EQ(e.UnitAddress, e.NewUnitAddress);
+}
+
+// An abort stops the procedure before the next unit is moved: after the sorting nothing is sent;
+// after the temporary phase the units stay at their temporary addresses, the device set is
+// loaded once more and shows them there, and the run reports the abort with the result first.
+TEST_F(UnitRenumberingSim, AnAbortStopsBeforeTheNextUnitAndTellsWhereTheUnitsAre) {
+    struct Case {
+        int abortAt;  // progress report after which the abort comes
+        std::vector<Sent> sent;
+        std::vector<int> addresses;
+    } cases[] = {{1, {}, {1, 2, 3, 4, 5}}, {2, {{hw(11, 2), 6}, {hw(11, 1), 7}}, {7, 6, 3, 4, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("abort after report " + std::to_string(c.abortAt));
+        start(11, {1, 2, 3, 4, 5});
+        auto r = renumber({entry(1, 2), entry(2, 1)}, [&](int step) {
+            if (step == c.abortAt) running->abort();
+        });
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(addresses(), c.addresses);
+        EXPECT_EQ(r.progress.size(), size_t(c.abortAt));
+        EXPECT_EQ(r.errors, std::vector<std::string>{UnitRenumbering::ABORT_ERROR});
+        ASSERT_EQ(r.results.size(), 1u);
+        EXPECT_EQ(record(r, 1).second, false);
+        EXPECT_EQ(record(r, 2).second, false);
+        for (int address : c.addresses) EXPECT_TRUE(devices->getDevice(m->address(), address)) << address;
+    }
 }
 
 // A rotation of three addresses, a unit moving into the free address 4 and a unit that keeps
@@ -312,7 +342,7 @@ TEST_F(UnitRenumberingSim, FailedWriteIsTheErrorReported) {
     start(8, {1, 2, 3}, Value::object(),
           {{"ipapi_timeout", 20}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
     auto r = renumber({entry(1, 2), entry(2, 1)}, [&](int step) {
-        if (step == 1) m->stop();
+        if (step == 1) sim->stopMaster(*m);
     });
     EXPECT_EQ(r.errors, std::vector<std::string>(2, "Error while writing new unit address to device."));
     EXPECT_EQ(r.progress, (std::vector<int>{20, 20, 20, 20}));

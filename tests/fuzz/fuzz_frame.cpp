@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "hlapi/communication/frame.h"
-#include "hlapi/communication/ipapi_protocol.h"
+#include "hlapi/communication/ipapi_envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

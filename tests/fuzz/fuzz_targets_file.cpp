@@ -14,6 +14,7 @@
 
 #include "hlapi/helper.h"
 #include "hlapi/log.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/targets_file.h"
 #include "scratch_folder.h"
 

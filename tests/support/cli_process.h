@@ -1,9 +1,11 @@
 #pragma once
 // The built kvst-cli (or another program of the tree) as a process of its own: started in a
 // directory (its hlapi_config.json there) with extra environment variables, standard output
-// into a file, standard error into a file or onto a pseudo-terminal (so that the program sees
-// a terminal), signalled, waited for.
+// into a file, standard error into a file, onto a pseudo-terminal (so that the program sees a
+// terminal) or into a pipe that the test may close while the program runs (a reader that goes
+// away), signalled, waited for.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -36,6 +39,7 @@ struct CliRun {
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     bool terminal = false;                                 // standard error on a pseudo-terminal
     std::string program = "cli/kvst-cli";                  // a program of the build tree, or an absolute path
+    bool errorPipe = false;  // standard error into a pipe, read until closeErrorPipe()
 };
 
 class CliProcess {
@@ -88,6 +92,31 @@ public:
             });
             return;
         }
+        if (run.errorPipe) {
+            int ends[2];
+            if (::pipe(ends) != 0) return;
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                ::close(ends[0]);
+                child(raw, envp_, cwd, o, ends[1]);
+            }
+            ::close(ends[1]);
+            // Read (and kept) until the test closes the pipe, so that the program never blocks on it.
+            reader_ = std::thread([this, fd = ends[0]] {
+                char buf[4096];
+                while (!closePipe_) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 5) <= 0) continue;
+                    const ssize_t n = ::read(fd, buf, sizeof buf);
+                    if (n <= 0) break;
+                    std::lock_guard lock(mutex_);
+                    terminalText_.append(buf, static_cast<size_t>(n));
+                }
+                ::close(fd);
+            });
+            terminal_ = true;  // what was read stands for standard error
+            return;
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             const int err = ::open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -104,6 +133,16 @@ public:
     CliProcess& operator=(const CliProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Closes the test's end of the error pipe: the program's next writes there fail.
+    void closeErrorPipe() {
+        closePipe_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+    // What came through the error pipe so far.
+    std::string errorText() {
+        std::lock_guard lock(mutex_);
+        return terminalText_;
+    }
     void signal(int number) const { ::kill(pid_, number); }
 
     CliOutcome wait() {
@@ -144,6 +183,7 @@ private:
     std::thread reader_;
     std::mutex mutex_;
     std::string terminalText_;
+    std::atomic<bool> closePipe_{false};
 };
 
 inline CliOutcome runCli(const CliRun& run) {

@@ -1,14 +1,17 @@
 // The pieces of kvst-cli that need no device: the RANGE of --discover written out, the
-// connection defaults for targets that name none, the choice of the progress style, and what
-// the three progress printers write.
+// connection defaults for targets that name none, the choice of the progress style, what the
+// three progress printers write, and the JSON text of the result document.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/address_range.h"
 #include "cli/connection_defaults.h"
+#include "cli/json_text.h"
 #include "cli/printers/json_printer.h"
 #include "cli/printers/line_printer.h"
 #include "cli/printers/terminal_printer.h"
@@ -186,4 +189,49 @@ TEST(ProgressPrinters, PlainLinesShowATransferWhenItsStatusChangesOrMovesOnBy10)
     printer.message(hlapi::LogLevel::Info, "Found 1 devices");
     printer.message(hlapi::LogLevel::Critical, "Input JSON error");
     EXPECT_EQ(out.text(), "Found 1 devices\nCRITICAL: Input JSON error\n");
+}
+
+TEST(JsonText, EveryKindOfValueInBothForms) {
+    struct Case {
+        const char* what;
+        Value value;
+        std::string compact;
+        std::string pretty;
+    };
+    const Case cases[] = {
+        {"integers at their limits",
+         Value::array({0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max()}),
+         "[0, -1, -9223372036854775808, 18446744073709551615]",
+         "[\n    0,\n    -1,\n    -9223372036854775808,\n    18446744073709551615\n]"},
+        {"reals, booleans and null", Value::array({0.1, 12.0, true, false, nullptr}),
+         "[0.1, 12.0, true, false, null]", "[\n    0.1,\n    12.0,\n    true,\n    false,\n    null\n]"},
+        {"texts escaped to ASCII", Value{{"k\u00e9y", "a\"b\n\U0001F600"}},
+         "{\"k\\u00e9y\": \"a\\\"b\\n\\ud83d\\ude00\"}",
+         "{\n    \"k\\u00e9y\": \"a\\\"b\\n\\ud83d\\ude00\"\n}"},
+        {"nested and empty", Value{{"a", Value::object()}, {"b", Value::array({Value::array()})}},
+         "{\"a\": {}, \"b\": [[]]}", "{\n    \"a\": {},\n    \"b\": [\n        []\n    ]\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(jsonText(c.value, false), c.compact);
+        EXPECT_EQ(jsonText(c.value, true), c.pretty);
+        std::ostringstream streamed;
+        writeJson(streamed, c.value, true);
+        EXPECT_EQ(streamed.str(), c.pretty);
+    }
+}
+
+TEST(JsonText, AStreamedDocumentOfManyUnitsIsTheSameText) {
+    // Far more text than one piece handed to the stream.
+    Value data = Value::object();
+    for (int i = 0; i < 5000; ++i)
+        data["127.0.0." + std::to_string(i)] =
+            Value{{"omkwht", Value::array({i, i + 1, i + 2})}, {"stdvnm", "Unit"}};
+    const Value doc{{"status", "ok"}, {"data", data}};
+    for (bool pretty : {false, true}) {
+        std::ostringstream streamed;
+        writeJson(streamed, doc, pretty);
+        EXPECT_EQ(streamed.str(), jsonText(doc, pretty));
+        EXPECT_GT(streamed.str().size(), 200000u);
+    }
 }

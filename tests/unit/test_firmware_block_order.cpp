@@ -118,13 +118,12 @@ TEST(FirmwareBlockOrder, SplitIntoBlocks) {
         size_t size;
         size_t blocks;
         size_t lastSize;
-    } cases[] = {{512, 2, 256}, {513, 3, 1}, {255, 1, 255}, {0, 0, 0}};
+    } cases[] = {{512, 2, 256}, {513, 3, 1}, {255, 1, 255}, {65535 * 256, 65535, 256}};
     for (const Case& c : cases) {
         auto [path, bytes] = write("image-" + std::to_string(c.size) + ".bin", c.size);
         auto [blocks, size] = FirmwareUpdater::splitBinFileIntoBlocks(path, 256);
         EXPECT_EQ(size, c.size);
         ASSERT_EQ(blocks.size(), c.blocks) << c.size;
-        if (c.blocks == 0) continue;
         EXPECT_EQ(blocks.back().size(), c.lastSize);
         Bytes joined;
         for (const auto& b : blocks) joined.insert(joined.end(), b.begin(), b.end());
@@ -137,12 +136,26 @@ TEST(FirmwareBlockOrder, SplitIntoBlocks) {
     EXPECT_EQ(payload[2], bytes[512]);
     EXPECT_EQ(std::count(payload.begin() + 3, payload.end(), 0), 255);
 
-    try {
-        FirmwareUpdater::splitBinFileIntoBlocks((dir / "missing.bin").string(), 256);
-        FAIL() << "a missing file must not give an empty image";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("missing.bin"), std::string::npos) << e.what();
+    // Refused from the size alone, before anything is read: a missing file, an empty one, and a
+    // sparse file of 2 GiB (reading it would take gigabytes of memory).
+    write("empty.bin", 0);
+    std::filesystem::resize_file(write("sparse.bin", 0).first, 2ull << 30);
+    struct Refusal {
+        const char* name;
+        const char* says;
+    } refusals[] = {{"missing.bin", "missing.bin"},
+                    {"empty.bin", "the file is empty"},
+                    {"sparse.bin", "2147483648 bytes, more than the 16776960 bytes (65535 blocks)"}};
+    for (const Refusal& r : refusals) {
+        try {
+            FirmwareUpdater::splitBinFileIntoBlocks((dir / r.name).string(), 256);
+            ADD_FAILURE() << r.name << " must not give an image";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(r.name), std::string::npos) << e.what();
+        }
     }
+    std::filesystem::remove(dir / "sparse.bin");
 }
 
 }  // namespace

@@ -228,13 +228,44 @@ TEST_F(FirmwarePlanning, EntryDecisionsPerUnit) {
         scheme["10.0.0.1"].devices.begin() + 1,
         {device("10.0.0.1", 2), {{"fw", firmwareDescriptorToValue(image(262))}, {"broadcast", false}}});
     plan.prepareFWUScheme(scheme);
-    // Unit 3 cannot say its version and is dropped; 252 cannot go to 262; the classic unit is
-    // broadcast-only and incompatible, and its ring is "deep" from the point it is met.
+    // Unit 3 cannot say its version: it stays in sight, not updated; 252 cannot go to 262; the
+    // classic unit is broadcast-only and incompatible, and its ring is "deep" from the point it
+    // is met.
     EXPECT_EQ(summary(scheme),
               (Lines{"10.0.0.1#1 fw262 broadcast incompatible deep", "10.0.0.1#2 fw262 deep addressed",
-                     "10.0.0.1#4 fw150 broadcast incompatible deep"}));
+                     "10.0.0.1#3 fw262 incompatible deep", "10.0.0.1#4 fw150 broadcast incompatible deep"}));
+    // Each entry that is not updated says why.
+    const std::vector<std::pair<int, std::optional<std::string>>> reasons = {
+        {1, "version 252 must first be updated to 258"},
+        {2, std::nullopt},
+        {3, "the firmware version cannot be read"},
+        {4, "versions below 252 cannot be installed"}};
+    for (const auto& [unit, reason] : reasons) {
+        const auto& entry = scheme["10.0.0.1"].devices[unit - 1];
+        EXPECT_EQ(plan.notUpdatableReason(*entry.device, entry.args["fw"]), reason) << "unit " << unit;
+    }
     plan.filterFWUScheme(scheme);
     EXPECT_EQ(summary(scheme), (Lines{"10.0.0.1#2 fw262 deep addressed"}));
+}
+
+// The transfer kept for a ring lists every unit it is to bring to its version, so that each is
+// asked for its version after the restart: the broadcast targets and collateral units of that
+// version, not the units that cannot take it.
+TEST_F(FirmwarePlanning, AKeptBroadcastCoversEveryUnitItUpdates) {
+    site({{"10.0.0.1", 1, "mpdu", 262, 7, {8, 8, 1}},
+          {"10.0.0.1", 2, "mpdu", 252, 7, {8, 8, 2}},
+          {"10.0.0.1", 3, "mpdu", 262, 7, {8, 8, 3}},
+          {"10.0.0.2", 1, "mpdu", 262, 5, {8, 9, 1}}});
+    FirmwareUpdateScheme plan(*manager);
+    auto scheme = selection({{device("10.0.0.1", 1), image(270)},
+                             {device("10.0.0.1", 2), image(270)},
+                             {device("10.0.0.2", 1), image(270)}});
+    plan.prepareFWUScheme(scheme);
+    plan.filterFWUScheme(scheme);
+    ASSERT_EQ(summary(scheme), (Lines{"10.0.0.1#1 fw270 broadcast", "10.0.0.2#1 fw270 fast addressed"}));
+    EXPECT_EQ(scheme["10.0.0.1"].devices[0].covers,
+              (std::vector<DevicePtr>{device("10.0.0.1", 1), device("10.0.0.1", 3)}));
+    EXPECT_EQ(scheme["10.0.0.2"].devices[0].covers, (std::vector<DevicePtr>{device("10.0.0.2", 1)}));
 }
 
 TEST_F(FirmwarePlanning, ClassicUnitMakesEveryEntryPresentDeep) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "hlapi/helper.h"
+#include "hlapi/ordered_json.h"
 #include "hlapi/result_map.h"
+#include "hlapi/uid.h"
 #include "hlapi/value.h"
 
 using namespace hlapi;

@@ -308,16 +308,60 @@ TEST(ProgressManagerStates, TransitionTable) {
          "Scan failed",
          {false, false, false, true},
          status("Scan failed", 0, 0, 4)},
-        {"finish overwrites an abort",
+        {"an abort survives forceFinish",
          true,
          [](auto& p) {
              p.setTarget(1);
              p.abort();
              p.forceFinish();
          },
-         "done",
-         {false, true, false, false},
-         status("done", 0, 0, 1)},
+         "abort",
+         {false, false, true, false},
+         status("abort", 0, 0, 1)},
+        {"an abort survives finish at full progress",
+         true,
+         [](auto& p) {
+             p.setTarget(1);
+             p.addProgress(1);
+             p.abort();
+             p.finish();
+         },
+         "abort",
+         {false, false, true, false},
+         status("abort", 100, 1, 1)},
+        {"an abort is not restarted by new work",
+         false,
+         [](auto& p) {
+             p.setTarget(2);
+             p.abort();
+             p.addTarget(3);
+             p.setTarget(4);
+             p.setState("run");
+         },
+         "abort",
+         {false, false, true, false},
+         status("abort", 0, 0, 2)},
+        {"an abort with an error value survives finish",
+         true,
+         [](auto& p) {
+             p.abort("Stopped");
+             p.finish();
+             p.addTarget(1);
+         },
+         "Stopped",
+         {false, false, false, true},
+         std::nullopt},
+        {"reset ends an abort",
+         false,
+         [](auto& p) {
+             p.setTarget(2);
+             p.abort();
+             p.reset();
+             p.addTarget(3);
+         },
+         "run",
+         {true, false, false, false},
+         status("run", 0, 0, 3)},
         {"reset unsets everything",
          true,
          [](auto& p) {
@@ -348,6 +392,7 @@ TEST(ProgressManagerStates, LaterAbortWithoutValueKeepsTheErrorLabel) {
     EXPECT_EQ(p->getState(), "abort");
     EXPECT_TRUE(p->isAborted());
     EXPECT_FALSE(p->isError());
+    p->reset();
     p->setTarget(-1);  // a bad value now ends in the error label given before
     EXPECT_EQ(p->getState(), "E");
     EXPECT_TRUE(p->isError());

@@ -501,33 +501,75 @@ TEST_F(SimIpapi, LatencyDelaysEachAnswerOnTheScaledClock) {
     EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x01, 1, 0, 1, 0, 158, 0, 2, 0, 1, 0}));
 }
 
-TEST_F(SimIpapi, FirmwareHeaderAndBlocksBecomeTheNewVersionAfterARestart) {
+// A unit verifies the image against the header's checksum (sum of the bytes, 0x925E for these
+// 300 bytes) and CRC (CRC-16/CCITT-FALSE, 0xBFD3) at its restart: a match becomes the new
+// version, a mismatch keeps the old one, unless the unit accepts any image.
+TEST_F(SimIpapi, FirmwareHeaderAndBlocksBecomeTheNewVersionAfterARestartWhenTheyMatch) {
+    hlapi::ScopedClockScale fast(0.001);  // each restart of 2 nominal seconds takes 2 ms
     auto c = connect();
     Bytes image(300);
     for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
-    // Header: version 270, checksum, CRC, 2 blocks, 300 bytes.
-    Bytes header = {0x0E, 0x01, 0xC0, 0xEE, 0xE1, 0x02, 0x75, 0xDA, 2, 0, 0x2C, 0x01, 0, 0};
-    c->sendFrame(writeRequest(0x10, 1, 1, 10000, header));  // not answered
-    for (uint16_t block = 0; block < 2; ++block) {
-        Bytes data = {uint8_t(block), 0};
-        for (size_t i = 0; i < 256; ++i) {
-            size_t at = block * 256 + i;
-            data.push_back(at < image.size() ? image[at] : 0);
-        }
-        c->sendFrame(writeRequest(0x10, 1, uint16_t(2 + block), 10100, data));
-        EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x10, 1, 0, uint8_t(2 + block), 0})) << "block " << block;
-    }
+    struct Case {
+        const char* name;
+        uint8_t version;  // each case another image, so that nothing carries over
+        uint32_t checksum;
+        uint16_t crc;
+        bool acceptAny;
+        std::string refused;  // empty: the image becomes the firmware
+    } cases[] = {
+        {"matching", 14, 0x925E, 0xBFD3, false, ""},
+        {"wrong checksum", 12, 0x925F, 0xBFD3, false, "checksum"},
+        {"wrong CRC", 10, 0x925E, 0xBFD4, false, "crc"},
+        {"wrong sums, any image accepted", 8, 0x02E1EEC0, 0xDA75, true, ""},
+    };
     auto& unit = *master().unitForAddress(1);
-    auto fw = unit.firmware();
-    EXPECT_EQ(fw.version, 270u);
-    EXPECT_EQ(fw.checksum, 0x02E1EEC0u);
-    EXPECT_EQ(fw.crc, 0xDA75);
-    EXPECT_EQ(fw.image(), image);
-    EXPECT_EQ(unit.value("idfwvs"), 262);
-    c->sendFrame(writeRequest(0x10, 1, 9, 400, {1}));
-    EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x10, 1, 0, 9, 0}));
-    EXPECT_EQ(unit.restartCount(), 1u);
-    EXPECT_EQ(unit.value("idfwvs"), 270);
+    uint16_t transaction = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        unit.setAcceptAnyImage(k.acceptAny);
+        const hlapi::Value before = unit.value("idfwvs");
+        // Header: version 0x01nn, checksum, CRC, 2 blocks, 300 bytes.
+        Bytes header = {k.version,
+                        0x01,
+                        uint8_t(k.checksum),
+                        uint8_t(k.checksum >> 8),
+                        uint8_t(k.checksum >> 16),
+                        uint8_t(k.checksum >> 24),
+                        uint8_t(k.crc),
+                        uint8_t(k.crc >> 8),
+                        2,
+                        0,
+                        0x2C,
+                        0x01,
+                        0,
+                        0};
+        c->sendFrame(writeRequest(0x10, 1, transaction++, 10000, header));  // not answered
+        for (uint16_t block = 0; block < 2; ++block) {
+            Bytes data = {uint8_t(block), 0};
+            for (size_t i = 0; i < 256; ++i) {
+                size_t at = block * 256 + i;
+                data.push_back(at < image.size() ? image[at] : 0);
+            }
+            const uint16_t t = transaction++;
+            c->sendFrame(writeRequest(0x10, 1, t, 10100, data));
+            EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x10, 1, 0, uint8_t(t), uint8_t(t >> 8)}))
+                << "block " << block;
+        }
+        auto fw = unit.firmware();
+        EXPECT_EQ(fw.version, 0x100u + k.version);
+        EXPECT_EQ(fw.checksum, k.checksum);
+        EXPECT_EQ(fw.crc, k.crc);
+        EXPECT_EQ(fw.image(), image);
+        EXPECT_EQ(unit.value("idfwvs"), before) << "nothing changes before the restart";
+        const unsigned restarts = unit.restartCount();
+        const uint16_t t = transaction++;
+        c->sendFrame(writeRequest(0x10, 1, t, 400, {1}));
+        EXPECT_EQ(c->receiveFrame(), withCrc({0x06, 0x10, 1, 0, uint8_t(t), uint8_t(t >> 8)}));
+        EXPECT_EQ(unit.restartCount(), restarts + 1);
+        EXPECT_EQ(unit.firmware().refused, k.refused);
+        EXPECT_EQ(unit.value("idfwvs"), k.refused.empty() ? hlapi::Value(0x100 + k.version) : before);
+        while (master().restarting(unit)) hlapi::sysclock().sleep(0.5);
+    }
 }
 
 TEST_F(SimIpapi, AnIncompleteImageKeepsTheOldVersionAndAZpduDoesNotAcknowledgeBlocks) {

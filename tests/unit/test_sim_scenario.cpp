@@ -181,10 +181,15 @@ TEST(SimScenario, ErrorsNameTheFieldAtFault) {
 
 TEST(SimScenario, FaultsFromTheScenario) {
     Simulator sim(oneMaster(Value::parse(R"({"latency": 0.25, "faults": {
-        "ipapi": {"nak_everything": true, "remaining": 2, "max_read_length": 499},
+        "ipapi": {"nak_everything": true, "remaining": 2, "max_read_length": 499,
+                  "silent_from_firmware_block": 5, "nak_firmware_blocks": true,
+                  "never_back_from_restart": 2},
         "webapi": {"status": 500, "path_contains": "group"}}})")));
     auto f = sim.master(0).faults();
     EXPECT_TRUE(f.ipapi.nakEverything);
+    EXPECT_EQ(f.ipapi.silentFromFirmwareBlock, 5);
+    EXPECT_TRUE(f.ipapi.nakFirmwareBlocks);
+    EXPECT_EQ(f.ipapi.neverBackFromRestart, 2u);
     EXPECT_EQ(f.ipapi.remaining, 2);
     EXPECT_EQ(f.ipapi.latency, 0.25);
     EXPECT_EQ(f.ipapi.maxReadLength, 499u);
