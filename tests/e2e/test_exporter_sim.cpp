@@ -176,7 +176,7 @@ TEST_F(ExporterSim, ValuesAreTheSimulatorsInBaseUnitsAndPassPromtool) {
 TEST_F(ExporterSim, AStoppedMasterIsDownForItsUnitsOnly) {
     start(ringB());
     until([](const auto& s) { return has(s, up(B + "#1"), 1) && has(s, up(A + "#1"), 1); });
-    sim->master(B).stop();
+    sim->stopMaster(sim->master(B));
     const auto s = until([](const auto& s) { return has(s, up(B + "#1"), 0); });
     EXPECT_EQ(exposedValue(s, up(B + "#1")), 0);
     EXPECT_FALSE(exposedValue(s, metric("kvst_input_voltage_volts", B + "#1")));  // no stale values

@@ -38,8 +38,8 @@ struct CliRun {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     bool terminal = false;                                 // standard error on a pseudo-terminal
-    std::string program = "cli/kvst-cli";                  // a program of the build tree, or an absolute path
-    bool errorPipe = false;  // standard error into a pipe, read until closeErrorPipe()
+    bool errorPipe = false;                // standard error into a pipe, read until closeErrorPipe()
+    std::string program = "cli/kvst-cli";  // a program of the build tree, or an absolute path
 };
 
 class CliProcess {
