@@ -141,9 +141,9 @@ MetricsServer::~MetricsServer() {
     stop();
 }
 
-std::string MetricsServer::exposition(const Snapshot& snapshot) {
+std::string MetricsServer::ageText(const Snapshot& snapshot) {
     const double age = snapshot.poll == 0 ? 0 : std::max(0.0, hlapi::sysclock().now() - snapshot.takenAt);
-    return snapshot.text + serialize({ageFamily(age)});
+    return serialize({ageFamily(age)});
 }
 
 void MetricsServer::routes() {
@@ -159,8 +159,18 @@ void MetricsServer::routes() {
         return httplib::Server::HandlerResponse::Handled;
     });
     server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-        const SnapshotPtr snapshot = source_();
-        res.set_content(exposition(*snapshot), EXPOSITION_TYPE);
+        // The snapshot's text goes out from the snapshot itself, held until it is sent, never
+        // copied: at thousands of units it is tens of MiB, and scrapers come at once.
+        SnapshotPtr snapshot = source_();
+        auto age = std::make_shared<const std::string>(ageText(*snapshot));
+        const size_t size = snapshot->text.size() + age->size();
+        res.set_content_provider(
+            size, EXPOSITION_TYPE,
+            [snapshot = std::move(snapshot), age](size_t offset, size_t length, httplib::DataSink& sink) {
+                const std::string& text = offset < snapshot->text.size() ? snapshot->text : *age;
+                const size_t at = offset < snapshot->text.size() ? offset : offset - snapshot->text.size();
+                return sink.write(text.data() + at, std::min(length, text.size() - at));
+            });
     });
     server_->Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(INDEX_PAGE, "text/html; charset=utf-8");

@@ -49,8 +49,8 @@ public:
     void serve();
     void stop();
 
-    // The /metrics text for a snapshot: its text and its age (hlapi clock).
-    static std::string exposition(const Snapshot& snapshot);
+    // The age part of /metrics for a snapshot (hlapi clock), sent after the snapshot's text.
+    static std::string ageText(const Snapshot& snapshot);
 
 private:
     void routes();

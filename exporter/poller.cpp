@@ -1,5 +1,7 @@
 #include "exporter/poller.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -234,14 +236,18 @@ hlapi::Helper::Targets Poller::targetsOf(const std::set<std::string>& uids) cons
 }
 
 void Poller::publish(const std::vector<UnitReading>& units) {
-    auto families = unitFamilies(units, settings_.registers);
-    for (auto& f : pollFamilies(stats_)) families.push_back(std::move(f));
-    auto snapshot = std::make_shared<Snapshot>(Snapshot{serialize(families), now(), stats_.polls});
+    const size_t lastSize = snapshot()->text.size();
+    auto made = std::make_shared<Snapshot>(
+        Snapshot{unitExposition(units, settings_.registers, stats_, lastSize), now(), stats_.polls});
     {
         std::lock_guard lock(snapshotMutex_);
-        snapshot_ = std::move(snapshot);
+        snapshot_ = std::move(made);
     }
     published_.notify_all();
+    // A poll of thousands of units frees far more than it keeps (the readings, the families, the
+    // previous snapshot once no scrape holds it), spread over the arenas of its worker threads:
+    // give it back to the system, so that the resident size follows what is held.
+    malloc_trim(0);
 }
 
 void Poller::countError(const std::string& reason, uint64_t n) {

@@ -2,6 +2,8 @@
 
 #include <prometheus/text_serializer.h>
 
+#include <functional>
+
 #include <sstream>
 
 #include "exporter/measurements.h"
@@ -91,9 +93,8 @@ void fillLabels(UnitLabels& labels, const Value& data) {
     labels.firmwareVersion = text(data, "idfwvs");
 }
 
-std::vector<MetricFamily> unitFamilies(const std::vector<UnitReading>& units,
-                                       const std::vector<std::string>& registers) {
-    std::vector<MetricFamily> out;
+void forEachUnitFamily(const std::vector<UnitReading>& units, const std::vector<std::string>& registers,
+                       const std::function<void(MetricFamily&&)>& take) {
     MetricFamily up = gaugeFamily("kvst_up", "Whether the unit answered the last poll (1) or not (0).");
     MetricFamily info = gaugeFamily("kvst_unit_info", "Identity of a unit; the value is always 1.");
     for (const auto& u : units) {
@@ -107,16 +108,61 @@ std::vector<MetricFamily> unitFamilies(const std::vector<UnitReading>& units,
                                       {"device_name", u.labels.deviceName}},
                                      MetricKind::Gauge, 1));
     }
-    out.push_back(std::move(up));
-    out.push_back(std::move(info));
+    take(std::move(up));
+    take(std::move(info));
     for (const auto& m : measurements()) {
         if (std::find(registers.begin(), registers.end(), m.mnemonic) == registers.end()) continue;
         MetricFamily family{std::string(m.metric), std::string(m.help), typeOf(m.kind), {}};
         for (const auto& u : units)
             if (u.up) addSeries(family, m, u);
-        if (!family.metric.empty()) out.push_back(std::move(family));
+        if (!family.metric.empty()) take(std::move(family));
     }
+}
+
+std::vector<MetricFamily> unitFamilies(const std::vector<UnitReading>& units,
+                                       const std::vector<std::string>& registers) {
+    std::vector<MetricFamily> out;
+    forEachUnitFamily(units, registers, [&](MetricFamily&& family) { out.push_back(std::move(family)); });
     return out;
+}
+
+namespace {
+
+// An output stream into a string of a reserved size: a string stream would double its buffer
+// past a text of tens of MiB and keep the excess with the text.
+class ReservedText : public std::streambuf {
+public:
+    explicit ReservedText(size_t reserve) { text_.reserve(reserve); }
+    std::string take() { return std::move(text_); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) text_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        text_.append(s, static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string unitExposition(const std::vector<UnitReading>& units, const std::vector<std::string>& registers,
+                           const PollStats& stats, size_t sizeHint) {
+    ReservedText text(sizeHint + sizeHint / 16);
+    std::ostream out(&text);
+    const prometheus::TextSerializer serializer;
+    std::vector<MetricFamily> one(1);
+    forEachUnitFamily(units, registers, [&](MetricFamily&& family) {
+        one[0] = std::move(family);
+        serializer.Serialize(out, one);
+    });
+    serializer.Serialize(out, pollFamilies(stats));
+    return text.take();
 }
 
 std::vector<MetricFamily> pollFamilies(const PollStats& stats) {

@@ -4,6 +4,7 @@
 // series. Beside it the pure functions that turn a poll's readings into metric families.
 // Snapshots are immutable once published; any thread may read one.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,14 @@ void fillLabels(UnitLabels& labels, const hlapi::Value& data);
 // unit's phases (cfnrph) or outlets (cfnrno) are left out, so are values that were not read.
 std::vector<prometheus::MetricFamily> unitFamilies(const std::vector<UnitReading>& units,
                                                    const std::vector<std::string>& registers);
+// The same families handed to take one by one as each is made, so that a caller that writes each
+// out at once never holds all of them (at 2000 units they are far larger than their text).
+void forEachUnitFamily(const std::vector<UnitReading>& units, const std::vector<std::string>& registers,
+                       const std::function<void(prometheus::MetricFamily&&)>& take);
+// The text of a snapshot: the unit families, then the poll's, each family serialized as made,
+// into a text with room for sizeHint bytes and a sixteenth more (the last snapshot's size).
+std::string unitExposition(const std::vector<UnitReading>& units, const std::vector<std::string>& registers,
+                           const PollStats& stats, size_t sizeHint);
 // The poll's own families (duration, count, errors by reason, units identified).
 std::vector<prometheus::MetricFamily> pollFamilies(const PollStats& stats);
 // The snapshot's age, made at each scrape.

@@ -114,6 +114,28 @@ TEST(ExporterSnapshot, ValuesInBaseUnitsBoundedByTheUnitsPhasesAndOutlets) {
     EXPECT_NE(text.find("# TYPE kvst_input_voltage_volts gauge"), std::string::npos);
 }
 
+// The snapshot text is written family by family into a reserved string; it must be the text of
+// all the families serialized at once, whether the reserve is too small, right or too large.
+TEST(ExporterSnapshot, TheStreamedTextIsTheWholeSerialization) {
+    std::vector<UnitReading> units;
+    for (int i = 1; i <= 40; ++i)
+        units.push_back(reading("10.0.0.1#" + std::to_string(i), i % 7 != 0,
+                                {{"cfnrph", 3},
+                                 {"cfnrno", 4},
+                                 {"imvoac", {230.0 + i, 231.0, 232.0}},
+                                 {"omcrac", {0.1 * i, 0.2, 0.3, 0.4}},
+                                 {"tokwht", i}}));
+    PollStats stats;
+    stats.polls = 3;
+    stats.errors[UNIT_NOT_ANSWERING] = 5;
+    const std::vector<std::string> registers = {"imvoac", "omcrac", "tokwht"};
+    auto families = unitFamilies(units, registers);
+    for (auto& f : pollFamilies(stats)) families.push_back(std::move(f));
+    const std::string whole = serialize(families);
+    for (const size_t hint : {size_t{0}, size_t{100}, whole.size(), 4 * whole.size()})
+        EXPECT_EQ(unitExposition(units, registers, stats, hint), whole) << "size hint " << hint;
+}
+
 TEST(ExporterSnapshot, ADownUnitKeepsItsUpAndInfoButNoMeasurement) {
     const Value good = {{"stdvnm", "A"}, {"cfnrph", 3}, {"imvoac", {230.0, 231.0, 232.0}}};
     const Value stale = {{"idsnbr", "SN2"}, {"imvoac", {1.0, 2.0, 3.0}}};
