@@ -26,11 +26,15 @@ raw figures, to <out>/compare.txt and <out>/compare.json.
             kvst-sim on a fresh site per contender), which are the same when the plan costs
             one bulk read.
   empty     kvst-cli with an empty targets file.
+  window    the main window in a real window under Xvfb (kvst-window-bench) at 200, 1000 and 2000
+            units, with kvst-cli on the same site and a plain QTableWidget as the list's floor, in
+            the same run (bench/window_bench.py).
 
 Every contender runs in turn within each round, so that both see the same machine load; the
 figures are medians over the rounds. Addresses: 127.0.81.x (100 masters), 127.0.83.x (20 x 100),
-127.0.82.x (scan), 127.0.85.x (apply). IPAPI listens on 7783: run it in a network namespace of its own when other
-work on the machine may use those addresses.
+127.0.86.x and 127.0.87.x (500 x 20), 127.0.82.x (scan), 127.0.85.x (apply). IPAPI listens on
+7783: run it in a network namespace of its own when other work on the machine may use those
+addresses.
 """
 
 import argparse
@@ -47,6 +51,8 @@ import sys
 import tempfile
 import threading
 import time
+
+import window_bench
 
 KEY = "8181818181818181"
 LATENCY = 0.01
@@ -88,8 +94,8 @@ class Sim:
         return int(m.group(1)), int(m.group(2))
 
 
-# (first address, masters, units per master); 500 masters take 127.0.84.x and 127.0.85.x.
-SITE_LAYOUTS = [("127.0.81.1", 100, 20), ("127.0.83.1", 20, 100), ("127.0.84.1", 500, 20)]
+# (first address, masters, units per master); 500 masters take 127.0.86.x and 127.0.87.x.
+SITE_LAYOUTS = [("127.0.81.1", 100, 20), ("127.0.83.1", 20, 100), ("127.0.86.1", 500, 20)]
 PER_NET = 250  # masters per 127.0.N.0/24 of a site; a larger site goes on in 127.0.N+1
 
 
@@ -366,7 +372,7 @@ def plan_runs(paths, workdir, name, rounds, contenders):
     try:
         for _ in range(rounds):
             for label, args in contenders.items():
-                wall, _, out = run_cli(paths["cli"], workdir, args)
+                wall, _, out, _, _ = run_cli(paths["cli"], workdir, args)
                 doc = json.loads(out)
                 units = len((doc.get("plan") or {}).get("units", {})) if label == "apply" else \
                     len(doc.get("data") or {})
@@ -453,6 +459,9 @@ def table(figures):
             "%.2fx" % (ap["plan_s"] / ap["read_s"]), "<= 1.1x")
         add("  IPAPI exchanges, plan / -r", "%.0f" % ap["plan_exchanges"], "%.0f" % ap["read_exchanges"],
             "%.2fx" % (ap["plan_exchanges"] / ap["read_exchanges"]), "1.00x")
+    if "window" in figures:
+        for row in window_bench.rows(figures["window"], median):
+            add(*row)
     if "empty" in figures:
         add("kvst-cli, empty targets file", "%.1f ms" % (figures["empty"] * 1e3), "", "", "< 50 ms")
     head = ("figure", "kvst", "against", "ratio", "goal")
@@ -466,12 +475,13 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("KVST_BENCH_ROUNDS", "3")))
-    parser.add_argument("--only", nargs="*", default=["site", "scan", "workbook", "apply", "empty"])
+    parser.add_argument("--only", nargs="*", default=["site", "scan", "workbook", "apply", "empty", "window"])
     parser.add_argument("--no-off", action="store_true", help="leave out the runs with the early end off")
     a = parser.parse_args()
     a.build = os.path.abspath(a.build)
     paths = {"cli": os.path.join(a.build, "cli", "kvst-cli"), "sim": os.path.join(a.build, "sim", "kvst-sim"),
-             "bench": os.path.join(a.build, "bench", "kvst-bench"), "nmap": shutil.which("nmap") or "nmap"}
+             "bench": os.path.join(a.build, "bench", "kvst-bench"), "nmap": shutil.which("nmap") or "nmap",
+             "build": a.build}
     figures = {}
     with tempfile.TemporaryDirectory(prefix="kvst-compare-") as workdir:
         if "empty" in a.only:
@@ -484,6 +494,8 @@ def main():
             figures["workbook"] = workbook(paths, workdir, a.rounds)
         if "apply" in a.only:
             figures["apply"] = apply_plan(paths, workdir, a.rounds)
+        if "window" in a.only:
+            figures["window"] = window_bench.run(sys.modules[__name__], paths, workdir, a.rounds)
     text = table(figures)
     load = os.getloadavg()
     text += "\n\n(%d rounds, medians; load average %.1f %.1f %.1f at the end)" % ((a.rounds,) + load)

@@ -1,12 +1,10 @@
 #include "app/firmware/d_firmware_update.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,19 +13,20 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <algorithm>
 
 #include "app/common/gui_wait.h"
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
+#include "app/widgets/centred_check_delegate.h"
 #include "app/widgets/labelled_combo_box.h"
-#include "app/widgets/table_fitter.h"
 #include "hlapi/clock.h"
 #include "hlapi/config_provider.h"
 #include "hlapi/log.h"
+#include "hlapi/managers/firmware_image.h"
 #include "hlapi/managers/firmware_update_manager.h"
-#include "hlapi/value.h"
 
 const QString DFirmwareUpdate::LATEST_ENTRY = QStringLiteral("Latest version (for each individual device)");
 const QString DFirmwareUpdate::OPEN_FAILED_MESSAGE = QStringLiteral("Could not open firmware file");
@@ -49,6 +48,9 @@ const QString DFirmwareUpdate::HELP_TEXT = QStringLiteral(
     "another version)\n"
     "A gateway cannot be upgraded using this tool, in order to update the firmware on devices behind a "
     "gateway, select one or more of those devices.");
+const QString DFirmwareUpdate::ALL_UPDATED_MESSAGE =
+    QStringLiteral("Every unit reports its new firmware version.");
+const QString DFirmwareUpdate::NOT_ALL_UPDATED_MESSAGE = QStringLiteral("Not every unit was updated:");
 const QStringList DFirmwareUpdate::PROGRESS_HEADERS = {QStringLiteral("IP(#unit)"),
                                                        QStringLiteral("Target FW"), QStringLiteral("Status"),
                                                        QStringLiteral("Progress")};
@@ -59,9 +61,6 @@ const QColor DFirmwareUpdate::NEWER_TEXT(0, 100, 0);
 const QColor DFirmwareUpdate::OLDER_TEXT(200, 0, 0);
 
 namespace {
-
-// Versions below this have no broadcast choice: classic units are always reached by a broadcast.
-constexpr int FIRST_HYBRID_VERSION = 200;
 
 QString& packagedFolderOverride() {
     static QString folder;
@@ -77,35 +76,6 @@ std::unique_ptr<QSettings> nativeSettings() {
 
 int nominalMs(double seconds) {
     return std::max(1, static_cast<int>(hlapi::sysclock().real(seconds) * 1000));
-}
-
-// The production-list number of the unit's firmware build text (idfwbd), when it has one.
-std::optional<uint64_t> buildNumberOf(hlapi::AbstractDevice& device) {
-    const auto build = device.read("idfwbd", "single", true, true);
-    if (!build || !build->is_string()) return std::nullopt;
-    std::string text = build->get<std::string>();
-    text.erase(std::find_if(text.rbegin(), text.rend(), [](char c) { return c != '\0' && c != ' '; }).base(),
-               text.end());
-    return hlapi::productionListNumber(text);
-}
-
-// What a row's colours say, for those who do not see them (accessible descriptions).
-const QString COLLATERAL_MEANING =
-    QStringLiteral("Not in your selection: updated because it shares the ring of a selected device");
-const QString INCOMPATIBLE_MEANING = QStringLiteral("Not updated: incompatible with this firmware");
-const QString NEWER_MEANING = QStringLiteral("Newer than the current firmware");
-const QString OLDER_MEANING = QStringLiteral("Older than the current firmware");
-
-// Dark green for a newer target, red for an older one; for equal versions the production-list
-// numbers of the unit's build and of the target decide; nothing when they cannot tell.
-std::optional<QColor> targetColour(hlapi::AbstractDevice& device, long current,
-                                   const hlapi::FirmwareDescriptor& target) {
-    if (target.version != current)
-        return target.version > current ? DFirmwareUpdate::NEWER_TEXT : DFirmwareUpdate::OLDER_TEXT;
-    const auto mine = buildNumberOf(device);
-    const auto theirs = hlapi::productionListNumber(target.extra);
-    if (!mine || !theirs || *mine == *theirs) return std::nullopt;
-    return *theirs > *mine ? DFirmwareUpdate::NEWER_TEXT : DFirmwareUpdate::OLDER_TEXT;
 }
 
 }  // namespace
@@ -124,6 +94,7 @@ DFirmwareUpdate::DFirmwareUpdate(std::vector<hlapi::DevicePtr> devices, hlapi::D
     b_browse_ = widget<QPushButton>("b_browse");
     l_path_ = widget<QLabel>("l_path");
     t_overview_ = widget<QTableWidget>("t_overview");
+    p_planning_ = widget<QProgressBar>("p_planning");
     l_fw_message_ = widget<QLabel>("l_fw_message");
     b_update_ = widget<QPushButton>("b_update");
     b_cancel_ = widget<QPushButton>("b_cancel");
@@ -136,6 +107,8 @@ DFirmwareUpdate::DFirmwareUpdate(std::vector<hlapi::DevicePtr> devices, hlapi::D
     l_path_->installEventFilter(this);
     t_overview_->viewport()->installEventFilter(this);
     refresh_.setInterval(nominalMs(REFRESH_INTERVAL));
+    planPoll_.setInterval(nominalMs(REFRESH_INTERVAL));
+    connect(&planPoll_, &QTimer::timeout, this, &DFirmwareUpdate::pollPlan);
     connect(&refresh_, &QTimer::timeout, this, &DFirmwareUpdate::refreshProgress);
 
     // Announced by its accessible name rather than by the version it shows.
@@ -144,16 +117,26 @@ DFirmwareUpdate::DFirmwareUpdate(std::vector<hlapi::DevicePtr> devices, hlapi::D
     connectWidgets();
     r_internal_->setChecked(true);
     chooseInternal();
+    // The first plan is worked out once the event loop runs, which shows the dialog first (exec
+    // or show), so that the reading can be seen.
+    QTimer::singleShot(0, this, [this] {
+        planPending_ = false;
+        replan(true);
+    });
 }
 
 DFirmwareUpdate::~DFirmwareUpdate() {
     stopRefresh();
+    planPoll_.stop();
+    // Normally over already (run() waits for it); its reads end by their time-outs.
+    if (planWorker_.joinable()) planWorker_.join();
 }
 
 bool DFirmwareUpdate::run(const std::vector<hlapi::DevicePtr>& devices, hlapi::DeviceManager& deviceManager,
                           hlapi::ConfigProvider& settings, QWidget* parent) {
     DFirmwareUpdate dialog(devices, deviceManager, settings, parent);
     const bool accepted = dialog.exec() == QDialog::Accepted;
+    dialog.waitForPlanning();
     dialog.finishUpdate();
     return accepted;
 }
@@ -185,6 +168,8 @@ void DFirmwareUpdate::fillPicker() {
 }
 
 void DFirmwareUpdate::connectWidgets() {
+    t_overview_->setItemDelegateForColumn(BROADCAST_COLUMN, new CentredCheckDelegate(t_overview_));
+    connect(t_overview_, &QTableWidget::itemChanged, this, &DFirmwareUpdate::broadcastChanged);
     connect(r_internal_, &QRadioButton::toggled, this, [this](bool on) {
         if (on) chooseInternal();
     });
@@ -217,14 +202,13 @@ void DFirmwareUpdate::chooseExternal() {
 }
 
 void DFirmwareUpdate::pickerChanged(int index) {
-    if (external_ || manager_) return;
+    if (external_ || manager_ || planning_) return;
     const QString text = c_version_picker_->itemText(index);
     chosen_.reset();
     for (const auto* group : {&packaged_.classic, &packaged_.hybrid})
         for (const auto& firmware : *group)
             if (!chosen_ && index > 0 && pickerText(firmware) == text) chosen_ = firmware;
-    setPlanTargets();
-    buildOverview();
+    replan(true);
 }
 
 void DFirmwareUpdate::browse() {
@@ -238,15 +222,29 @@ void DFirmwareUpdate::browse() {
     native->setValue(QString::fromLatin1(DEFAULT_FW_DIR_KEY), QFileInfo(file->first).absolutePath());
     native->sync();
     const auto firmware = hlapi::parseFirmwareFile(QFile::encodeName(file->first).toStdString());
-    if (!firmware) {
-        UiPrompts::popup(this, OPEN_FAILED_MESSAGE);
+    const auto fault = firmware ? imageFault(file->first) : std::nullopt;
+    if (!firmware || fault) {
+        // What differs, under the message, when the name could be read.
+        UiPrompts::popup(this,
+                         fault ? OPEN_FAILED_MESSAGE + QStringLiteral("\n\n") + QString::fromStdString(*fault)
+                               : OPEN_FAILED_MESSAGE);
         backToPackaged();
         return;
     }
     chosen_ = *firmware;
     showPath(file->first);
-    setPlanTargets();
-    buildOverview();
+    replan(true);
+}
+
+// The file may be large and on a slow disk: its bytes are read off the GUI thread.
+std::optional<std::string> DFirmwareUpdate::imageFault(const QString& path) {
+    const std::string file = QFile::encodeName(path).toStdString();
+    std::optional<std::string> fault;
+    setPlanning(true);
+    GuiWait::run([&] { fault = hlapi::checkFirmwareImage(file); }, REFRESH_INTERVAL);
+    setPlanning(false);
+    if (fault) hlapi::logger().warning("Firmware file refused: " + *fault);
+    return fault;
 }
 
 void DFirmwareUpdate::backToPackaged() {
@@ -269,283 +267,6 @@ bool DFirmwareUpdate::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fitColumns();
     return QDialog::eventFilter(watched, event);
-}
-
-// ---- Plan and overview ----
-
-void DFirmwareUpdate::setPlanTargets() {
-    plan_ = hlapi::generateInterfaceDict(devices_);
-    const bool latest = !external_ && !chosen_;
-    for (auto& [address, interface] : plan_)
-        for (auto& entry : interface.devices) {
-            const hlapi::FirmwareDescriptor target = latest ? latestFor(*entry.device) : *chosen_;
-            entry.args["fw"] = hlapi::firmwareDescriptorToValue(target);
-        }
-}
-
-hlapi::FirmwareDescriptor DFirmwareUpdate::latestFor(hlapi::AbstractDevice& device) const {
-    const auto generation = hlapi::currentGeneration(device);
-    if (generation == std::optional<std::string>(hlapi::GENERATION_CLASSIC))
-        return hlapi::latestFWVersion(packaged_.classic);
-    return hlapi::latestFWVersion(packaged_.hybrid);
-}
-
-void DFirmwareUpdate::buildOverview() {
-    planner_.removeCollateralsFWUScheme(plan_);
-    planner_.prepareFWUScheme(plan_);
-    rows_.clear();
-    t_overview_->clearContents();
-    t_overview_->setRowCount(0);
-    bool incompatible = false;
-    bool firstRing = true;
-    for (const auto& [address, interface] : plan_) {
-        if (interface.devices.empty()) continue;
-        if (!firstRing) addSeparatorRow();
-        firstRing = false;
-        bool first = true;
-        for (const auto& entry : interface.devices) {
-            incompatible = addDeviceRow(address, entry, first) || incompatible;
-            first = false;
-        }
-    }
-    fitColumns();
-    if (keepInView_ >= 0 && keepInView_ < t_overview_->rowCount())
-        t_overview_->scrollToItem(t_overview_->item(keepInView_, TYPE_COLUMN),
-                                  QAbstractItemView::PositionAtCenter);
-    b_update_->setEnabled(
-        std::any_of(rows_.begin(), rows_.end(), [](const OverviewRow& r) { return !r.locked; }));
-    showMessage(incompatible);
-    setTabOrderOfBoxes();
-}
-
-// The boxes are placed after the form's widgets: Tab reaches them right after the table, row by
-// row, before the buttons (disabled ones are passed over).
-void DFirmwareUpdate::setTabOrderOfBoxes() {
-    QWidget* previous = t_overview_;
-    for (const OverviewRow& row : rows_) {
-        if (!row.box) continue;
-        setTabOrder(previous, row.box);
-        previous = row.box;
-    }
-}
-
-// The shared column rule of the application's tables, as long as the table holds the plan.
-void DFirmwareUpdate::fitColumns() {
-    if (!manager_) TableFitter::tableResize(t_overview_, resizingColumns_, false);
-}
-
-// One row per device entry; true when the entry is incompatible.
-bool DFirmwareUpdate::addDeviceRow(const std::string& address, const hlapi::InterfaceDeviceEntry& entry,
-                                   bool firstOfRing) {
-    const hlapi::Value& args = entry.args;
-    hlapi::AbstractDevice& device = *entry.device;
-    const bool collateral = hlapi::entryFlag(args, "collateral");
-    const bool incompatible = hlapi::entryFlag(args, "incompatible");
-    const hlapi::FirmwareDescriptor target =
-        hlapi::firmwareDescriptorFromValue(args.value("fw", hlapi::Value()))
-            .value_or(hlapi::FirmwareDescriptor{});
-    const long current = device.firmwareVersion().value_or(0);
-    QColor background;
-    QString meaning;
-    if (collateral) {
-        background = COLLATERAL_BACKGROUND;
-        meaning = COLLATERAL_MEANING;
-    }
-    if (incompatible) {
-        background = INCOMPATIBLE_BACKGROUND;
-        meaning = INCOMPATIBLE_MEANING;
-    }
-
-    const int row = t_overview_->rowCount();
-    t_overview_->insertRow(row);
-    addCell(row, IP_COLUMN, firstOfRing ? QString::fromStdString(address) : QString(), QColor());
-    QString type = QString::fromStdString(device.devType()).toUpper();
-    if (hlapi::entryFlag(args, "fast")) type += QStringLiteral(" (fast)");
-    addCell(row, TYPE_COLUMN, type, background);
-    const auto unit = device.unitAddress();
-    addCell(row, UNIT_COLUMN, unit ? QString::number(*unit) : QString(), background);
-    addCell(row, CURRENT_COLUMN, QString::number(current), background);
-    QTableWidgetItem* targetItem = addCell(row, TARGET_COLUMN, QString::number(target.version), background);
-    const bool locked = collateral || incompatible;
-    if (!locked)
-        if (const auto colour = targetColour(device, current, target)) {
-            targetItem->setForeground(*colour);
-            targetItem->setData(Qt::AccessibleDescriptionRole,
-                                *colour == NEWER_TEXT ? NEWER_MEANING : OLDER_MEANING);
-        }
-    const bool boxLocked = locked || target.version < FIRST_HYBRID_VERSION;
-    QCheckBox* box = addBroadcastBox(row, hlapi::entryFlag(args, "broadcast"), boxLocked, background);
-    box->setAccessibleName(
-        QStringLiteral("Broadcast update of unit %1 at %2")
-            .arg(t_overview_->item(row, UNIT_COLUMN)->text(), QString::fromStdString(address)));
-    if (!meaning.isEmpty())
-        for (int column = TYPE_COLUMN; column <= BROADCAST_COLUMN; ++column)
-            t_overview_->item(row, column)->setData(Qt::AccessibleDescriptionRole, meaning);
-    rows_.push_back({row, address, unit.value_or(-1), boxLocked, box});
-    return incompatible;
-}
-
-void DFirmwareUpdate::addSeparatorRow() {
-    const int row = t_overview_->rowCount();
-    t_overview_->insertRow(row);
-    for (int column = 0; column < OVERVIEW_COLUMNS; ++column)
-        addCell(row, column, QString(), SEPARATOR_BACKGROUND);
-    t_overview_->setRowHeight(row, 1);
-}
-
-QTableWidgetItem* DFirmwareUpdate::addCell(int row, int column, const QString& text,
-                                           const QColor& background) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled);
-    if (column != IP_COLUMN) item->setTextAlignment(Qt::AlignCenter);
-    if (background.isValid()) item->setBackground(background);
-    t_overview_->setItem(row, column, item);
-    return item;
-}
-
-// The box sits centred on a transparent holder, so that the cell's background shows around it.
-QCheckBox* DFirmwareUpdate::addBroadcastBox(int row, bool checked, bool locked, const QColor& background) {
-    addCell(row, BROADCAST_COLUMN, QString(), background);
-    auto* holder = new QWidget;
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setAlignment(Qt::AlignCenter);
-    auto* box = new QCheckBox(holder);
-    box->setObjectName(QStringLiteral("broadcast"));
-    box->setChecked(checked);
-    box->setToolTip(locked ? QStringLiteral("Fixed by the plan")
-                           : QStringLiteral("Update the whole ring by broadcast, or this unit on its own"));
-    if (locked) {
-        box->setEnabled(false);
-        box->setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    layout->addWidget(box);
-    t_overview_->setCellWidget(row, BROADCAST_COLUMN, holder);
-    // Queued: the rebuild replaces the box whose signal this is.
-    connect(box, &QCheckBox::toggled, this, &DFirmwareUpdate::broadcastToggled, Qt::QueuedConnection);
-    return box;
-}
-
-// The first usable box that differs from its entry's choice carries the user's change.
-void DFirmwareUpdate::broadcastToggled() {
-    for (const OverviewRow& row : rows_) {
-        if (row.locked || !row.box) continue;
-        auto interface = plan_.find(row.address);
-        if (interface == plan_.end()) continue;
-        for (auto& entry : interface->second.devices) {
-            if (hlapi::entryFlag(entry.args, "collateral") || entry.device->unitAddress() != row.unit)
-                continue;
-            const bool wanted = row.box->isChecked();
-            if (wanted == hlapi::entryFlag(entry.args, "broadcast")) break;
-            entry.args["broadcast"] = wanted;
-            keepInView_ = row.tableRow;
-            const bool focused = row.box->hasFocus();
-            const std::string address = row.address;
-            const int unit = row.unit;
-            buildOverview();
-            // The rebuild replaced the box the keyboard was on: it goes on from the new one.
-            if (focused) focusBox(address, unit);
-            return;
-        }
-    }
-}
-
-void DFirmwareUpdate::focusBox(const std::string& address, int unit) {
-    for (const OverviewRow& row : rows_)
-        if (row.address == address && row.unit == unit && row.box && row.box->isEnabled()) {
-            row.box->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    t_overview_->setFocus(Qt::OtherFocusReason);
-}
-
-void DFirmwareUpdate::showMessage(bool incompatible) {
-    l_fw_message_->setText(incompatible ? INCOMPATIBLE_MESSAGE : ADVICE_MESSAGE);
-    l_fw_message_->setStyleSheet(incompatible ? QStringLiteral("color: red;")
-                                              : QStringLiteral("color: black;"));
-}
-
-// ---- Updating ----
-
-void DFirmwareUpdate::startUpdate() {
-    if (manager_ || !b_update_->isEnabled()) return;
-    hlapi::InterfaceMap scheme = plan_;
-    planner_.filterFWUScheme(scheme);
-    hlapi::logger().info("Feeding update scheme into FirmwareUpdate: " +
-                         hlapi::interfaceDictToValue(scheme).dump());
-    auto manager = std::make_unique<hlapi::FirmwareUpdateManager>(settings_);
-    if (!manager->startFirmwareUpgrade(scheme)) return;
-    manager_ = std::move(manager);
-    for (QWidget* w : std::initializer_list<QWidget*>{b_update_, r_internal_, r_external_, c_version_picker_,
-                                                      l_path_, b_browse_})
-        w->setEnabled(false);
-    devicesChanged_ = true;
-    showProgressTable();
-    // What is left to do from the keyboard: cancel, later close.
-    b_cancel_->setFocus(Qt::OtherFocusReason);
-    refreshProgress();
-    refresh_.start();
-}
-
-void DFirmwareUpdate::showProgressTable() {
-    rows_.clear();
-    t_overview_->clear();
-    t_overview_->setRowCount(0);
-    t_overview_->setColumnCount(PROGRESS_HEADERS.size());
-    t_overview_->setHorizontalHeaderLabels(PROGRESS_HEADERS);
-    t_overview_->setAccessibleName(QStringLiteral("Firmware update progress"));
-    t_overview_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    t_overview_->scrollToTop();
-}
-
-void DFirmwareUpdate::refreshProgress() {
-    if (!manager_) return;
-    const hlapi::FirmwareProgressMap map = manager_->progressMap();
-    if (t_overview_->rowCount() != static_cast<int>(map.size()))
-        t_overview_->setRowCount(static_cast<int>(map.size()));
-    for (size_t i = 0; i < map.size(); ++i) {
-        const auto& [label, line] = map[i];
-        const QString name = QString::fromStdString(label.substr(0, label.find('@')));
-        setProgressRow(static_cast<int>(i), name, line.version, QString::fromStdString(line.status),
-                       line.percentage);
-    }
-    if (!closeShown_ && manager_->progress->getState() && !manager_->isProgressRunning())
-        turnCancelIntoClose();
-}
-
-void DFirmwareUpdate::setProgressRow(int row, const QString& label, int version, const QString& status,
-                                     int percentage) {
-    const QString texts[] = {label, QString::number(version), status};
-    for (int column = 0; column < 3; ++column) {
-        QTableWidgetItem* item = t_overview_->item(row, column);
-        if (!item) {
-            item = new QTableWidgetItem;
-            item->setFlags(Qt::ItemIsEnabled);
-            t_overview_->setItem(row, column, item);
-        }
-        if (item->text() != texts[column]) item->setText(texts[column]);
-    }
-    auto* bar = qobject_cast<QProgressBar*>(t_overview_->cellWidget(row, 3));
-    if (!bar) {
-        bar = new QProgressBar;
-        bar->setRange(0, 100);
-        bar->setAlignment(Qt::AlignCenter);
-        t_overview_->setCellWidget(row, 3, bar);
-    }
-    bar->setAccessibleName(QStringLiteral("Progress of ") + label);
-    bar->setValue(std::clamp(percentage, 0, 100));
-    bar->setFormat(QString::number(percentage) + QLatin1Char('%'));
-}
-
-void DFirmwareUpdate::turnCancelIntoClose() {
-    closeShown_ = true;
-    b_cancel_->setText(QStringLiteral("Close"));
-    b_cancel_->setEnabled(true);
-    b_cancel_->setDefault(true);
-}
-
-void DFirmwareUpdate::stopRefresh() {
-    refresh_.stop();
 }
 
 void DFirmwareUpdate::reject() {
@@ -584,12 +305,4 @@ void DFirmwareUpdate::closeEvent(QCloseEvent* event) {
     if (manager_ && !closeShown_) manager_->abortAll();
     event->accept();
     done(manager_ ? QDialog::Accepted : QDialog::Rejected);
-}
-
-void DFirmwareUpdate::finishUpdate() {
-    stopRefresh();
-    if (!manager_) return;
-    std::unique_ptr<hlapi::FirmwareUpdateManager> owned = std::move(manager_);
-    // Its destruction aborts what still runs and joins every updater.
-    GuiWait::run([&owned] { owned.reset(); }, REFRESH_INTERVAL);
 }

@@ -17,7 +17,7 @@ namespace {
 const std::vector<std::string> DEVICE_REGISTERS = {"idchip"};
 // The ring status, read from the first unit of each address only: the others take its status.
 const std::vector<std::string> RING_REGISTERS = {"horist", "hobrin"};
-constexpr double READ_POLL_SECONDS = 0.02;
+constexpr double READ_POLL_SECONDS = 0.01;
 constexpr int DEFAULT_PACK_MINIMUM = 3;
 
 void addOnce(std::vector<std::string>& mnemonics, const std::string& mnemonic) {
@@ -151,6 +151,12 @@ void GraphGenerator::generate(const std::vector<hlapi::DevicePtr>& devices, bool
     regularise(*rings);
     orderRings(*rings);
     GraphLayout layout = buildLabels(*rings, labels);
+    // Laid out here, once per graph, so that the canvas only places and draws them.
+    for (GraphRing& ring : layout)
+        for (GraphNode& node : ring.nodes) {
+            if (stopped()) return;
+            node.labelSize = labelLayoutSize(node.label);
+        }
     if (stopped()) return;
     hlapi::logger().info("Graph: " + layoutToString(layout));
     {

@@ -12,8 +12,8 @@
 // labels, the hardware id and the mode come from one read over all devices, which the device
 // list's read of the same load has normally served already (sharedRegisters), the ring status
 // from a second over the first unit of each address that has none yet. The ring status is
-// written onto the device objects. result() and the other members are guarded by one
-// lock; read result() only after `progress` reports done.
+// written onto the device objects. Every label is laid out here once, for its size. result() and the other
+// members are guarded by one lock; read result() only after `progress` reports done.
 #include <memory>
 #include <mutex>
 #include <optional>

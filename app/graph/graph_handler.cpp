@@ -104,6 +104,7 @@ void GraphHandler::renderGraph() {
     // The boxes of the old graph are no boxes of the new one (a hidden canvas paints nothing).
     deviceObjects.clear();
     nodeBoxes.clear();
+    labels_.clear();
     nodesReplaced(focusedBefore);
     canvas_->repaint();
     viewFit();
@@ -125,6 +126,7 @@ void GraphHandler::reset(bool resetAll) {
     graph.reset();
     deviceObjects.clear();
     nodeBoxes.clear();
+    labels_.clear();
     lastClickedDevice.reset();
     nodesReplaced(nullptr);
     if (resetAll) {
@@ -331,11 +333,13 @@ void GraphHandler::paintGraph(QPainter& painter, int canvasWidth) {
     winWidth = canvasWidth;
     const QTransform base = painter.transform();
     const QTransform view = viewTransform(canvasWidth);
+    const QRectF visible = base.mapRect(QRectF(0, 0, canvasWidth, canvas_->height()));
     painter.setTransform(view, true);
     deviceObjects.clear();
+    deviceObjects.reserve(static_cast<size_t>(nodeCount()));
     for (const GraphRing& ring : *graph) {
         painter.save();
-        paintRing(painter, ring);
+        paintRing(painter, ring, visible);
         painter.restore();
         painter.translate(RING_COLUMN_WIDTH + COLUMN_GAP, 0);
     }
@@ -355,15 +359,21 @@ QTransform GraphHandler::viewTransform(double canvasWidth) const {
     return view;
 }
 
-void GraphHandler::paintRing(QPainter& painter, const GraphRing& ring) {
-    drawArrow(painter, QPointF(ARROW_X, 5), START_ARROW_HEIGHT - 5, ArrowType::Normal);
+void GraphHandler::paintRing(QPainter& painter, const GraphRing& ring, const QRectF& view) {
+    // An arrow (with its break mark) down the column from the painter's position.
+    const auto arrowInView = [&](double height) {
+        return painter.transform().mapRect(QRectF(0, 0, RING_COLUMN_WIDTH, height)).intersects(view);
+    };
+    if (arrowInView(START_ARROW_HEIGHT))
+        drawArrow(painter, QPointF(ARROW_X, 5), START_ARROW_HEIGHT - 5, ArrowType::Normal);
     painter.translate(0, START_ARROW_HEIGHT);
     double body = 0;
     // Device position of the node's last device: a packed node stands for several positions,
     // and the ring status counts devices.
     int position = -1;
     for (size_t i = 0; i < ring.nodes.size(); ++i) {
-        deviceObjects.emplace_back(painter, ring.nodes[i]);
+        deviceObjects.emplace_back(painter, ring.nodes[i], static_cast<int>(deviceObjects.size()), labels_,
+                                   view);
         // Under the arrows and the loop that run beside the node.
         if (focusedNode == static_cast<int>(deviceObjects.size()) - 1) paintNodeFocus(painter);
         const double height = deviceObjects.back().getHeight();
@@ -372,7 +382,7 @@ void GraphHandler::paintRing(QPainter& painter, const GraphRing& ring) {
         position += ring.nodes[i].num_packed;
         if (i + 1 == ring.nodes.size()) break;
         const ArrowType type = ring.ring_status == position ? ArrowType::Broken : ArrowType::Normal;
-        drawArrow(painter, QPointF(ARROW_X, 5), VERTICAL_MARGIN - 10, type);
+        if (arrowInView(VERTICAL_MARGIN)) drawArrow(painter, QPointF(ARROW_X, 5), VERTICAL_MARGIN - 10, type);
         painter.translate(0, VERTICAL_MARGIN);
         body += VERTICAL_MARGIN;
     }

@@ -180,7 +180,8 @@ private:
     void paintNodeFocus(QPainter& painter);
     void paintFocus(QPainter& painter);
     void drawFocusFrame(QPainter& painter, const QRectF& rect, double radius) const;
-    void paintRing(QPainter& painter, const GraphRing& ring);
+    // view: the canvas in the painter's device pixels; what lies outside is placed, not drawn.
+    void paintRing(QPainter& painter, const GraphRing& ring, const QRectF& view);
     QTransform viewTransform(double canvasWidth) const;
     void showDeviceInList(const hlapi::DevicePtr& device);
     // The box changed, by whatever means (mouse, keyboard, assistive technology): the mode follows.
@@ -203,6 +204,8 @@ private:
     std::optional<double> maxWidth;
     std::optional<double> winWidth;
     std::vector<PaintDevice> deviceObjects;
+    // The graph's labels, laid out when a node is first drawn.
+    NodeLabels labels_;
     // Where the nodes were painted, in graph units: their boxes, and the points their menus open at.
     struct NodeBox {
         QRectF box;

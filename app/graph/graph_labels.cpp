@@ -7,6 +7,7 @@
 
 #include "app/common/data_files.h"
 #include "app/common/value_format.h"
+#include "app/graph/graph_shapes.h"
 #include "hlapi/helper.h"
 
 namespace {
@@ -172,6 +173,13 @@ QString nodeAccessibleName(const hlapi::AbstractDevice& device, int numPacked, i
     if (numPacked > 1) parts << packedCountText(numPacked);
     parts << ringStatusText(ringStatus);
     return parts.join(QStringLiteral(", "));
+}
+
+QSizeF labelLayoutSize(const QString& label) {
+    QTextDocument document;
+    document.setDefaultFont(GraphShapes::labelFont());
+    document.setHtml(label);
+    return document.size();
 }
 
 QString labelPlainText(const QString& label) {

@@ -2,6 +2,7 @@
 // The texts of the ring graph's nodes: the rich-text label above each box and the image file it
 // shows. Labels of single devices read the device's cached registers (a read goes to the device
 // only for a value the cache lacks); the pack texts are pure. Any thread.
+#include <QSizeF>
 #include <QString>
 
 #include <string>
@@ -58,6 +59,10 @@ QString ringStatusText(int ringStatus);
 // for a packed node how many devices it stands for, and the ring's status:
 // "10.0.0.1#2 (MPDU), Packed 6 devices, Closed ring".
 QString nodeAccessibleName(const hlapi::AbstractDevice& device, int numPacked, int ringStatus);
+
+// The size of a node label laid out in the graph's label font (graph units). Any thread: it lays
+// the text out in a document of its own.
+QSizeF labelLayoutSize(const QString& label);
 
 // A node label's lines as plain text, one per line, markup and character references resolved.
 // GUI thread (it lays the rich text out).

@@ -1,6 +1,7 @@
 #pragma once
 // The ring graph as plain data: what the generator (GraphGenerator) and its layout stages
 // produce and the canvas (GraphHandler) paints. Values only, copied between threads whole.
+#include <QSizeF>
 #include <QString>
 
 #include <string>
@@ -14,6 +15,7 @@ struct GraphNode {
     QString label;            // rich text
     QString image;            // path of the image file (it may not exist: drawn without image)
     int num_packed = 1;       // devices the node stands for
+    QSizeF labelSize{};       // the label laid out (graph units); empty when not laid out yet
 };
 
 // One column of the graph: a ring, or in compact mode a pack of one-node rings.

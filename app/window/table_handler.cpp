@@ -218,7 +218,9 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
                          qs(device->ip),
                          device->unitAddress().value_or(0),
                          {},
-                         static_cast<int>(position)};
+                         static_cast<int>(position),
+                         {}};
+            row.spoken = statusText(row.status);
             row.values.reserve(mnemonics.size());
             for (const std::string& mnemonic : mnemonics)
                 row.values.push_back(createTableItem(*device, mnemonic, *result));
@@ -228,7 +230,7 @@ void TableHandler::prepare(const std::vector<std::shared_ptr<hlapi::AbstractDevi
     }
     {
         std::lock_guard lock(mutex_);
-        tableData_ = std::move(data);
+        tableData_ = std::make_shared<const TableData>(std::move(data));
         preparedDevices_ = devices;
     }
     progress->finish();
@@ -249,7 +251,8 @@ std::vector<std::string> TableHandler::readList(
 
 std::optional<TableHandler::TableData> TableHandler::tableData() const {
     std::lock_guard lock(mutex_);
-    return tableData_;
+    if (!tableData_) return std::nullopt;
+    return *tableData_;
 }
 
 TableHandler::StatusPair TableHandler::deviceStatus(hlapi::AbstractDevice& device) const {
@@ -303,8 +306,13 @@ const QIcon& TableHandler::statusIcon(const QString& state) {
     static QHash<QString, QIcon> icons;
     const QString image = statusImage(state);
     auto found = icons.find(image);
-    if (found == icons.end())
-        found = icons.insert(image, QIcon(QPixmap(dataFilePath(QStringLiteral("images/") + image))));
+    if (found == icons.end()) {
+        const QPixmap picture(dataFilePath(QStringLiteral("images/") + image));
+        QIcon icon(picture);
+        // A selected row shows the picture as it is: the style's selection tint would grey it.
+        icon.addPixmap(picture, QIcon::Selected);
+        found = icons.insert(image, icon);
+    }
     return *found;
 }
 
@@ -350,12 +358,14 @@ void TableHandler::tableDataFill() {
         const QTableWidgetItem* item = table_->horizontalHeaderItem(c);
         oldHeader << (item ? item->text() : QString());
     }
-    TableData data;
+    std::shared_ptr<const TableData> prepared;
     {
         std::lock_guard lock(mutex_);
-        if (tableData_) data = *tableData_;
+        prepared = tableData_;
         rowDevices_ = preparedDevices_;
     }
+    static const TableData none;
+    const TableData& data = prepared ? *prepared : none;
     applySort(oldHeader, data.header);
 
     // One pass without repaints or re-sorting; the view is drawn and sorted once at the end.
@@ -410,7 +420,7 @@ void TableHandler::fillStatus(int r, const TableRow& row) {
     // No display text: the picture stands alone and the column sorts as the pictures do not.
     auto* item = new QTableWidgetItem;
     item->setData(Qt::DecorationRole, statusIcon(row.status.state));
-    item->setData(Qt::AccessibleTextRole, statusText(row.status));
+    item->setData(Qt::AccessibleTextRole, row.spoken);
     item->setData(Qt::AccessibleDescriptionRole, row.status.tooltip);
     item->setToolTip(row.status.tooltip);
     item->setData(POSITION_ROLE, row.position);

@@ -65,6 +65,7 @@ public:
         int unit = 0;
         std::vector<QVariant> values;  // one per column register (createTableItem)
         int position = 0;              // in the device list the preparation was given
+        QString spoken;                // statusText of the status, for the accessible text
     };
     // Output of one preparation, input of the fill.
     struct TableData {
@@ -78,9 +79,9 @@ public:
     // The columns after a reset.
     static const std::vector<std::string> RESET_COLUMNS;
     // Nominal seconds between two looks at the bulk read while it runs.
-    static constexpr double READ_POLL_INTERVAL = 0.02;
+    static constexpr double READ_POLL_INTERVAL = 0.01;
     // Rows measured for a column's width besides the visible ones (the header's precision).
-    static constexpr int ROWS_SIZED = 200;
+    static constexpr int ROWS_SIZED = 100;
     // The item data role of the status cell that holds the row's device-list position.
     static constexpr int POSITION_ROLE = Qt::UserRole + 1;
 
@@ -199,7 +200,8 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, int> index_map_;
-    std::optional<TableData> tableData_;
+    // Shared, so that a fill reads the rows where the preparation left them.
+    std::shared_ptr<const TableData> tableData_;
     std::vector<std::string> sharedRegisters_;
     // The device list of the preparation whose rows the widget shows (GUI thread).
     std::vector<std::shared_ptr<hlapi::AbstractDevice>> rowDevices_;

@@ -3,12 +3,12 @@
 // the two views of the devices found (the ring graph on the first tab, the device list on the
 // second), starts loads, refreshes, clears and reloads, and follows the maker's links.
 //
-// Every long operation runs on library worker threads; the window polls its tracker every few
-// hundredths of a second (library clock) from a local event loop, so it stays responsive, its
+// Every long operation runs on library worker threads; the window polls its tracker every
+// hundredth of a second (library clock) from a local event loop, so it stays responsive, its
 // abort buttons work while it waits and a finished step is taken up at once: wait for the
 // tracker to start, show its status while it runs, then ask aborted-or-error first, then done,
-// and finally join its threads. Everything here runs on the
-// GUI thread; an action may start while another one waits.
+// and finally join its threads. Everything here runs on the GUI thread; an action may start
+// while another one waits.
 #include <QJsonObject>
 #include <QMainWindow>
 #include <QString>
@@ -47,7 +47,7 @@ class UserInterface : public QMainWindow {
 public:
     // Nominal seconds between two polls of a tracker: short, so that the list is filled and the
     // graph drawn as soon as their preparation ends.
-    static constexpr double POLL_INTERVAL = 0.02;
+    static constexpr double POLL_INTERVAL = 0.01;
 
     static const QString HELP_TEXT;
     static const QString NO_DEVICE_TEXT;

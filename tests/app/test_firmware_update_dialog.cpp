@@ -4,9 +4,9 @@
 // image file source with its folder in the native settings (a throwaway XDG_CONFIG_HOME per case),
 // a whole update shown live to its end, abort, the dialog's result for every way out, and the
 // screenshots with the text-fit check.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -21,6 +21,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -122,9 +123,21 @@ struct Row {
     bool boxUsable = false;
 };
 
-QCheckBox* boxOf(QTableWidget* table, int row) {
-    QWidget* holder = table->cellWidget(row, Dialog::BROADCAST_COLUMN);
-    return holder ? holder->findChild<QCheckBox*>() : nullptr;
+QTableWidgetItem* boxOf(QTableWidget* table, int row) {
+    QTableWidgetItem* cell = table->item(row, Dialog::BROADCAST_COLUMN);
+    return cell && cell->data(Qt::CheckStateRole).isValid() ? cell : nullptr;
+}
+
+// A click where the box of that row is drawn, as a user's.
+void clickBox(QTableWidget* table, int row) {
+    const QRect cell = table->visualItemRect(table->item(row, Dialog::BROADCAST_COLUMN));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+// A cell as the accessible table lists it.
+QAccessibleInterface* accessibleCell(QTableWidget* table, int row, int column) {
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(table);
+    return view && view->tableInterface() ? view->tableInterface()->cellAt(row, column) : nullptr;
 }
 
 QColor backgroundOf(QTableWidgetItem* item) {
@@ -156,9 +169,9 @@ Row rowAt(QTableWidget* table, int r) {
     row.target = target->text();
     row.background = backgroundOf(target);
     if (target->foreground().style() != Qt::NoBrush) row.targetText = target->foreground().color();
-    QCheckBox* box = boxOf(table, r);
-    row.checked = box && box->isChecked();
-    row.boxUsable = box && box->isEnabled() && !box->testAttribute(Qt::WA_TransparentForMouseEvents);
+    QTableWidgetItem* box = boxOf(table, r);
+    row.checked = box && box->checkState() == Qt::Checked;
+    row.boxUsable = box && (box->flags() & Qt::ItemIsEnabled) && (box->flags() & Qt::ItemIsUserCheckable);
     return row;
 }
 
@@ -179,13 +192,15 @@ bool backgroundIsUniform(QTableWidget* table, int r) {
     return !backgroundOf(table->item(r, Dialog::IP_COLUMN)).isValid();
 }
 
+// The progress table as "label|version|status|bar text"; a failed row ends in "|failed".
 QStringList progressRows(QTableWidget* table) {
     QStringList out;
     for (int r = 0; r < table->rowCount(); ++r) {
-        auto* bar = qobject_cast<QProgressBar*>(table->cellWidget(r, 3));
-        out << QStringList{table->item(r, 0)->text(), table->item(r, 1)->text(), table->item(r, 2)->text(),
-                           bar ? bar->text() : QStringLiteral("(no bar)")}
-                   .join('|');
+        QStringList cells;
+        for (int c = 0; c < 4; ++c) cells << (table->item(r, c) ? table->item(r, c)->text() : "(none)");
+        if (table->item(r, 0) && backgroundOf(table->item(r, 0)) == Dialog::INCOMPATIBLE_BACKGROUND)
+            cells << "failed";
+        out << cells.join('|');
     }
     return out;
 }
@@ -212,7 +227,26 @@ class TestFirmwareUpdateDialog : public QObject {
         for (const auto& [host, unitAddress] : selection) devices.push_back(site->device(host, unitAddress));
         auto dialog = std::make_unique<Dialog>(devices, *site->devices, *settings);
         dialog->show();
+        if (!QTest::qWaitFor([&] { return !dialog->planning(); }, 30000)) qFatal("the plan was never shown");
         return dialog;
+    }
+    // The same for a dialog a modal driver got.
+    static void planned(DialogHandle& d) {
+        auto* dialog = qobject_cast<Dialog*>(d.window());
+        d.waitFor([dialog] { return !dialog->planning(); });
+    }
+    // The ring's answers take half a second each, under a time-out that lets them come, and what
+    // the plan reads is read anew.
+    void slowPlanReads() {
+        settings->writeConfig(
+            {{"ipapi_port", 7783}, {"ipapi_timeout", 1000}, {"webapi_timeout", 20}, {"scan_timeout", 12}});
+        site->devices->applySettingsAllDevices();
+        for (const auto& device : site->devices->devices())
+            for (const char* mnemonic : {"idfwvs", "ethmod", "idchip", "idfwbd"})
+                device->clearFromCache(mnemonic);
+        auto slow = site->at(RING).faults();
+        slow.ipapi.latency = 50;
+        site->at(RING).setFaults(slow);
     }
     static QTableWidget* table(Dialog& d) { return d.findChild<QTableWidget*>(QStringLiteral("t_overview")); }
 
@@ -294,6 +328,7 @@ private slots:
         auto dialog = open(chosen);
         DialogHandle d(dialog.get());
         if (entry != Dialog::LATEST_ENTRY) d.choose("c_version_picker", entry);
+        QTRY_VERIFY(!dialog->planning());
         QTableWidget* t = table(*dialog);
         QStringList shown;
         for (int r = 0; r < t->rowCount(); ++r) {
@@ -345,7 +380,7 @@ private slots:
                 QVERIFY(t->item(r, c)->text().isEmpty());
                 QCOMPARE(backgroundOf(t->item(r, c)), Dialog::SEPARATOR_BACKGROUND);
             }
-            QVERIFY(!t->cellWidget(r, Dialog::BROADCAST_COLUMN));
+            QVERIFY(!boxOf(t, r));
         }
         QVERIFY(t->rowHeight(0) > 10);
     }
@@ -360,24 +395,30 @@ private slots:
         QVERIFY(rowAt(t, 0).boxUsable);
         QVERIFY(!rowAt(t, 0).checked);
 
-        boxOf(t, 0)->click();
+        clickBox(t, 0);
         QTRY_COMPARE(t->rowCount(), 2);
+        QTRY_VERIFY(!dialog->planning());
         QCOMPARE(describe(rowAt(t, 0)),
                  "[" + RANGE.address(HEADED) + "|MPDU|1|262|270|bg -|fg #006400|on|usable]");
         QCOMPARE(rowAt(t, 1).background, Dialog::COLLATERAL_BACKGROUND);
         QVERIFY(hlapi::entryFlag(dialog->plan().at(RANGE.host(HEADED)).devices[0].args, "broadcast"));
 
-        boxOf(t, 0)->click();
+        clickBox(t, 0);
         QTRY_COMPARE(t->rowCount(), 1);
+        QTRY_VERIFY(!dialog->planning());
         QCOMPARE(rowAt(t, 0).type, QStringLiteral("MPDU (fast)"));
         QVERIFY(!rowAt(t, 0).checked);
         QVERIFY(rowAt(t, 0).boxUsable);
 
-        // A locked box is disabled and lets the mouse through.
+        // A locked box shows its state, greyed, and a click leaves it (and the plan) alone.
         auto ring = open({{RING, 2}});
-        QCheckBox* locked = boxOf(table(*ring), 1);
-        QVERIFY(!locked->isEnabled());
-        QVERIFY(locked->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QTableWidget* ringTable = table(*ring);
+        QVERIFY(!rowAt(ringTable, 1).boxUsable);
+        QVERIFY(rowAt(ringTable, 1).checked);
+        clickBox(ringTable, 1);
+        QVERIFY(rowAt(ringTable, 1).checked);
+        QCoreApplication::processEvents();
+        QVERIFY(!ring->planning());
     }
 
     // An image file: its path is shown, its folder kept in the native settings and offered the
@@ -392,6 +433,7 @@ private slots:
         ScriptedPrompts prompts;
         prompts.path(good);
         d.check("r_external", true);
+        QTRY_VERIFY(!dialog->planning());
         QCOMPARE(prompts.asked().size(), 1);
         QCOMPARE(prompts.asked()[0].title, QStringLiteral("Open File"));
         QCOMPARE(prompts.asked()[0].options, (QStringList{QString(), QStringLiteral("BIN(*.bin)")}));
@@ -409,6 +451,7 @@ private slots:
 
         prompts.path(bad).ok(Dialog::OPEN_FAILED_MESSAGE);
         d.press("b_browse");
+        QTRY_VERIFY(!dialog->planning());
         QCOMPARE(prompts.asked()[1].options[0], QFileInfo(good).absolutePath());
         QCOMPARE(prompts.asked()[2].text, Dialog::OPEN_FAILED_MESSAGE);
         QVERIFY(d.child<QRadioButton>("r_internal")->isChecked());
@@ -420,9 +463,55 @@ private slots:
 
         prompts.cancel();
         d.check("r_external", true);
+        QTRY_VERIFY(!dialog->planning());
         QVERIFY(d.child<QRadioButton>("r_internal")->isChecked());
         QVERIFY(d.child<QComboBox>("c_version_picker")->isEnabled());
         QCOMPARE(prompts.pending(), 0);
+    }
+
+    // A file whose bytes are not the ones its name promises (cut short, or other bytes under the
+    // same name) is refused before it can be planned, naming the file and what differs; the
+    // dialog goes back to the packaged images.
+    void imageFilesThatDoNotMatchTheirNamesAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("truncated") << "cut"
+                                   << "checksum of the bytes";
+        QTest::newRow("random") << "random"
+                                << "checksum of the bytes";
+        QTest::newRow("empty") << "empty"
+                               << "the file is empty";
+    }
+    void imageFilesThatDoNotMatchTheirNamesAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        QFile packaged(packagedImage(262));
+        QVERIFY(packaged.open(QIODevice::ReadOnly));
+        QByteArray bytes = packaged.readAll();
+        if (kind == "cut") bytes.truncate(bytes.size() / 2);
+        if (kind == "random")
+            for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+        if (kind == "empty") bytes.clear();
+        QTemporaryDir files;
+        // The name of the packaged image: its checksum and CRC, which these bytes do not have.
+        const QString path = files.filePath("KVFW-0262-00080BFC-9089-" + kind + ".bin");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        auto dialog = open({{RING, 2}});
+        DialogHandle d(dialog.get());
+        ScriptedPrompts prompts;
+        prompts.path(path).ok(Dialog::OPEN_FAILED_MESSAGE);
+        d.check("r_external", true);
+        QTRY_VERIFY(!dialog->planning());
+        QCOMPARE(prompts.asked().size(), 2);
+        const QString text = prompts.asked()[1].text;
+        QVERIFY2(text.startsWith(Dialog::OPEN_FAILED_MESSAGE + "\n\n" + path + ": " + says),
+                 qPrintable(text));
+        QVERIFY(d.child<QRadioButton>("r_internal")->isChecked());
+        QVERIFY(!dialog->isExternalSource());
+        QCOMPARE(rowAt(table(*dialog), 0).target, QStringLiteral("270"));
     }
 
     // A ring by broadcast and a hybrid master on its own, updated to the end: the table shows the
@@ -434,6 +523,7 @@ private slots:
         QStringList shown;
         hlapi::LogCapture log;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             d.press("b_update");
             auto* t = d.child<QTableWidget>("t_overview");
             require(t->columnCount() == 4, "four progress columns");
@@ -450,6 +540,7 @@ private slots:
             require(headers == Dialog::PROGRESS_HEADERS, "headers " + headers.join(','));
             require(t->horizontalHeader()->sectionResizeMode(0) == QHeaderView::Stretch, "stretched");
             require(cancel->isDefault() && cancel->isEnabled(), "Close is the default button");
+            d.waitFor([&] { return d.child<QLabel>("l_fw_message")->text() == Dialog::ALL_UPDATED_MESSAGE; });
             d.press("b_cancel");
         });
         QVERIFY(Dialog::run(devices, *site->devices, *settings));
@@ -460,6 +551,154 @@ private slots:
         for (size_t i = 0; i < 3; ++i) QCOMPARE(site->at(RING).unit(i).value("idfwvs").get<int>(), 270);
         QCOMPARE(site->at(ALONE).unit(0).value("idfwvs").get<int>(), 270);
         QVERIFY(log.contains("Feeding update scheme into FirmwareUpdate: "));
+    }
+
+    // Transfers that do not bring their units to the version end with the true outcome: a ring
+    // silent from the sixth block restarts onto nothing new, a ring that never comes back from
+    // the final restart cannot be checked, a unit that refuses every block is never restarted.
+    // Each shows its failed row (for a ring, one more per unit that is not updated), never
+    // "Done", the run ends by itself and the message below says why.
+    void failedTransfersShowTheirTrueOutcome_data() {
+        QTest::addColumn<int>("host");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("why");
+        // What the units hold in the end: a ring that never came back took the image all the same.
+        QTest::addColumn<int>("held");
+        const QString ring = RANGE.address(RING), alone = RANGE.address(ALONE);
+        const auto unitRows = [&](const QString& status) {
+            QStringList rows;
+            for (int u = 1; u <= 3; ++u)
+                rows << ring + "#" + QString::number(u) + "|270|" + status + "|not updated|failed";
+            return rows;
+        };
+        QTest::newRow("silent from the sixth block")
+            << int(RING) << "silent"
+            << QStringList{ring + "|270|Update or reboot failed|100%|failed"} +
+                   unitRows("Still on version 262")
+            << ring + "#1 reports version 262" << 262;
+        QTest::newRow("never back after the final restart")
+            << int(RING) << "never back"
+            << QStringList{ring + "|270|Update or reboot failed|100%|failed"} +
+                   unitRows("No answer after restart")
+            << ring + "#1 did not answer after the restart" << 270;
+        QTest::newRow("every block refused")
+            << int(ALONE) << "nak" << QStringList{alone + "#1|270|IPAPI error|0%|failed"}
+            << "the unit refused block 0 of" << 262;
+    }
+    void failedTransfersShowTheirTrueOutcome() {
+        QFETCH(int, host);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, why);
+        QFETCH(int, held);
+        auto& master = site->at(Host(host));
+        auto faults = master.faults();
+        if (fault == "silent") faults.ipapi.silentFromFirmwareBlock = 5;
+        // The first restart prepares the ring; the second one is the final one.
+        if (fault == "never back") faults.ipapi.neverBackFromRestart = 2;
+        if (fault == "nak") faults.ipapi.nakFirmwareBlocks = true;
+        master.setFaults(faults);
+        std::vector<unsigned> restarts;
+        for (size_t i = 0; i < master.unitCount(); ++i) restarts.push_back(master.unit(i).restartCount());
+        kvst::apptest::ModalDriver driver;
+        QStringList shown;
+        QString message;
+        driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
+            d.press("b_update");
+            auto* t = d.child<QTableWidget>("t_overview");
+            auto* text = d.child<QLabel>("l_fw_message");
+            // The run ends by itself: nobody aborts it.
+            d.waitFor(
+                [&] {
+                    return d.child<QPushButton>("b_cancel")->text() == "Close" && !text->text().isEmpty();
+                },
+                120000);
+            shown = progressRows(t);
+            message = text->text();
+            // The reason of a failed row is also its description.
+            const QString described =
+                t->item(0, Dialog::STATUS_COLUMN)->data(Qt::AccessibleDescriptionRole).toString();
+            require(described.startsWith("Failed: ") && described.contains(why), "described: " + described);
+            d.press("b_cancel");
+        });
+        QVERIFY(Dialog::run({site->device(Host(host), host == RING ? 2 : 1)}, *site->devices, *settings));
+        QVERIFY2(driver.failures().isEmpty(), qPrintable(driver.failures().join('\n')));
+        QCOMPARE(shown, rows);
+        QVERIFY2(message.startsWith(Dialog::NOT_ALL_UPDATED_MESSAGE) && message.contains(why),
+                 qPrintable(message));
+        QVERIFY(!shown.join(' ').contains("Done"));
+        for (size_t i = 0; i < master.unitCount(); ++i) {
+            QCOMPARE(master.unit(i).value("idfwvs").get<int>(), held);
+            QCOMPARE(master.unit(i).firmware().applied, held == 270);
+        }
+        // A unit that refused its blocks was never restarted.
+        if (fault == "nak") QCOMPARE(master.unit(0).restartCount(), restarts[0]);
+    }
+
+    // What the plan needs of the units is read on a worker: meanwhile the bar counts the units,
+    // everything but Cancel is disabled, and the window goes on answering (Cancel closes it at
+    // once).
+    void planningReadsTheUnitsOffTheGuiThread() {
+        auto& ring = site->at(RING);
+        for (const bool cancel : {false, true}) {
+            slowPlanReads();
+            auto dialog = std::make_unique<Dialog>(std::vector<hlapi::DevicePtr>{site->device(RING, 2)},
+                                                   *site->devices, *settings);
+            DialogHandle d(dialog.get());
+            auto* bar = d.child<QProgressBar>("p_planning");
+            // The planning waits in an event loop of its own: what the window shows meanwhile is
+            // looked at by a timer, which runs in that loop as every event does.
+            QStringList problems;
+            bool seen = false;
+            QTimer probe;
+            connect(&probe, &QTimer::timeout, [&] {
+                // Once the worker has counted the units to read.
+                if (seen || !bar->isVisible() || bar->maximum() != 3) return;
+                seen = true;
+                if (!dialog->planning()) problems << "the bar outside a planning";
+                for (const char* name :
+                     {"b_update", "r_internal", "r_external", "c_version_picker", "t_overview"})
+                    if (d.child<QWidget>(name)->isEnabled()) problems << QString(name) + " enabled";
+                if (!d.child<QPushButton>("b_cancel")->isEnabled()) problems << "b_cancel disabled";
+                if (cancel) {
+                    d.press("b_cancel");
+                    if (dialog->isVisible()) problems << "still shown after Cancel";
+                }
+                ring.setFaults(kvst::sim::Faults{});
+            });
+            probe.start(1);
+            dialog->show();
+            QVERIFY(QTest::qWaitFor([&] { return seen && !dialog->planning(); }, 60000));
+            probe.stop();
+            QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+            QVERIFY(!bar->isVisible());
+            QCOMPARE(table(*dialog)->rowCount(), 3);
+            QVERIFY(d.child<QPushButton>("b_update")->isEnabled());
+        }
+    }
+
+    // A unit that cannot tell its firmware version stays in the plan: version 0, red and locked,
+    // with the reason.
+    void aUnitWithoutAReadableVersionIsShownNotUpdated() {
+        auto& alone = site->at(ALONE);
+        site->device(ALONE, 1)->clearAllCache();
+        // The master answers nothing any more on either protocol, and nothing of it is cached.
+        auto faults = alone.faults();
+        faults.ipapi.noReply = true;
+        faults.webapi.status = 500;
+        faults.webapi.includeUserid = true;
+        alone.setFaults(faults);
+        auto dialog = open({{ALONE, 1}});
+        QTableWidget* t = table(*dialog);
+        QCOMPARE(t->rowCount(), 1);
+        QCOMPARE(describe(rowAt(t, 0)), "[" + RANGE.address(ALONE) + "|MPDU|1|0|270|bg " +
+                                            Dialog::INCOMPATIBLE_BACKGROUND.name(QColor::HexArgb) +
+                                            "|fg -|off|locked]");
+        QCOMPARE(t->item(0, Dialog::CURRENT_COLUMN)->toolTip(),
+                 QStringLiteral("Not updated: the firmware version cannot be read"));
+        QVERIFY(!DialogHandle(dialog.get()).child<QPushButton>("b_update")->isEnabled());
     }
 
     // Every way out before an update ends rejected.
@@ -473,6 +712,7 @@ private slots:
         QFETCH(QString, how);
         kvst::apptest::ModalDriver driver;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             if (how == "b_cancel") d.press("b_cancel");
             if (how == "escape") d.key(Qt::Key_Escape);
             if (how == "frame") d.window()->close();
@@ -500,6 +740,7 @@ private slots:
         kvst::apptest::ModalDriver driver;
         QStringList shown;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             d.key(Qt::Key_Enter);
             auto* t = d.child<QTableWidget>("t_overview");
             d.waitFor(blockArrived);
@@ -536,6 +777,7 @@ private slots:
 
         kvst::apptest::ModalDriver driver;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             require(describe(rowAt(d.child<QTableWidget>("t_overview"), 0))
                         .startsWith("[" + RANGE.address(ALONE)),
                     "the selected unit");
@@ -558,6 +800,7 @@ private slots:
         QCOMPARE(scans(), 0);
 
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             d.press("b_update");
             d.waitFor([&] { return d.child<QPushButton>("b_cancel")->text() == "Close"; });
             d.press("b_cancel");
@@ -590,6 +833,7 @@ private slots:
         QStringList rows;
         kvst::apptest::ModalDriver driver;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             rows = rowKinds(d.child<QTableWidget>("t_overview"));
             d.key(Qt::Key_Escape);
         });
@@ -628,6 +872,28 @@ private slots:
                 QVERIFY(meaning(6, column).startsWith("Not updated: incompatible"));  // red
             }
             QVERIFY(meaning(1, Dialog::IP_COLUMN).isEmpty());
+            QVERIFY(meaning(6, Dialog::TYPE_COLUMN).endsWith("(version 252 must first be updated to 258)"));
+            // The boxes are cells of the accessible table, with their names and states: the
+            // selected unit's usable and checked, a yellow row's checked and fixed, the lone
+            // master's usable and not checked.
+            struct Box {
+                int row;
+                QString name;
+                bool checked, usable;
+            };
+            const QString ring = RANGE.address(RING), alone = RANGE.address(ALONE);
+            for (const Box& box :
+                 {Box{0, "Broadcast update of unit 2 at " + ring, true, true},
+                  Box{1, "Broadcast update of unit 1 at " + ring + ", fixed by the plan", true, false},
+                  Box{4, "Broadcast update of unit 1 at " + alone, false, true}}) {
+                QAccessibleInterface* cell = accessibleCell(t, box.row, Dialog::BROADCAST_COLUMN);
+                QVERIFY2(cell, qPrintable(box.name));
+                QCOMPARE(cell->text(QAccessible::Name), box.name);
+                QVERIFY(cell->state().checkable);
+                QCOMPARE(bool(cell->state().checked), box.checked);
+                QCOMPARE(bool(t->item(box.row, Dialog::BROADCAST_COLUMN)->flags() & Qt::ItemIsEnabled),
+                         box.usable);
+            }
             QTemporaryDir files;
             const QString image = files.filePath("KVFW-0262-00080BFC-9089-211130PL4000.bin");
             QVERIFY(QFile::copy(packagedImage(262), image));
@@ -643,10 +909,19 @@ private slots:
         site->at(HEADED).setFaults(slow);
         d.press("b_update");
         auto* t = d.child<QTableWidget>("t_overview");
-        d.waitFor([&] { return t->rowCount() == 2 && t->cellWidget(1, 3); });
+        d.waitFor([&] { return t->rowCount() == 2 && t->item(1, Dialog::PERCENT_COLUMN); });
         walk(dialog.get(), "updating");
         QCOMPARE(kvst::apptest::accessibleName(t), QStringLiteral("Firmware update progress"));
-        QCOMPARE(kvst::apptest::accessibleName(t->cellWidget(0, 3)), "Progress of " + RANGE.address(RING));
+        // A bar is read as its cell: whose transfer it is and how far.
+        for (int row = 0; row < 2; ++row) {
+            QAccessibleInterface* bar = accessibleCell(t, row, Dialog::PERCENT_COLUMN);
+            QVERIFY(bar);
+            const QString label = t->item(row, Dialog::LABEL_COLUMN)->text();
+            QCOMPARE(bar->text(QAccessible::Name),
+                     "Progress of " + label + ": " + t->item(row, Dialog::PERCENT_COLUMN)->text());
+            QVERIFY(t->item(row, Dialog::PERCENT_COLUMN)->text().endsWith('%'));
+        }
+        QVERIFY(accessibleCell(t, 0, Dialog::LABEL_COLUMN)->text(QAccessible::Name) == RANGE.address(RING));
         d.key(Qt::Key_Escape);
         walk(dialog.get(), "aborted");
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
@@ -666,8 +941,8 @@ private slots:
                               << "Firmware update plan";
         QTest::newRow("update") << "b_update"
                                 << "Update";
-        QTest::newRow("box") << "broadcast"
-                             << "Broadcast update of unit 2 at " + RANGE.address(RING);
+        QTest::newRow("planning") << "p_planning"
+                                  << "Reading the units for the plan";
     }
     void controlNames() {
         QFETCH(QString, object);
@@ -683,7 +958,7 @@ private slots:
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
         QTest::addColumn<bool>("started");
-        for (const char* focus : {"c_version_picker", "r_internal", "t_overview", "broadcast", "b_help"}) {
+        for (const char* focus : {"c_version_picker", "r_internal", "t_overview", "b_help"}) {
             if (QByteArray(focus) != "b_help")
                 QTest::addRow("Enter in %s", focus) << int(ALONE) << focus << int(Qt::Key_Enter) << true;
             QTest::addRow("Escape in %s", focus) << int(ALONE) << focus << int(Qt::Key_Escape) << false;
@@ -704,6 +979,7 @@ private slots:
         kvst::apptest::ModalDriver driver;
         bool stayedOpen = false;
         driver.on("FirmwareUpdate.ui", [&](DialogHandle& d) {
+            planned(d);
             QWidget* target = d.child<QWidget>(focus);
             target->setFocus(Qt::TabFocusReason);
             require(d.window()->focusWidget() == target, "focus on " + focus);
@@ -727,49 +1003,56 @@ private slots:
         QCOMPARE(prompts.pending(), 0);
     }
 
-    // Tab walks the dialog top to bottom, through the usable broadcast boxes after the table, and
-    // Down on the packaged source chooses the file source, whose file box opens at once;
-    // Space on a box changes the plan, and the keyboard stays on the box of that unit in the
-    // rebuilt overview.
+    // Tab walks the dialog top to bottom; in the table the current cell is the first usable
+    // broadcast box. Down on the packaged source chooses the file source, whose file box opens at
+    // once; Space on the current box changes the plan, and the current cell stays on the box of
+    // that unit in the rebuilt overview, the keyboard on the table.
     void tabAndSpaceOnTheBroadcastBoxes() {
         auto dialog = open({{HEADED, 1}, {RING, 2}});
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         QTableWidget* t = table(*dialog);
         DialogHandle(dialog.get()).child<QWidget>("r_internal")->setFocus(Qt::TabFocusReason);
         QStringList order;
-        for (int i = 0; i < 8; ++i) {
+        QString currentInTable;
+        for (int i = 0; i < 6; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* focused = QApplication::focusWidget();
-            order << (focused->objectName() == "broadcast" ? kvst::apptest::accessibleName(focused)
-                                                           : focused->objectName());
+            order << focused->objectName();
+            if (focused == t) currentInTable = t->currentIndex().data(Qt::AccessibleTextRole).toString();
         }
-        const QString ring = RANGE.address(RING), headed = RANGE.address(HEADED);
+        const QString ring = RANGE.address(RING);
         // The source's radio buttons are one stop, the checked one; the arrows choose between them.
-        QCOMPARE(order,
-                 (QStringList{"c_version_picker", "t_overview", "Broadcast update of unit 2 at " + ring,
-                              "Broadcast update of unit 1 at " + headed, "b_help", "b_update", "b_cancel",
-                              "r_internal"}));
+        QCOMPARE(order, (QStringList{"c_version_picker", "t_overview", "b_help", "b_update", "b_cancel",
+                                     "r_internal"}));
+        QCOMPARE(currentInTable, "Broadcast update of unit 2 at " + ring);
         ScriptedPrompts prompts;
         prompts.cancel();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QCOMPARE(prompts.asked().size(), 1);
         QCOMPARE(prompts.asked()[0].title, QStringLiteral("Open File"));
         QVERIFY(DialogHandle(dialog.get()).child<QRadioButton>("r_internal")->isChecked());
+        QTRY_VERIFY(!dialog->planning());
         // The headed ring's master alone ("fast"); Space puts its ring on a broadcast.
-        QCheckBox* box = boxOf(t, 4);
-        box->setFocus(Qt::TabFocusReason);
+        t->setFocus(Qt::TabFocusReason);
+        t->setCurrentCell(4, Dialog::BROADCAST_COLUMN);
         QCOMPARE(rowAt(t, 4).type, QStringLiteral("MPDU (fast)"));
-        QTest::keyClick(box, Qt::Key_Space);
+        QTest::keyClick(t, Qt::Key_Space);
         QTRY_COMPARE(t->rowCount(), 6);
+        QTRY_VERIFY(!dialog->planning());
         QCOMPARE(rowAt(t, 4).type, QStringLiteral("MPDU"));
-        QCOMPARE(QApplication::focusWidget(), boxOf(t, 4));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), t);
+        QCOMPARE(t->currentRow(), 4);
+        QCOMPARE(t->currentColumn(), int(Dialog::BROADCAST_COLUMN));
+        QTest::keyClick(t, Qt::Key_Space);
         QTRY_COMPARE(t->rowCount(), 5);
+        QTRY_VERIFY(!dialog->planning());
         QCOMPARE(rowAt(t, 4).type, QStringLiteral("MPDU (fast)"));
-        QCOMPARE(QApplication::focusWidget(), boxOf(t, 4));
+        QCOMPARE(QApplication::focusWidget(), t);
+        QCOMPARE(t->currentRow(), 4);
     }
 
-    // The plan with yellow, red and separator rows, and the progress table while it runs.
+    // The plan with yellow, red and separator rows, the plan while the units are read, the
+    // progress table while it runs, and a run whose ring failed, at its end.
     void screenshots() {
         kvst::apptest::Screenshots shots;
         QStringList problems;
@@ -777,25 +1060,62 @@ private slots:
             auto dialog = open({{RING, 2}, {ALONE, 1}, {MIXED, 1}, {MIXED, 2}});
             problems << shots.capture(dialog.get(), "FirmwareUpdate_plan");
         }
-        // The ring's broadcast ends; the lone master's transfer fails and keeps the run going; the
-        // headed ring's master, updated on its own, answers each block late and is still under
-        // way by then.
-        auto dialog = open({{RING, 2}, {ALONE, 1}, {HEADED, 1}});
-        DialogHandle d(dialog.get());
-        auto slow = site->at(HEADED).faults();
-        slow.ipapi.latency = 5;
-        site->at(HEADED).setFaults(slow);
-        auto alone = site->at(ALONE).faults();
-        alone.ipapi.closeAtFirmwareBlock = 3;
-        site->at(ALONE).setFaults(alone);
-        d.press("b_update");
-        auto* t = d.child<QTableWidget>("t_overview");
-        d.waitFor([&] {
-            const QString rows = progressRows(t).join(' ');
-            return rows.contains("Done") && rows.contains("IPAPI error");
-        });
-        problems << shots.capture(dialog.get(), "FirmwareUpdate_progress");
-        d.press("b_cancel");
+        {
+            // While the units are read (in the planning's own event loop, where the timer runs).
+            slowPlanReads();
+            Dialog dialog({site->device(RING, 2)}, *site->devices, *settings);
+            auto* bar = DialogHandle(&dialog).child<QProgressBar>("p_planning");
+            bool seen = false;
+            QTimer probe;
+            connect(&probe, &QTimer::timeout, [&] {
+                if (seen || !bar->isVisible() || bar->maximum() != 3) return;
+                seen = true;
+                problems << shots.capture(&dialog, "FirmwareUpdate_planning");
+                site->at(RING).setFaults(kvst::sim::Faults{});
+            });
+            probe.start(1);
+            dialog.show();
+            QVERIFY(QTest::qWaitFor([&] { return seen && !dialog.planning(); }, 60000));
+        }
+        {
+            // A ring whose units stop taking blocks from the sixth one and a unit that refuses every
+            // block: both failed, the ring with its units, and why below.
+            for (Host host : {RING, ALONE}) site->at(host).setFaults(kvst::sim::Faults{});
+            auto silent = site->at(RING).faults();
+            silent.ipapi.silentFromFirmwareBlock = 5;
+            site->at(RING).setFaults(silent);
+            auto refusing = site->at(ALONE).faults();
+            refusing.ipapi.nakFirmwareBlocks = true;
+            site->at(ALONE).setFaults(refusing);
+            auto dialog = open({{RING, 2}, {ALONE, 1}});
+            DialogHandle d(dialog.get());
+            d.press("b_update");
+            auto* text = d.child<QLabel>("l_fw_message");
+            d.waitFor([&] { return text->text().startsWith(Dialog::NOT_ALL_UPDATED_MESSAGE); }, 120000);
+            problems << shots.capture(dialog.get(), "FirmwareUpdate_failed");
+            d.press("b_cancel");
+        }
+        for (Host host : {RING, ALONE}) site->at(host).setFaults(kvst::sim::Faults{});
+        {
+            // The ring's broadcast ends; the lone master's transfer fails; the headed ring's master,
+            // updated on its own, answers each block late and is still under way by then.
+            auto dialog = open({{RING, 2}, {ALONE, 1}, {HEADED, 1}});
+            DialogHandle d(dialog.get());
+            auto slow = site->at(HEADED).faults();
+            slow.ipapi.latency = 5;
+            site->at(HEADED).setFaults(slow);
+            auto alone = site->at(ALONE).faults();
+            alone.ipapi.closeAtFirmwareBlock = 3;
+            site->at(ALONE).setFaults(alone);
+            d.press("b_update");
+            auto* t = d.child<QTableWidget>("t_overview");
+            d.waitFor([&] {
+                const QString rows = progressRows(t).join(' ');
+                return rows.contains("Done") && rows.contains("IPAPI error");
+            });
+            problems << shots.capture(dialog.get(), "FirmwareUpdate_progress");
+            d.press("b_cancel");
+        }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
     }
 };

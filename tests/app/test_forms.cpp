@@ -42,6 +42,7 @@
 #include "app/common/ui_loader.h"
 #include "app/common/ui_prompts.h"
 #include "app/graph/graph_handler.h"
+#include "app/widgets/centred_check_delegate.h"
 #include "graph_fixtures.h"
 #include "hlapi/log.h"
 
@@ -149,6 +150,7 @@ const std::vector<FormSpec>& formSpecs() {
           {"b_browse", "QPushButton"},
           {"l_path", "QLabel"},
           {"t_overview", "QTableWidget"},
+          {"p_planning", "QProgressBar"},
           {"l_fw_message", "QLabel"},
           {"b_update", "QPushButton"},
           {"b_cancel", "QPushButton"},
@@ -279,15 +281,12 @@ void fillExample(const QString& form, QWidget* w) {
                    {"10.1.2.4", "MPDU (fast)", "1", "255", "270", ""}},
                   {{{0, 4}, QColor(0, 100, 0)}, {{1, 4}, QColor(0, 100, 0)}, {{3, 4}, QColor(0, 100, 0)}});
         for (int c = 1; c < 6; ++c) table->item(1, c)->setBackground(QColor(215, 215, 150, 100));
+        // The broadcast boxes as the dialog draws them: check states of their cells.
+        table->setItemDelegateForColumn(5, new CentredCheckDelegate(table));
         for (int r = 0; r < 4; ++r) {
-            auto* holder = new QWidget;
-            auto* layout = new QHBoxLayout(holder);
-            layout->setContentsMargins(0, 0, 0, 0);
-            auto* box = new QCheckBox;
-            box->setChecked(r < 3);
-            box->setEnabled(r != 1);
-            layout->addWidget(box, 0, Qt::AlignCenter);
-            table->setCellWidget(r, 5, holder);
+            QTableWidgetItem* box = table->item(r, 5);
+            box->setFlags(r != 1 ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::ItemIsUserCheckable);
+            box->setCheckState(r < 3 ? Qt::Checked : Qt::Unchecked);
         }
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
         get<QLabel>(w, "l_fw_message")

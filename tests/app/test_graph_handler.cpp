@@ -421,6 +421,33 @@ private slots:
         QCOMPARE(anyPixel(image, lastNode, QRectF(320, bottom + 2, 250, 36), "red"), loop == "red");
     }
 
+    // Every label comes laid out with the graph; a paint places every node but draws only those
+    // that meet the canvas, and a node scrolled into view is drawn at the next paint.
+    void nodesOutsideTheViewAreNotDrawn() {
+        GraphSettings s;
+        Host host(s.settings);
+        GraphHandler& h = *host.handler;
+        show(h, ring(s.settings, "10.0.0.1", 20, -1));
+        for (const GraphRing& r : *h.getGraph())
+            for (const GraphNode& n : r.nodes) QVERIFY(!n.labelSize.isEmpty());
+        draw(host.canvas());
+        const auto& painted = h.getDeviceObjects();
+        QCOMPARE(painted.size(), size_t(20));
+        const QRectF canvas(host.canvas()->rect());
+        int drawn = 0;
+        for (int i = 0; i < 20; ++i) {
+            QVERIFY(h.nodeRect(i).has_value());
+            QCOMPARE(painted[i].painted(), painted[i].paintedRect().intersects(canvas));
+            drawn += painted[i].painted() ? 1 : 0;
+        }
+        QVERIFY2(drawn > 0 && drawn < 20, qPrintable(QString::number(drawn)));
+        QVERIFY(!painted.back().painted());
+        h.focusNode(19);
+        draw(host.canvas());
+        QVERIFY(h.getDeviceObjects().back().painted());
+        QVERIFY(!h.getDeviceObjects().front().painted());
+    }
+
     void fitZoom() {
         GraphSettings s;
         Host host(s.settings);
