@@ -3,7 +3,7 @@
 //    (cpp-httplib over loopback 127.0.72.1; the snapshot built once, as a poll leaves it);
 //  - the cost of making that snapshot from a poll's readings (once per poll);
 //  - a poll against kvst-sim (100 masters x 20 units on 127.0.71.x, IPAPI) beside the bulk read
-//    kvst-cli -r makes of the same registers on the same site, and the exporter's RSS over polls.
+//    kvst-cli -r makes of the same registers on the same site, and the process's RSS over polls.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -160,7 +160,8 @@ void BM_Exporter_CliReadOfThePollsRegisters(benchmark::State& state) {
 BENCHMARK(BM_Exporter_CliReadOfThePollsRegisters)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One poll of the exporter on the same site: the caches dropped, one bulk read, the snapshot made
-// and published. Also the RSS: after the first 10 polls and at the end of the run.
+// and published. Also the process's RSS (simulator included) after 10 polls and at the end of the
+// run; the exporter's own RSS over many polls is bench/exporter_rss.sh's.
 void BM_Exporter_Poll(benchmark::State& state) {
     auto& site = pollSite();
     const auto settingsStore = hlapi::HLAPI::inMemory();
@@ -186,7 +187,5 @@ void BM_Exporter_Poll(benchmark::State& state) {
     state.SetItemsProcessed(polls * site.masters() * site.units());
 }
 BENCHMARK(BM_Exporter_Poll)->UseRealTime()->Unit(benchmark::kMillisecond);
-// The RSS over 1000 polls: rss_end_MiB against rss_after_10_polls_MiB.
-BENCHMARK(BM_Exporter_Poll)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
