@@ -32,8 +32,9 @@ raw figures, to <out>/compare.txt and <out>/compare.json.
 
 Every contender runs in turn within each round, so that both see the same machine load; the
 figures are medians over the rounds. Addresses: 127.0.81.x (100 masters), 127.0.83.x (20 x 100),
-127.0.82.x (scan), 127.0.85.x (apply). IPAPI listens on 7783: run it in a network namespace of its own when other
-work on the machine may use those addresses.
+127.0.86.x and 127.0.87.x (500 x 20), 127.0.82.x (scan), 127.0.85.x (apply). IPAPI listens on
+7783: run it in a network namespace of its own when other work on the machine may use those
+addresses.
 """
 
 import argparse
@@ -93,8 +94,8 @@ class Sim:
         return int(m.group(1)), int(m.group(2))
 
 
-# (first address, masters, units per master); 500 masters take 127.0.84.x and 127.0.85.x.
-SITE_LAYOUTS = [("127.0.81.1", 100, 20), ("127.0.83.1", 20, 100), ("127.0.84.1", 500, 20)]
+# (first address, masters, units per master); 500 masters take 127.0.86.x and 127.0.87.x.
+SITE_LAYOUTS = [("127.0.81.1", 100, 20), ("127.0.83.1", 20, 100), ("127.0.86.1", 500, 20)]
 PER_NET = 250  # masters per 127.0.N.0/24 of a site; a larger site goes on in 127.0.N+1
 
 
@@ -371,7 +372,7 @@ def plan_runs(paths, workdir, name, rounds, contenders):
     try:
         for _ in range(rounds):
             for label, args in contenders.items():
-                wall, _, out = run_cli(paths["cli"], workdir, args)
+                wall, _, out, _, _ = run_cli(paths["cli"], workdir, args)
                 doc = json.loads(out)
                 units = len((doc.get("plan") or {}).get("units", {})) if label == "apply" else \
                     len(doc.get("data") or {})

@@ -182,7 +182,7 @@ def measure(args, cli, work, latency):
         for _ in range(args.rounds):
             times = []
             for i, (d, targets) in enumerate(sites):
-                wall, _, out = run_cli(cli, d, ["-t", targets, "--apply", state, "-s"])
+                wall, _, out = run_cli(cli, d, ["-t", targets, "--apply", state, "-s"])[:3]
                 check_plan(out, "site %d" % i)
                 times.append(wall)
                 doc_bytes.append(len(out))

@@ -44,7 +44,7 @@ def window_run(paths, workdir, first, masters, units, loads, loads_only=False):
 
 
 def cli_run(compare, paths, workdir, targets, units):
-    wall, _, out = compare.run_cli(paths["cli"], workdir, ["-t", targets, "-r", LIST_COLUMNS, "-s"])
+    wall, _, out = compare.run_cli(paths["cli"], workdir, ["-t", targets, "-r", LIST_COLUMNS, "-s"])[:3]
     compare.count_ok(out, units)
     return wall
 
