@@ -87,7 +87,7 @@ struct Cell {
 };
 
 // uid -> what column 0 and 1 show, and what the status cell says through the accessibility layer.
-// The status is the cell's own icon: no widget lies over the cell.
+// The status is the cell's own icon, the same picture selected or not: no widget lies over the cell.
 std::map<QString, Cell> rowsByUid(QTableWidget* table) {
     std::map<QString, Cell> out;
     QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table)->tableInterface();
@@ -98,7 +98,9 @@ std::map<QString, Cell> rowsByUid(QTableWidget* table) {
                                  "status_no_ipapi.png", "status_no_webapi.png"}) {
             const QImage file = QPixmap(dataFilePath(QStringLiteral("images/") + name)).toImage();
             const QImage shown = status->icon().pixmap(file.size()).toImage();
-            if (!table->cellWidget(r, 0) && !file.isNull() && shown == file) image = name;
+            // A selected row shows the same picture, not one greyed by the style.
+            const QImage selected = status->icon().pixmap(file.size(), QIcon::Selected).toImage();
+            if (!table->cellWidget(r, 0) && !file.isNull() && shown == file && selected == file) image = name;
         }
         QAccessibleInterface* spoken = cells->cellAt(r, 0);
         out[table->item(r, 2)->text() + "#" + table->item(r, 3)->text()] = {
