@@ -186,13 +186,20 @@ def ansible_env(work):
 
 def timed(cmd, cwd=None, env=None):
     """One process as a user starts it, from its start to its end: (wall seconds, exit status,
-    stdout, stderr). Nothing else runs in this process meanwhile."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=limited_open_files)
-    out, err = proc.communicate()
-    wall = time.perf_counter() - start
-    return wall, proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    stdout, stderr, CPU seconds of the process and the processes it waited for). Nothing else runs
+    in this process meanwhile."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=err,
+                                preexec_fn=limited_open_files)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stdout.close()
+        err.seek(0)
+        text = err.read().decode("utf-8", "replace")
+    return (wall, proc.returncode, out.decode("utf-8", "replace"), text, usage.ru_utime + usage.ru_stime)
 
 
 def playbook_cmd(inventory, playbook):
@@ -202,11 +209,11 @@ def playbook_cmd(inventory, playbook):
 def run_playbook(work, inventory, playbook, changed):
     """The playbook, timed; every site's recap must show its one task (ok and changed counts as
     strings; None: a play without tasks, which has no recap per site)."""
-    wall, rc, out, err = timed(playbook_cmd(inventory, playbook), env=ansible_env(work))
+    wall, rc, out, err, cpu = timed(playbook_cmd(inventory, playbook), env=ansible_env(work))
     recaps = RECAP.findall(out)
     if rc != 0 or len(recaps) != (SITES if changed else 0) or any(r != changed for r in recaps):
         raise RuntimeError("ansible-playbook did not run on every site: " + (out + err)[-3000:])
-    return wall
+    return wall, cpu
 
 
 def playbook_memory(work, inventory, playbook):
@@ -220,11 +227,11 @@ def playbook_memory(work, inventory, playbook):
 
 def run_site(cli, d, targets, state, label):
     """One site's plan by kvst-cli alone, as a user runs it."""
-    wall, rc, out, err = timed([cli, "-t", targets, "--apply", state, "-s"], cwd=d)
+    wall, rc, out, err, cpu = timed([cli, "-t", targets, "--apply", state, "-s"], cwd=d)
     if rc != 4:
         raise RuntimeError("%s: kvst-cli ended with %d (4, changes pending, expected): %s" % (label, rc, err[-600:]))
     check_plan(out, label)
-    return wall, len(out)
+    return wall, cpu, len(out)
 
 
 def measure(args, cli, work, latency):
@@ -232,6 +239,7 @@ def measure(args, cli, work, latency):
     sites, state, (inventory, defaults), playbooks = prepare(os.path.join(work, "latency-%g" % latency), cli)
     sims = []
     runs = {key: [] for key in ("slowest", "sum", "playbook", "playbook_defaults", "startup") + tuple(k for k, _, _ in FIXED_COST)}
+    cpus = {key: [] for key in runs}
     doc_bytes = []
     try:
         for i in range(SITES):
@@ -239,19 +247,26 @@ def measure(args, cli, work, latency):
             scenario["masters"][0]["latency"] = latency
             sims.append(Sim(os.path.join(args.build, "sim", "kvst-sim"), scenario, work, "site-%d" % i))
         for _ in range(args.rounds):
-            times = []
+            times, site_cpus = [], []
             for i, (d, targets) in enumerate(sites):
-                wall, size = run_site(cli, d, targets, state, "site %d" % i)
+                wall, cpu, size = run_site(cli, d, targets, state, "site %d" % i)
                 times.append(wall)
+                site_cpus.append(cpu)
                 doc_bytes.append(size)
             runs["slowest"].append(max(times))
             runs["sum"].append(sum(times))
-            runs["playbook"].append(run_playbook(work, inventory, playbooks["plan"], ("1", "1")))
-            runs["playbook_defaults"].append(run_playbook(work, defaults, playbooks["plan_defaults"], ("1", "1")))
-            runs["startup"].append(timed(["ansible-playbook", "--version"], env=ansible_env(work))[0])
-            runs["empty"].append(run_playbook(work, inventory, playbooks["empty"], None))
-            runs["raw"].append(run_playbook(work, inventory, playbooks["raw"], ("1", "1")))
-            runs["module"].append(run_playbook(work, inventory, playbooks["module"], ("1", "0")))
+            cpus["sum"].append(sum(site_cpus))
+            for key, hosts, playbook, changed in (("playbook", inventory, "plan", ("1", "1")),
+                                                  ("playbook_defaults", defaults, "plan_defaults", ("1", "1")),
+                                                  ("empty", inventory, "empty", None),
+                                                  ("raw", inventory, "raw", ("1", "1")),
+                                                  ("module", inventory, "module", ("1", "0"))):
+                wall, cpu = run_playbook(work, hosts, playbooks[playbook], changed)
+                runs[key].append(wall)
+                cpus[key].append(cpu)
+            wall, _, _, _, cpu = timed(["ansible-playbook", "--version"], env=ansible_env(work))
+            runs["startup"].append(wall)
+            cpus["startup"].append(cpu)
         rss_sum, rss_one = playbook_memory(work, inventory, playbooks["plan"])
     finally:
         for sim in sims:
@@ -261,6 +276,8 @@ def measure(args, cli, work, latency):
     for key, values in runs.items():
         figures[key + "_s"] = median(values)
         figures["runs_" + key] = values
+        if cpus[key]:
+            figures[key + "_cpu_s"] = median(cpus[key])
     return figures
 
 
@@ -278,12 +295,16 @@ def describe(f):
         % (SITES, f["sum_s"], f["sum_s"] / f["playbook_s"]),
         "  playbook minus slowest site %.2f s   (1.3x allows %.2f s)" % (ansible_own, 0.3 * f["slowest_s"]),
         "  Ansible's own cost per run, step by step (same inventory, forks and settings):",
-        "    ansible-playbook --version     %.2f s" % f["startup_s"],
+        "    %-30s %5.2f s wall  %5.2f s CPU" % ("ansible-playbook --version", f["startup_s"], f["startup_cpu_s"]),
     ]
-    previous = f["startup_s"]
+    previous = "startup"
     for key, label, _ in FIXED_COST:
-        lines.append("    %-30s %.2f s   (+%.2f s)" % (label, f[key + "_s"], f[key + "_s"] - previous))
-        previous = f[key + "_s"]
+        lines.append("    %-30s %5.2f s wall  %5.2f s CPU   (+%.2f s wall, +%.2f s CPU)"
+                     % (label, f[key + "_s"], f[key + "_cpu_s"], f[key + "_s"] - f[previous + "_s"],
+                        f[key + "_cpu_s"] - f[previous + "_cpu_s"]))
+        previous = key
+    lines.append("    %-30s %5.2f s wall  %5.2f s CPU   (of which the ten kvst-cli runs alone took %.2f s CPU)"
+                 % ("the plan playbook", f["playbook_s"], f["playbook_cpu_s"], f["sum_cpu_s"]))
     lines += [
         "  ratio with the no-op module play taken off  %.2fx" % ((f["playbook_s"] - f["module_s"]) / f["slowest_s"]),
         "  control machine, peak RSS   %.0f MiB over ansible-playbook and its forks (largest process %.0f MiB)"
