@@ -291,6 +291,7 @@ void IpapiServer::serve(Connection& connection, size_t number) {
                 abort(connection);
                 return;
             }
+            if (!master_.answerHold().awaitRelease(rec, stopping_)) return;
             if (faults.latency > 0 && !hlapi::sysclock().sleepUnless(faults.latency, stopping_)) return;
             if (isFirmwareBlock(rec) && rec.envelopeOk && rec.crcOk) {
                 const int index = rec.data[0] | (rec.data[1] << 8);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/answer_hold.h"
 #include "sim/faults.h"
 #include "sim/scenario.h"
 #include "sim/unit_state.h"
@@ -119,6 +120,8 @@ public:
     bool scanRepliesHeld() const { return scanRepliesHeld_; }
     // Takes one exchange off the fault budgets; returns the faults that apply to this exchange.
     IpapiFaults takeIpapiFaults();
+    // An IPAPI answer a test holds back until it has seen what it waits for (answer_hold.h).
+    AnswerHold& answerHold() { return answerHold_; }
     WebapiFaults takeWebapiFaults(const std::string& path);
 
     std::vector<ReceivedFrame> receivedFrames() const;
@@ -170,6 +173,7 @@ private:
     std::vector<std::unique_ptr<UnitState>> units_;
     mutable std::mutex mutex_;
     Faults faults_;
+    AnswerHold answerHold_;
     std::vector<ReceivedFrame> frames_;
     std::vector<ReceivedWebRequest> webRequests_;
     size_t connections_ = 0;

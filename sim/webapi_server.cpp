@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hlapi/file_replacement.h"
 #include "hlapi/log.h"
 #include "sim/certificate.h"
 
@@ -44,10 +45,11 @@ uint16_t WebapiServer::start(uint16_t port) {
             PemPair pem = makeSelfSignedCertificate(scenario.address);
             certPem_ = pem.certificate;
             if (!scenario.https.certOut.empty()) {
-                std::ofstream out(scenario.https.certOut);
-                out << certPem_;
-                if (!out)
-                    throw std::runtime_error("cannot write the certificate to " + scenario.https.certOut);
+                // Replaced whole, as every file of the tree is written: a client that reads it
+                // while a restarted simulator writes it sees the old certificate or the new one.
+                std::string failure;
+                if (!hlapi::replaceFile(scenario.https.certOut, certPem_, &failure))
+                    throw std::runtime_error("cannot write the certificate: " + failure);
             }
             BIO* cb = BIO_new_mem_buf(pem.certificate.data(), static_cast<int>(pem.certificate.size()));
             BIO* kb = BIO_new_mem_buf(pem.privateKey.data(), static_cast<int>(pem.privateKey.size()));

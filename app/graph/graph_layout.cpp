@@ -5,6 +5,7 @@
 
 #include "app/common/value_format.h"
 #include "hlapi/device_manager.h"
+#include "hlapi/devices/ring_status.h"
 #include "hlapi/log.h"
 #include "hlapi/uid.h"
 
@@ -15,11 +16,6 @@ const std::set<std::string> RING_REPORTING_KINDS = {"mtrbe", "mtra", "gateway", 
 
 std::optional<hlapi::Value> cachedRead(hlapi::AbstractDevice& device, const std::string& mnemonic) {
     return device.read(mnemonic, "single", true, true);
-}
-
-void computeRingStatusIfUnset(hlapi::AbstractDevice& device) {
-    if (device.ring_status()) return;
-    device.setRingStatus(ringStatusFrom(cachedRead(device, "horist"), cachedRead(device, "hobrin")));
 }
 
 PackOrientation packOrientation(const LayoutNode& node, PackSequence sequence) {
@@ -38,14 +34,6 @@ bool joinsRun(const LayoutNode& last, const LayoutNode& next, size_t position,
 
 }  // namespace
 
-int ringStatusFrom(const std::optional<hlapi::Value>& horist, const std::optional<hlapi::Value>& hobrin) {
-    if (!horist || !horist->is_number_integer()) return -2;
-    const auto closed = horist->get<long long>();
-    if (closed == 1) return -1;
-    if (closed == 0 && hobrin && hobrin->is_number_integer()) return hobrin->get<int>();
-    return -2;
-}
-
 std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices,
                                         const DeviceCounted& counted) {
     LayoutRings rings;
@@ -54,11 +42,11 @@ std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& dev
         LayoutNode head{first, std::string("master"), std::nullopt, std::nullopt, nullptr, ringRoles(*first)};
         if (!head.roles.ethmod) {
             if (RING_REPORTING_KINDS.count(first->devType()))
-                computeRingStatusIfUnset(*first);
+                hlapi::readRingStatusIfUnset(*first);
             else
                 first->setRingStatus(-2);
         } else {
-            computeRingStatusIfUnset(*first);
+            hlapi::readRingStatusIfUnset(*first);
             if (head.roles.hybridMaster) head.mode = "hybrid";
         }
         std::vector<LayoutNode> nodes{head};

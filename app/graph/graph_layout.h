@@ -34,10 +34,6 @@ using LayoutRings = std::vector<std::pair<std::string, std::vector<LayoutNode>>>
 // Called once per device grouped; false stops the grouping (an aborted generation).
 using DeviceCounted = std::function<bool()>;
 
-// The ring status that horist and hobrin give: 1 -> -1 (closed), 0 with a hobrin -> hobrin,
-// anything else (missing values too) -> -2.
-int ringStatusFrom(const std::optional<hlapi::Value>& horist, const std::optional<hlapi::Value>& hobrin);
-
 // One ring per address, the first device as its "master" or "hybrid" node, every node with its
 // device's roles; sets unset ring statuses. No value when counted stopped it.
 std::optional<LayoutRings> prepareNodes(const std::vector<hlapi::DevicePtr>& devices,

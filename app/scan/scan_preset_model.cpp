@@ -1,12 +1,14 @@
 #include "app/scan/scan_preset_model.h"
 
-#include <QSaveFile>
+#include <QFile>
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 #include "app/common/settings.h"
+#include "hlapi/file_replacement.h"
 
 namespace {
 
@@ -151,10 +153,9 @@ bool ScanPresetModel::save_to_json_file(const QString& path, QString* error) con
     hlapi::Value document = hlapi::Value::object();
     for (const auto& [name, member] : members) document[name.toStdString()] = member;
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QByteArray::fromStdString(document.dump(2) + "\n")) < 0 || !file.commit()) {
-        if (error != nullptr) *error = QStringLiteral("Could not write %1: %2").arg(path, file.errorString());
+    std::string failure;
+    if (!hlapi::replaceFile(QFile::encodeName(path).toStdString(), document.dump(2) + "\n", &failure)) {
+        if (error != nullptr) *error = QString::fromStdString(failure);
         return false;
     }
     return true;

@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <string>
+
 #include "app/common/ui_prompts.h"
 #include "hlapi/clock.h"
+#include "hlapi/file_replacement.h"
 #include "hlapi/log.h"
 
 #if defined(_WIN32)
@@ -24,14 +27,13 @@ namespace {
 constexpr double LOCK_WAIT_SECONDS = 1.0;
 constexpr double LOCK_POLL_SECONDS = 0.05;
 
+// Through FileReplacement, as every file the application writes: a kill during the write leaves
+// the old pid file or the new one, never an empty one.
 void writePidFile(const QString& pid_path) {
-    QFile file(pid_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        hlapi::logger().warning("Could not write " + pid_path.toStdString() + ": " +
-                                file.errorString().toStdString());
-        return;
-    }
-    file.write(QByteArray::number(QCoreApplication::applicationPid()));
+    std::string failure;
+    const std::string pid = std::to_string(QCoreApplication::applicationPid());
+    if (!hlapi::replaceFile(QFile::encodeName(pid_path).toStdString(), pid, &failure))
+        hlapi::logger().warning(failure);
 }
 
 }  // namespace

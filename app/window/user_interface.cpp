@@ -76,6 +76,17 @@ std::vector<std::string> listColumnsWritten(const hlapi::ResultMap& result,
     return written;
 }
 
+// The addresses of a load that gave no units, each with why ("ring scan: no answer"); empty when
+// every address gave some.
+QString noUnitsText(const hlapi::LoadResult& result) {
+    if (result.unreachableTargets.empty()) return {};
+    QString text = UserInterface::NO_UNITS_TEXT + QLatin1Char('\n');
+    for (const auto& [address, reason] : result.unreachableTargets)
+        text += QLatin1Char('\n') + QString::fromStdString(address) + QStringLiteral(": ") +
+                QString::fromStdString(reason);
+    return text;
+}
+
 void showProgress(QLabel* label, QProgressBar* bar, const QString& text, int percentage) {
     label->setText(text);
     bar->setValue(percentage);
@@ -92,6 +103,8 @@ const QString UserInterface::HELP_TEXT = QStringLiteral(
 
 const QString UserInterface::NO_DEVICE_TEXT = QStringLiteral(
     "Could not identify any device, make sure the master device has API enabled in the 'interfaces' tab.");
+
+const QString UserInterface::NO_UNITS_TEXT = QStringLiteral("The following addresses gave no units:");
 
 template <class T>
 T* UserInterface::widget(const char* name) const {
@@ -274,6 +287,8 @@ bool UserInterface::loadPass(const hlapi::Helper::Targets& inputData, bool init)
 bool UserInterface::loadDone(const hlapi::Helper::Targets& inputData) {
     const std::optional<hlapi::LoadResult> result = deviceManager_->result();
     showUnidentified();
+    if (const QString silent = result ? noUnitsText(*result) : QString(); !silent.isEmpty())
+        UiPrompts::popup(this, silent);
     if (result && !result->unitsToRenumber.empty() && renumberUnits(result->unitsToRenumber, inputData))
         return false;
     if (result && (result->devicesAdded > 0 || result->updatedDevices > 0)) {

@@ -51,6 +51,8 @@ public:
 
     static const QString HELP_TEXT;
     static const QString NO_DEVICE_TEXT;
+    // Heads the list of the addresses of a load that gave no units, one "address: reason" each.
+    static const QString NO_UNITS_TEXT;
 
     // Loads "Main.ui", the branding and the version; makes the device manager over settings and
     // the views; connects the controls. Throws FormError when the form lacks a widget it uses.

@@ -2,14 +2,17 @@
 //
 // A rebooting master cuts its ring off, so the units of each address are handed to the reboot
 // manager from the far end of the ring back to the master: the master goes last, once every unit
-// behind it was told. The manager's own order (around a known ring break) applies on top.
-// Gateways cannot be restarted from here and are passed over.
+// behind it was told. The manager's own order around a ring break applies on top: the ring
+// status is read first (horist and hobrin of each ring's master or gateway, as the ring graph
+// reads them), since identification leaves it unset. Gateways cannot be restarted from here and
+// are passed over.
 #include <algorithm>
 
 #include "cli/exit_status.h"
 #include "cli/interrupt.h"
 #include "cli/operations/operation.h"
 #include "cli/result_document.h"
+#include "hlapi/devices/ring_status.h"
 #include "hlapi/managers/reset_manager.h"
 
 namespace kvst::cli {
@@ -23,6 +26,7 @@ public:
     using Operation::Operation;
 
     int run(Fleet& fleet) override {
+        hlapi::readRingStatuses(fleet.devices());
         auto groups = hlapi::bundleDevicesByCommunicator(fleet.ringUnits());
         std::vector<hlapi::DevicePtr> order;
         Value plan = Value::object();

@@ -92,14 +92,18 @@ class TestDeviceActions : public QObject {
     std::unique_ptr<hlapi::DeviceManager> manager;
     std::vector<hlapi::DevicePtr> list;
 
-    void startSite(int units) {
+    // An answer held back (holdSecondLocateWrite) must outlast any stall of the window's polls:
+    // the client's time-out is then only a backstop.
+    static constexpr double HELD_TIMEOUT = 3000;
+
+    void startSite(int units, double ipapiTimeout = 60) {
         sim = std::make_unique<kvst::sim::Simulator>(site(units));
         sim->start();
-        settings->writeConfig({{"ipapi_port", 7783}, {"ipapi_timeout", 60}, {"webapi_timeout", 5}});
+        settings->writeConfig({{"ipapi_port", 7783}, {"ipapi_timeout", ipapiTimeout}, {"webapi_timeout", 5}});
     }
 
-    void load(int units) {
-        startSite(units);
+    void load(int units, double ipapiTimeout = 60) {
+        startSite(units, ipapiTimeout);
         manager = std::make_unique<hlapi::DeviceManager>(*settings);
         manager->loadInterfaces(hlapi::Value{
             {RANGE.host(11), {{"ipapi_key", KEY}, {"dontUse", hlapi::Value::array({"WEBAPI"})}}}});
@@ -225,14 +229,11 @@ private slots:
     }
 
     // Three units: stblsu becomes 1 on each, the locate button reads "Locating... 33%" on the
-    // way (each answer of the master takes a while) and "Locate selection" at the end; the reset
-    // clears stblsu again with "Resetting... 33%" on the way. Both buttons are disabled while
-    // either runs.
+    // way (the master holds its answer to the second write until the button has shown it) and
+    // "Locate selection" at the end; the reset clears stblsu again with "Resetting... 33%" on the
+    // way. Both buttons are disabled while either runs.
     void locateAndReset() {
-        load(3);
-        kvst::sim::Faults slow = sim->master(0).faults();
-        slow.ipapi.latency = 20;
-        sim->master(0).setFaults(slow);
+        load(3, HELD_TIMEOUT);
         QPushButton locate(LocateAction::LOCATE_TEXT);
         QPushButton reset(LocateAction::RESET_TEXT);
         int selectionCalls = 0;
@@ -243,9 +244,11 @@ private slots:
             texts << button->text();
             QCOMPARE(button->text(), text);
             if (text.contains('%') && (locate.isEnabled() || reset.isEnabled())) enabledWhileBusy = true;
+            if (text.endsWith(QStringLiteral("... 33%"))) sim->master(0).answerHold().release();
         });
         hlapi::LogCapture log;
 
+        window_site::holdSecondLocateWrite(sim->master(0));
         action.doLocate({list[2], list[0], list[1]}, list);
         QCOMPARE(locateValues(sim->master(0)), (std::vector<hlapi::Value>{1, 1, 1}));
         QVERIFY2(texts.contains("Locating... 33%"), qPrintable(texts.join(" | ")));
@@ -255,6 +258,7 @@ private slots:
         QVERIFY(log.contains("Locating done"));
 
         texts.clear();
+        window_site::holdSecondLocateWrite(sim->master(0));
         action.doLocateReset(list, list);
         QCOMPARE(locateValues(sim->master(0)), (std::vector<hlapi::Value>{0, 0, 0}));
         QVERIFY2(texts.contains("Resetting... 33%"), qPrintable(texts.join(" | ")));
@@ -268,7 +272,7 @@ private slots:
     // listed units restarts the second first and gives the button back; locate and its reset of
     // all three; the report button writes the archive the chooser named.
     void windowButtons() {
-        startSite(3);
+        startSite(3, HELD_TIMEOUT);
         UserInterface window(*settings);
         window.show();
         window.loadAppData(
@@ -300,17 +304,19 @@ private slots:
         QCOMPARE(button(&window, "b_list_reboot")->text(), QStringLiteral("Reboot..."));
         QVERIFY(!window.isRebooting());
 
-        kvst::sim::Faults slow = sim->master(0).faults();
-        slow.ipapi.latency = 20;
-        sim->master(0).setFaults(slow);
         QStringList locateTexts;
         connect(&window.locateAction(), &LocateAction::buttonTextChanged,
-                [&](QPushButton*, const QString& text) { locateTexts << text; });
+                [&](QPushButton*, const QString& text) {
+                    locateTexts << text;
+                    if (text.endsWith(QStringLiteral("... 33%"))) sim->master(0).answerHold().release();
+                });
         selectRows(window, listed);
         QCOMPARE(window.tableHandler().getSelection().size(), size_t(3));
+        window_site::holdSecondLocateWrite(sim->master(0));
         button(&window, "b_list_locate")->click();
         QCOMPARE(locateValues(sim->master(0)), (std::vector<hlapi::Value>{1, 1, 1}));
         selectRows(window, listed);
+        window_site::holdSecondLocateWrite(sim->master(0));
         button(&window, "b_list_locate_reset")->click();
         QCOMPARE(locateValues(sim->master(0)), (std::vector<hlapi::Value>{0, 0, 0}));
         QVERIFY2(locateTexts.contains("Locating... 33%") && locateTexts.contains("Resetting... 33%"),
@@ -318,7 +324,6 @@ private slots:
         QCOMPARE(button(&window, "b_list_locate")->text(), QStringLiteral("Locate selection"));
         QCOMPARE(button(&window, "b_list_locate_reset")->text(), QStringLiteral("Deactivate locate"));
 
-        sim->master(0).setFaults({});
         QTemporaryDir target;
         prompts.path(QDir(target.path()).filePath("KVSTReport.zip")).ok("A report has been saved to");
         QVERIFY(button(&window, "b_generate_report")->isEnabled());

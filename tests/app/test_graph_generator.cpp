@@ -11,6 +11,7 @@
 #include "app/graph/graph_layout.h"
 #include "graph_fixtures.h"
 #include "hlapi/clock.h"
+#include "hlapi/devices/ring_status.h"
 #include "hlapi/log.h"
 #include "sim/simulator.h"
 
@@ -285,13 +286,13 @@ private slots:
 
     void ringStatusFromRegisters() {
         using V = std::optional<hlapi::Value>;
-        QCOMPARE(ringStatusFrom(V(1), V(0)), -1);
-        QCOMPARE(ringStatusFrom(V(1), std::nullopt), -1);
-        QCOMPARE(ringStatusFrom(V(0), V(2)), 2);
-        QCOMPARE(ringStatusFrom(V(0), std::nullopt), -2);
-        QCOMPARE(ringStatusFrom(std::nullopt, V(0)), -2);
-        QCOMPARE(ringStatusFrom(V(2), V(0)), -2);
-        QCOMPARE(ringStatusFrom(V("1"), V(0)), -2);
+        QCOMPARE(hlapi::ringStatusFrom(V(1), V(0)), -1);
+        QCOMPARE(hlapi::ringStatusFrom(V(1), std::nullopt), -1);
+        QCOMPARE(hlapi::ringStatusFrom(V(0), V(2)), 2);
+        QCOMPARE(hlapi::ringStatusFrom(V(0), std::nullopt), -2);
+        QCOMPARE(hlapi::ringStatusFrom(std::nullopt, V(0)), -2);
+        QCOMPARE(hlapi::ringStatusFrom(V(2), V(0)), -2);
+        QCOMPARE(hlapi::ringStatusFrom(V("1"), V(0)), -2);
     }
 
     // The tracker counts one per device, holds the bulk reads as its children, and is done only by

@@ -1,6 +1,7 @@
 // Start-up of the desktop program: the user data directory, the scaling environment, the
 // application object, the single-instance lock between real processes, the rotating log, the
 // crash dialog, the update message and the version check of a real start.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -454,6 +455,31 @@ private slots:
         QVERIFY2(kvst.standardError().contains(DATA_FOLDER_NOTICE_TITLE), qPrintable(kvst.standardError()));
         QVERIFY2(!kvst.standardError().contains(QStringLiteral("Active KVST instance found")),
                  qPrintable(kvst.standardError()));
+    }
+
+    // The pid file is written as every file of the application: a new file renamed over the old
+    // one (another name of the old file keeps the old id, where writing into the file would
+    // change both), and a temporary file that a killed start left behind is removed.
+    void pidFileIsReplacedWhole() {
+        QTemporaryDir dir;
+        const QString lockPath = dir.filePath(QStringLiteral("kvst.lock"));
+        const QString pidPath = dir.filePath(QStringLiteral("pid.txt"));
+        const QString otherName = dir.filePath(QStringLiteral("pid-of-the-last-run.txt"));
+        const QString leftover = pidPath + QStringLiteral(".tmp-0123456789abcdef");
+        writeFile(pidPath, "4242");
+        QCOMPARE(::link(QFile::encodeName(pidPath).constData(), QFile::encodeName(otherName).constData()), 0);
+        writeFile(leftover, "42");
+        QFile stale(leftover);
+        QVERIFY(stale.open(QIODevice::ReadWrite));
+        QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                  QFileDevice::FileModificationTime));
+        stale.close();
+
+        auto lock = acquire_lockfile(lockPath, pidPath, {});
+        QCOMPARE(readAll(pidPath), QString::number(QCoreApplication::applicationPid()));
+        QCOMPARE(readAll(otherName), QStringLiteral("4242"));
+        QVERIFY(!QFileInfo::exists(leftover));
+        release_lockfile(std::move(lock), pidPath);
     }
 
     void questionBox() {

@@ -1,11 +1,12 @@
 // The main window against kvst-sim in-process over real sockets, on a scaled clock: loads fill the
-// device list (rows, columns, headers, status icons and their tool tips, type texts), a load that
-// finds nothing returns to the empty state, an add of known units refreshes, abort during
-// identification clears everything, the "Please wait" refusals, sorting across refreshes,
-// selection, the web interface and the maker's links through the prompt facade, reload with its
-// options, and the column sizing; for assistive technology and the keyboard: the accessibility
-// walk of every state and the names of the controls, what the status cells announce, F5, the tab
-// order and Enter on an address. Every master of this file lives on 127.0.135.x.
+// device list (rows, columns, headers, status icons and their tool tips, type texts), a gateway
+// that serves the WEBAPI as well leads its ring, the addresses that gave no units are named with
+// the reason, a load that finds nothing returns to the empty state, an add of known units refreshes, abort
+// during identification clears everything, the "Please wait" refusals, sorting across refreshes, selection,
+// the web interface and the maker's links through the prompt facade, reload with its options, and the column
+// sizing; for assistive technology and the keyboard: the accessibility walk of every state and the names of
+// the controls, what the status cells announce, F5, the tab order and Enter on an address. Every master of
+// this file lives on 127.0.135.x.
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -87,7 +88,7 @@ struct Cell {
 };
 
 // uid -> what column 0 and 1 show, and what the status cell says through the accessibility layer.
-// The status is the cell's own icon: no widget lies over the cell.
+// The status is the cell's own icon, the same picture selected or not: no widget lies over the cell.
 std::map<QString, Cell> rowsByUid(QTableWidget* table) {
     std::map<QString, Cell> out;
     QAccessibleTableInterface* cells = QAccessible::queryAccessibleInterface(table)->tableInterface();
@@ -98,7 +99,9 @@ std::map<QString, Cell> rowsByUid(QTableWidget* table) {
                                  "status_no_ipapi.png", "status_no_webapi.png"}) {
             const QImage file = QPixmap(dataFilePath(QStringLiteral("images/") + name)).toImage();
             const QImage shown = status->icon().pixmap(file.size()).toImage();
-            if (!table->cellWidget(r, 0) && !file.isNull() && shown == file) image = name;
+            // A selected row shows the same picture, not one greyed by the style.
+            const QImage selected = status->icon().pixmap(file.size(), QIcon::Selected).toImage();
+            if (!table->cellWidget(r, 0) && !file.isNull() && shown == file && selected == file) image = name;
         }
         QAccessibleInterface* spoken = cells->cellAt(r, 0);
         out[table->item(r, 2)->text() + "#" + table->item(r, 3)->text()] = {
@@ -393,10 +396,12 @@ private slots:
         QCOMPARE(w.table()->item(0, 4)->text(), QStringLiteral("262"));
     }
 
-    // A scan that finds nothing: the message, then the empty state.
+    // A scan that finds nothing: the address that gave no units with the reason, the message,
+    // then the empty state.
     void scanFindingNothingReturnsToTheEmptyState() {
         TestSettings s;
         ScriptedPrompts prompts;
+        prompts.ok(UserInterface::NO_UNITS_TEXT + QStringLiteral("\n\n127.0.135.29: IPAPI: "));
         prompts.ok(UserInterface::NO_DEVICE_TEXT);
         Window w(*s.settings);
         w.ui.networkScanned({{"127.0.135.29", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", KEY}}}});
@@ -407,6 +412,43 @@ private slots:
         QVERIFY(!w.enabled("b_clear"));
         QVERIFY(!w.enabled("b_reload"));
         QCOMPARE(w.counter(), QStringLiteral("0 Device(s) selected\nTotal: 0"));
+    }
+
+    // A databus gateway that serves the WEBAPI as well, which then answers the ring scan: the
+    // gateway still leads its ring, in the list and in the graph, with the ring status it
+    // reports. A master whose ring scan brings nothing is named with the reason, and the units
+    // of the others are shown.
+    void gatewayServingWebapiAndAMasterWhoseScanBringsNothing() {
+        TestSettings s;
+        const std::string gatewayAddress = "127.0.135.101", silentAddress = "127.0.135.102";
+        Value silent = master(silentAddress, {unit("mpdu", 1, "135-102-1")}, false);
+        silent["faults"] = {{"ipapi", {{"no_scan_reply", true}}}};
+        Site site(
+            Value::array({kvst::testing::scenario::Master(
+                              gatewayAddress, {unit("mtrb", 1, "135-101-1"), unit("mpdu", 2, "135-101-2")})
+                              .ipapi(KEY, IPAPI_PORT)
+                              .webapi(USER, PASSWORD)
+                              .gateway(),
+                          silent}));
+        ScriptedPrompts prompts;
+        prompts.ok(UserInterface::NO_UNITS_TEXT + QStringLiteral("\n\n127.0.135.102: ring scan: no answer"));
+        Window w(*s.settings);
+        hlapi::LogCapture log;
+        w.ui.networkScanned(site.targets());
+        QCOMPARE(prompts.pending(), 0);
+        QVERIFY(log.contains("Scanning 127.0.135.101 using WEBAPI"));
+
+        const auto rows = rowsByUid(w.table());
+        QCOMPARE(rows.size(), size_t(3));
+        QCOMPARE(rows.at("127.0.135.101#0").type, QStringLiteral("GATEWAY (master)"));
+        QCOMPARE(rows.at("127.0.135.101#1").type, QStringLiteral("MTRB"));
+        QCOMPARE(rows.at("127.0.135.101#2").type, QStringLiteral("PDU"));
+        const auto graph = w.ui.graphHandler().getGraph();
+        QVERIFY(graph.has_value());
+        QCOMPARE(graph->size(), size_t(1));
+        QCOMPARE(graph->front().uid, std::string("127.0.135.101#0"));
+        QCOMPARE(graph->front().ring_status, -1);  // closed, as the gateway says
+        QCOMPARE(graph->front().nodes.front().device->devType(), std::string("gateway"));
     }
 
     // An add of units already known refreshes them; an add that finds nothing new says so and
@@ -426,6 +468,7 @@ private slots:
         QVERIFY(!site.sim.master(0).receivedFrames().empty());
         QCOMPARE(w.listPage(), 2);
 
+        prompts.ok(UserInterface::NO_UNITS_TEXT + QStringLiteral("\n\n127.0.135.39: IPAPI: "));
         prompts.ok(UserInterface::NO_DEVICE_TEXT);
         w.ui.devicesAdded({{"127.0.135.39", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", KEY}}}});
         QCOMPARE(prompts.pending(), 0);

@@ -139,6 +139,7 @@ class TestWindowScreens : public QObject {
         ScriptedPrompts prompts;
         Window w(*s.settings);
         problems += withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_start")), &w.ui);
+        prompts.ok(UserInterface::NO_UNITS_TEXT + QStringLiteral("\n\n127.0.137.99: IPAPI: "));
         prompts.ok(UserInterface::NO_DEVICE_TEXT);
         w.ui.networkScanned({{"127.0.137.99", Value{{"dontUse", {"WEBAPI"}}, {"ipapi_key", DEMO_KEY}}}});
         QCOMPARE(prompts.pending(), 0);
@@ -256,9 +257,11 @@ class TestWindowScreens : public QObject {
 
     // Rebooting the two units of one ring (while they come back: "Reconnecting..."), then locating
     // the three units of another, caught while the second one is written ("Locating... 33%": the
-    // master takes a while for each answer).
+    // master holds its answer until the picture is taken; the time-out is only a backstop).
     void rebootingAndLocating() {
-        TestSettings s(DEMO_COLUMNS);
+        Value values = DEMO_COLUMNS;
+        values["ipapi_timeout"] = 600;
+        TestSettings s(values);
         Site site(demoMasters());
         ScriptedPrompts prompts;
         Window w(*s.settings);
@@ -287,22 +290,18 @@ class TestWindowScreens : public QObject {
         QVERIFY(restarting);
         QVERIFY(rebooting);
 
-        kvst::sim::Faults slow;
-        slow.ipapi.latency = 20;
-        site.sim.master(0).setFaults(slow);
         selectRing(QStringLiteral("127.0.137.21"));
+        QCOMPARE(site.sim.master(0).address(), std::string("127.0.137.21"));
         bool locating = false;
         connect(&w.ui.locateAction(), &LocateAction::buttonTextChanged, &w.ui,
                 [&](QPushButton*, const QString& text) {
-                    // Any step before the end will do for the picture: which steps a poll sees
-                    // depends on the machine's load.
-                    if (locating || !text.startsWith(QStringLiteral("Locating... ")) ||
-                        text == QStringLiteral("Locating... 100%"))
-                        return;
+                    if (locating || text != QStringLiteral("Locating... 33%")) return;
                     locating = true;
                     problems +=
                         withoutSmallScreen(shots.capture(&w.ui, QStringLiteral("Main_locating")), &w.ui);
+                    site.sim.master(0).answerHold().release();
                 });
+        holdSecondLocateWrite(site.sim.master(0));
         get<QPushButton>(&w.ui, "b_list_locate")->click();
         QVERIFY(locating);
         QCOMPARE(prompts.pending(), 0);

@@ -2,8 +2,9 @@
 // What the main-window tests share: a simulated site of master units (in-process kvst-sim over
 // real sockets, every master on its own loopback address with IPAPI on 7783, since one setting
 // serves every address of a load), a settings store of its own per test, the targets map a scan
-// of the site gives, and acting while a wait of the window runs. Modal dialogs are driven by the
-// harness's ModalDriver (support/modal_driver.h).
+// of the site gives, acting while a wait of the window runs, and holding a master's answer until
+// the window has shown the step before it. Modal dialogs are driven by the harness's ModalDriver
+// (support/modal_driver.h).
 #include <QObject>
 #include <QTableWidget>
 #include <QTimer>
@@ -14,7 +15,10 @@
 #include <utility>
 
 #include "app/common/settings.h"
+#include "app/window/locate_action.h"
+#include "hlapi/communication/frame.h"
 #include "hlapi/helper.h"
+#include "hlapi/kvdm/register_helper.h"
 #include "hlapi/value.h"
 #include "sim/simulator.h"
 #include "support/test_folders.h"
@@ -95,6 +99,17 @@ inline void when(QObject* owner, std::function<bool()> condition, std::function<
                          action();
                      });
     timer->start();
+}
+
+// Holds the master's answer to the second stblsu write back until its answerHold() is released:
+// a locate of three units then shows the step before it ("Locating... 33%") for as long as the
+// test needs to see it, however slow the machine.
+inline void holdSecondLocateWrite(kvst::sim::Master& master) {
+    const uint16_t start =
+        hlapi::RegisterHelper::registerLookup(LocateAction::LOCATE_REGISTER)->RegisterStart;
+    master.answerHold().holdNext([start, writes = 0](const kvst::sim::ReceivedFrame& f) mutable {
+        return f.frameOk && f.command == hlapi::CMD_WRITE[0] && f.start == start && ++writes == 2;
+    });
 }
 
 // Selects, in a device list, exactly the rows for which chosen(row) holds.

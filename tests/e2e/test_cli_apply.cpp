@@ -404,6 +404,12 @@ TEST_F(CliApply, CtrlCDuringTheWritesReportsWhatWasWritten) {
     Value ring = scenario::unit("mpdu", 1, "83-7-1");
     ring["count"] = 40;
     start({master(a, {ring})});
+    // Every answer takes a nominal second from the start: once the first write has come, the
+    // other 39 take far longer than it takes the signal to arrive, however late this thread sees
+    // that first write on a loaded machine.
+    kvst::sim::Faults slow = sim->master(0).faults();
+    slow.ipapi.latency = 1;
+    sim->master(0).setFaults(slow);
     const std::string doc = writeFile("desired.json", Value{{"*", {{"stdvnm", "Interrupted"}}}}.dump());
     kvst::testing::CliProcess cli(
         {dir, {"-t", siteTargets(), "--apply", doc, "--yes", "--progress", "json"}, SCALED, false});
@@ -412,11 +418,6 @@ TEST_F(CliApply, CtrlCDuringTheWritesReportsWhatWasWritten) {
         ASSERT_LT(std::chrono::steady_clock::now(), guard) << "no write ever came";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // From now on every answer takes a nominal second: the remaining writes cannot all be made
-    // before the signal arrives.
-    kvst::sim::Faults slow = sim->master(0).faults();
-    slow.ipapi.latency = 1;
-    sim->master(0).setFaults(slow);
     cli.signal(SIGINT);
     const auto r = cli.wait();
     ASSERT_EQ(r.status, 130) << r.out << r.err;

@@ -181,6 +181,28 @@ TEST_F(CliFleet, RebootRestartsEveryUnitRingByRingWithTheMasterLast) {
     EXPECT_EQ(doc["data"][b], Value({{"units", {2, 4}}, {"reconnected", true}}));
 }
 
+// A ring broken after its second unit (horist 0, hobrin 1): the ring status is read before the
+// restart, so the units behind the break go first, nearest the break first, then the others back
+// to the master (a whole ring goes from its far end: RebootRestartsEveryUnitRingByRing...). The
+// plan says the same. One address: the ring index counts over every address of the device list.
+TEST_F(CliFleet, RebootOrdersTheUnitsAroundARingBreak) {
+    const std::string broken = "127.71.21.11";
+    Value units = Value::array();
+    for (int a = 1; a <= 4; ++a)
+        units.push_back(scenario::unit(
+            "mpdu", a, "71-21-" + std::to_string(a),
+            a == 1 ? Value{{"ethmod", 7}, {"horist", 0}, {"hobrin", 1}} : Value{{"ethmod", 7}}));
+    start({master(broken, units)});
+    const std::vector<int> aroundTheBreak = {3, 4, 2, 1};
+    const Value plan = Value::parse(run({"-t", siteTargets(), "--reboot"}, SCALED).out);
+    EXPECT_EQ(plan["plan"][broken]["units"], Value(aroundTheBreak)) << plan;
+
+    const auto r = run({"-t", siteTargets(), "--reboot", "--yes"}, SCALED);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(restartOrder(sim->master(0)), aroundTheBreak);
+    EXPECT_EQ(Value::parse(r.out)["data"][broken]["units"], Value(aroundTheBreak));
+}
+
 // --locate on --yes sets stblsu on every unit, off clears it again.
 TEST_F(CliFleet, LocateSetsAndClearsTheBacklight) {
     const std::string a = "127.71.3.11";

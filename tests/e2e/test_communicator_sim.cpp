@@ -84,6 +84,13 @@ protected:
 
 using Order = std::vector<std::string>;
 
+// The ring scans below run in real time with a scan time-out of their own. A scan that must see
+// an answer gets ANSWER_WAIT, long enough for a loaded machine (and paid in full where the scan
+// then waits for the silence); one that must end in silence gets SILENCE_WAIT, as nothing can be
+// missed by keeping it short.
+constexpr double ANSWER_WAIT = 2;
+constexpr double SILENCE_WAIT = 0.2;
+
 }  // namespace
 
 TEST_F(CommunicatorSim, ClientsAreSetUpInOrderAndOnlyWhenWanted) {
@@ -163,8 +170,12 @@ TEST_F(CommunicatorSim, WebapiOnlyRegisterDemotesIpapiWhenItIsFirst) {
 }
 
 TEST_F(CommunicatorSim, TimeoutFallsThroughAndNeverLeavesTheCommunicator) {
-    ScopedClockScale fast(0.05);  // 5 s time-out = 250 ms, 20 s latency = 1 s
+    // The clients are set up in real time. Then the WEBAPI time-out of 5 s is 250 ms and its 20 s
+    // latency 1 s, while the IPAPI answer that must come gets 100 s = 5 s.
+    config->writeConfig({{"ipapi_timeout", 100}});
     auto c = make();
+    auto webOnly = make({"WEBAPI"});
+    ScopedClockScale fast(0.05);
     kvst::sim::WebapiFaults slow;
     slow.latency = 20;
     setFaults(slow);
@@ -174,9 +185,6 @@ TEST_F(CommunicatorSim, TimeoutFallsThroughAndNeverLeavesTheCommunicator) {
     EXPECT_TRUE(log.contains("TIMEOUT, trying next protocol"));
     EXPECT_EQ(c->consecutiveFails["WEBAPI"], 0);
 
-    setFaults({});
-    auto webOnly = make({"WEBAPI"});
-    setFaults(slow);
     auto none = webOnly->read("idfwvs", "single", 1);
     EXPECT_TRUE(none.noValue());
     auto w = webOnly->write("stdvnm", "single", 1, "rack");
@@ -330,18 +338,18 @@ TEST_F(CommunicatorSim, KeysPasswordsAndCommunitiesNeverReachTheLog) {
 // Ring scans
 
 TEST_F(CommunicatorSim, GatewayRingWithSharedAndMissingAddresses) {
-    ScopedClockScale fast(0.01);  // the broadcast waits for 12 s of silence: 120 ms here
     sim.reset();
     start(masterSpec(
         "127.0.42.2",
         {unitSpec("mpdu", 3, "7-7-1"), unitSpec("mpdu", 0, "1-2-3"), unitSpec("mpdu", 3, "7-7-3")}, true));
+    config->writeConfig({{"scan_timeout", ANSWER_WAIT}});  // a gateway has no count: the silence ends it
     auto c = make({"IPAPI", "WEBAPI"});
     EXPECT_TRUE(c->isGateway());
     LogCapture log;
     auto r = c->scan();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value, (Value{"gateway", "7-7-1", "1-2-3", "7-7-3"}));
-    EXPECT_TRUE(log.contains("Scanning 127.0.42.2 using IPAPI (t=12)"));
+    EXPECT_TRUE(log.contains("Scanning 127.0.42.2 using IPAPI (t=2)"));
     EXPECT_TRUE(log.contains("127.0.42.2 is a gateway."));
     EXPECT_TRUE(log.contains("Got 3 response frames"));
 
@@ -353,7 +361,6 @@ TEST_F(CommunicatorSim, GatewayRingWithSharedAndMissingAddresses) {
 // IPAPI client still tells that it is a gateway, and the marker comes first as after an IPAPI
 // scan. Without an IPAPI client nothing can tell.
 TEST_F(CommunicatorSim, GatewayServingWebapiIsRecognisedWhenWebapiAnswersTheScan) {
-    ScopedClockScale fast(0.01);
     sim.reset();
     start(masterSpec("127.0.42.6", {unitSpec("mtrb", 1, "6-6-1"), unitSpec("mpdu", 2, "6-6-2")}, true));
     auto c = make();
@@ -376,7 +383,6 @@ TEST_F(CommunicatorSim, GatewayServingWebapiIsRecognisedWhenWebapiAnswersTheScan
 
 // A scan that names no unit says why, per protocol tried.
 TEST_F(CommunicatorSim, RingScanThatNamesNoUnitSaysWhy) {
-    ScopedClockScale fast(0.01);
     kvst::sim::IpapiFaults silent, refusing;
     silent.noScanReply = true;
     refusing.nakBroadcastScan = true;
@@ -389,14 +395,16 @@ TEST_F(CommunicatorSim, RingScanThatNamesNoUnitSaysWhy) {
         kvst::sim::WebapiFaults web;
         kvst::sim::IpapiFaults ip;
         const char* failure;
+        double scanTimeout;  // the refusal and the server's error must be seen
     } cases[] = {
-        {"silence", {"IPAPI"}, {}, silent, "no answer"},
-        {"refusal", {"IPAPI"}, {}, refusing, "NAK"},
-        {"server error", {"WEBAPI"}, broken, {}, "HTTP 500"},
-        {"both", {"WEBAPI", "IPAPI"}, broken, silent, "WEBAPI: HTTP 500; IPAPI: no answer"},
+        {"silence", {"IPAPI"}, {}, silent, "no answer", SILENCE_WAIT},
+        {"refusal", {"IPAPI"}, {}, refusing, "NAK", ANSWER_WAIT},
+        {"server error", {"WEBAPI"}, broken, {}, "HTTP 500", ANSWER_WAIT},
+        {"both", {"WEBAPI", "IPAPI"}, broken, silent, "WEBAPI: HTTP 500; IPAPI: no answer", ANSWER_WAIT},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
+        config->writeConfig({{"scan_timeout", k.scanTimeout}});
         setFaults(k.web, k.ip);
         auto c = make(k.order);
         ASSERT_EQ(c->whichProtocols().size(), k.order.size());
@@ -410,7 +418,6 @@ TEST_F(CommunicatorSim, RingScanThatNamesNoUnitSaysWhy) {
 }
 
 TEST_F(CommunicatorSim, SilentIpapiScanFallsBackToWebapi) {
-    ScopedClockScale fast(0.01);
     sim.reset();
     start(masterSpec("127.0.42.3", {unitSpec("mpdu", 5, "8-8-1"), unitSpec("mpdu", 6, "8-8-2")}));
     auto c = make({"IPAPI", "WEBAPI"});
@@ -419,8 +426,10 @@ TEST_F(CommunicatorSim, SilentIpapiScanFallsBackToWebapi) {
     wrongKey.wrongKey = true;  // answers nobody can read: no answers at all
     setFaults({}, wrongKey);
     LogCapture log;
-    // The silent IPAPI scan waits scaled; the WEBAPI scan after it gets its 12 s in real time, so
-    // that a loaded machine cannot make the fallback's reply miss a scaled time-out.
+    // Every wait of the IPAPI scan ends in a time-out, scaled; the WEBAPI scan after it gets its
+    // 12 s in real time, so that a loaded machine cannot make the fallback's reply miss a scaled
+    // time-out. The clients above were set up in real time for the same reason.
+    ScopedClockScale fast(0.01);
     const int sink = logger().addSink([](LogLevel, const std::string& line) {
         if (line.rfind("Scanning 127.0.42.3 using WEBAPI", 0) == 0) sysclock().setScale(1);
     });
@@ -441,8 +450,7 @@ bool askedForCount(const Master& m) {
 }
 
 TEST_F(CommunicatorSim, RingScanEndsOnceTheCountedUnitsAnswered) {
-    ScopedClockScale fast(0.01);
-    auto c = make({"IPAPI"});
+    auto c = make({"IPAPI"});  // in real time: the count ends the scan long before the 12 s
     master->clearReceived();
     LogCapture log;
     auto r = c->scan();
@@ -453,7 +461,7 @@ TEST_F(CommunicatorSim, RingScanEndsOnceTheCountedUnitsAnswered) {
     EXPECT_TRUE(log.contains("Broadcast to 127.0.42.1 ended early: the 3 answers the master counted came"));
 
     // Turned off, the scan asks for no count and waits for the silence.
-    config->writeConfig({{"scan_early_end", 0}});
+    config->writeConfig({{"scan_early_end", 0}, {"scan_timeout", ANSWER_WAIT}});
     master->clearReceived();
     log.clear();
     r = c->scan();
@@ -479,7 +487,6 @@ TEST_F(CommunicatorSim, StaleCountKeepsTheScanGoingUntilSilence) {
 }
 
 TEST_F(CommunicatorSim, CountThatCannotBeReadFallsBackToTheSilence) {
-    ScopedClockScale fast(0.01);
     struct Case {
         const char* what;
         bool gateway;             // a gateway answers idfwvs only: no count at all
@@ -498,6 +505,7 @@ TEST_F(CommunicatorSim, CountThatCannotBeReadFallsBackToTheSilence) {
             {unitSpec("mpdu", 1, "5-5-1"), unitSpec("mpdu", 2, "5-5-2"), unitSpec("mpdu", 3, "5-5-3")},
             k.gateway));
         master->setUnitsAddedAfterScan(k.addedAfterScan);
+        config->writeConfig({{"scan_timeout", ANSWER_WAIT}});
         auto c = make({"IPAPI"});
         LogCapture log;
         auto r = c->scan();

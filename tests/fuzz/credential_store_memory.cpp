@@ -20,6 +20,25 @@ void kvst::fuzz::clearCredentialStore() {
     items().clear();
 }
 
+// Always there, at once: no probe to wait for and nothing to tell the user.
+QString CredentialStore::service() {
+    return QString::fromLatin1(SERVICE);
+}
+
+void CredentialStore::setService(const QString&) {}
+
+bool CredentialStore::available() {
+    return true;
+}
+
+void CredentialStore::startProbe() {}
+
+std::optional<QString> CredentialStore::takeUnavailableNotice() {
+    return std::nullopt;
+}
+
+void CredentialStore::setProbeService(const QString&) {}
+
 QString CredentialStore::itemName(const QString& presetName, const QString& presetKey) {
     return presetName + QLatin1Char('/') + presetKey;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "../support/file_text.h"
 #include "../support/kill_during_save.h"
@@ -153,6 +154,30 @@ void backdate(const fs::path& path) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// Returns once a file made now is dated later than every file in the folder. The file system
+// dates files by a clock that moves in ticks of a few milliseconds: a save begun within the tick
+// of a killed one's last write is not later than it, so it rightly keeps the killed one's file.
+void waitTillFilesMadeNowAreNewer(const Folder& folder) {
+    const auto later = [](const struct timespec& a, const struct timespec& b) {
+        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+    };
+    struct timespec newest {};
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+        if (later(info.st_mtim, newest)) newest = info.st_mtim;
+    }
+    const fs::path probe = folder / "clock-probe";
+    for (;;) {
+        std::ofstream(probe) << "x";
+        struct stat info {};
+        ASSERT_EQ(::stat(probe.c_str(), &info), 0) << probe;
+        fs::remove(probe);
+        if (later(info.st_mtim, newest)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The system's temporary folder holds no temporary file of a save into name.
 bool noTemporaryLeftFor(const std::string& name) {
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
@@ -254,6 +279,7 @@ TEST(FileReplacement, AKilledSaveLeavesAWholeFile) {
         });
     EXPECT_EQ(failure, "");
     // The killed saves' temporary files go with the next save.
+    waitTillFilesMadeNowAreNewer(folder);
     ASSERT_TRUE(replaceFile(target, text(1)));
     EXPECT_EQ(folder.names(), (std::set<std::string>{"data.txt"}));
 }

@@ -2,9 +2,11 @@
 // and the tracker of a reboot whose addresses cannot be reached.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,26 @@ const std::vector<OrderCase> ORDER_CASES = {
     {"a single unit", 3, {{6, 0}}, {6}},
 };
 
+// A failing case shows its name, not its bytes.
+void PrintTo(const OrderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// "break at index 2: behind the break" -> "BreakAtIndex2BehindTheBreak": the case's test name.
+std::string caseName(const ::testing::TestParamInfo<OrderCase>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char* c = info.param.name; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c))) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+        wordStart = false;
+    }
+    return name;
+}
+
 class RebootOrder : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(RebootOrder, UnitsRestartInThisOrder) {
@@ -75,8 +97,7 @@ TEST_P(RebootOrder, UnitsRestartInThisOrder) {
     EXPECT_EQ(ResetManager::rebootUnitOrder(group(c)), c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RebootOrder, ::testing::ValuesIn(ORDER_CASES),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, RebootOrder, ::testing::ValuesIn(ORDER_CASES), caseName);
 
 TEST(RebootOrder, OnlyTheFirstDeviceDecidesTheRingStatus) {
     OrderCase c{"", std::nullopt, {{1, 0}, {2, 1}, {3, 2}}, {}};

@@ -1,13 +1,17 @@
 // kvst-sim's WEBAPI side driven with a plain HTTP client (cpp-httplib), not the library's own
 // WEBAPI client: handshake, tokens, paths, replies, faults, HTTPS and IPv6.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/hmac.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/log.h"
@@ -424,6 +428,40 @@ TEST(SimWebapiHttps, ServesWithAVerifiableCertificate) {
     EXPECT_FALSE(sim.master("127.0.0.204").certificatePem().empty());
     sim.stop();
     for (const auto& f : {certFile, keyFile, outFile, strangerFile}) std::filesystem::remove(f);
+}
+
+// The generated certificate is written as every file of the tree is: a new file renamed over the
+// old one (another name of the old file keeps the old bytes, where writing into it would change
+// both), and what a killed write of the same file left behind is removed.
+TEST(SimWebapiHttps, TheCertificateFileIsReplacedWhole) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvst-sim-cert-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern, out = folder / "out.pem", kept = folder / "kept.pem",
+                                leftover = folder / "out.pem.tmp-0123456789abcdef";
+    std::ofstream(out) << "old certificate";
+    std::filesystem::create_hard_link(out, kept);
+    std::ofstream(leftover) << "half a certificate";
+    struct timespec hourAgo[2];
+    ::clock_gettime(CLOCK_REALTIME, &hourAgo[0]);
+    hourAgo[0].tv_sec -= 3600;
+    hourAgo[1] = hourAgo[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, leftover.c_str(), hourAgo, 0), 0);
+
+    kvst::sim::Simulator sim(Value{{"masters",
+                                    {{{"address", "127.0.0.206"},
+                                      {"ipapi_port", nullptr},
+                                      {"webapi_port", 0},
+                                      {"https", {{"cert_out", out.string()}}},
+                                      {"units", {{{"kind", "mpdu"}}}}}}}});
+    sim.start();
+    std::stringstream written, old;
+    written << std::ifstream(out).rdbuf();
+    old << std::ifstream(kept).rdbuf();
+    EXPECT_EQ(written.str(), sim.master("127.0.0.206").certificatePem());
+    EXPECT_EQ(old.str(), "old certificate");
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    sim.stop();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(SimWebapiIpv6, ServesOnTheIpv6LoopbackWithBracketsInTheHost) {

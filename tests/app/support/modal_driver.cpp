@@ -78,6 +78,12 @@ DialogHandle& DialogHandle::press(const QString& name) {
 }
 
 DialogHandle& DialogHandle::key(int key, Qt::KeyboardModifiers modifiers) {
+    // A dialog takes its first focus when it becomes the active window, which may come after the
+    // driver's poll has handed it over (on a loaded machine the poll is due as soon as the
+    // dialog's event loop starts): until then a key would go to the bare window and be lost.
+    if (!window_->isActiveWindow() && !QTest::qWaitForWindowActive(window_))
+        throw DriverError(
+            ("the window \"" + window_->windowTitle() + "\" did not become active").toStdString());
     QWidget* target = window_->focusWidget() != nullptr ? window_->focusWidget() : window_.data();
     QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
     return *this;

@@ -76,7 +76,7 @@ public:
     DialogHandle& check(const QString& name, bool on);
     // Clicks a button with the mouse; throws when it is hidden or disabled.
     DialogHandle& press(const QString& name);
-    // A key press on the focused widget of the window (or the window).
+    // A key press on the focused widget of the window (or the window), once the window is active.
     DialogHandle& key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Runs the event loop until the condition holds; throws after timeoutMs (real time).
     DialogHandle& waitFor(const std::function<bool()>& condition, int timeoutMs = 30000);
