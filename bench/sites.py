@@ -168,7 +168,7 @@ def prepare(work, cli):
         playbooks[key] = os.path.join(work, key + ".yml")
         with open(playbooks[key], "w") as f:
             f.write(PLAY_HEAD + tasks)
-    return sites, state, (inventory, defaults), playbooks
+    return sites, state, {"tuned": inventory, "defaults": defaults}, playbooks
 
 
 def check_plan(out, label):
@@ -234,11 +234,39 @@ def run_site(cli, d, targets, state, label):
     return wall, cpu, len(out)
 
 
+# What each round runs beside the sites one by one: (figure, which inventory, playbook, the recap
+# expected per site as (ok, changed), None for a play without tasks).
+PLAYBOOK_RUNS = (("playbook", "tuned", "plan", ("1", "1")),
+                 ("playbook_defaults", "defaults", "plan_defaults", ("1", "1")),
+                 ("empty", "tuned", "empty", None), ("raw", "tuned", "raw", ("1", "1")),
+                 ("module", "tuned", "module", ("1", "0")))
+
+
+def one_round(cli, work, layout, runs, cpus, doc_bytes):
+    sites, state, inventories, playbooks = layout
+    times, site_cpus = [], []
+    for i, (d, targets) in enumerate(sites):
+        wall, cpu, size = run_site(cli, d, targets, state, "site %d" % i)
+        times.append(wall)
+        site_cpus.append(cpu)
+        doc_bytes.append(size)
+    runs["slowest"].append(max(times))
+    runs["sum"].append(sum(times))
+    cpus["sum"].append(sum(site_cpus))
+    for key, inventory, playbook, changed in PLAYBOOK_RUNS:
+        wall, cpu = run_playbook(work, inventories[inventory], playbooks[playbook], changed)
+        runs[key].append(wall)
+        cpus[key].append(cpu)
+    wall, _, _, _, cpu = timed(["ansible-playbook", "--version"], env=ansible_env(work))
+    runs["startup"].append(wall)
+    cpus["startup"].append(cpu)
+
+
 def measure(args, cli, work, latency):
     """One layout at one latency: medians over the rounds."""
-    sites, state, (inventory, defaults), playbooks = prepare(os.path.join(work, "latency-%g" % latency), cli)
+    layout = prepare(os.path.join(work, "latency-%g" % latency), cli)
     sims = []
-    runs = {key: [] for key in ("slowest", "sum", "playbook", "playbook_defaults", "startup") + tuple(k for k, _, _ in FIXED_COST)}
+    runs = {key: [] for key in ("slowest", "sum", "startup") + tuple(r[0] for r in PLAYBOOK_RUNS)}
     cpus = {key: [] for key in runs}
     doc_bytes = []
     try:
@@ -247,27 +275,8 @@ def measure(args, cli, work, latency):
             scenario["masters"][0]["latency"] = latency
             sims.append(Sim(os.path.join(args.build, "sim", "kvst-sim"), scenario, work, "site-%d" % i))
         for _ in range(args.rounds):
-            times, site_cpus = [], []
-            for i, (d, targets) in enumerate(sites):
-                wall, cpu, size = run_site(cli, d, targets, state, "site %d" % i)
-                times.append(wall)
-                site_cpus.append(cpu)
-                doc_bytes.append(size)
-            runs["slowest"].append(max(times))
-            runs["sum"].append(sum(times))
-            cpus["sum"].append(sum(site_cpus))
-            for key, hosts, playbook, changed in (("playbook", inventory, "plan", ("1", "1")),
-                                                  ("playbook_defaults", defaults, "plan_defaults", ("1", "1")),
-                                                  ("empty", inventory, "empty", None),
-                                                  ("raw", inventory, "raw", ("1", "1")),
-                                                  ("module", inventory, "module", ("1", "0"))):
-                wall, cpu = run_playbook(work, hosts, playbooks[playbook], changed)
-                runs[key].append(wall)
-                cpus[key].append(cpu)
-            wall, _, _, _, cpu = timed(["ansible-playbook", "--version"], env=ansible_env(work))
-            runs["startup"].append(wall)
-            cpus["startup"].append(cpu)
-        rss_sum, rss_one = playbook_memory(work, inventory, playbooks["plan"])
+            one_round(cli, work, layout, runs, cpus, doc_bytes)
+        rss_sum, rss_one = playbook_memory(work, layout[2]["tuned"], layout[3]["plan"])
     finally:
         for sim in sims:
             sim.stop()
