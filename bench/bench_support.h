@@ -2,6 +2,9 @@
 // Helpers shared by the benchmarks: memory figures, register values that pass the write checks,
 // and device uids spread over many addresses the way a large site has them.
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <cstdint>
 #include <string>
@@ -17,6 +20,14 @@ inline double peakRssMiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Resident set size of the process now, in MiB (/proc/self/statm: pages).
+inline double currentRssMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // One element of the register's type that the write checks accept; seed varies it.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_site.h"
 #include "hlapi/clock.h"
 #include "hlapi/communication/ipapi_protocol.h"
 #include "hlapi/device_manager.h"
@@ -24,99 +25,29 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/managers/multi_read_write.h"
-#include "sim/simulator.h"
-#include "tests/support/sim_scenario.h"
 
 using namespace hlapi;
 
 namespace {
 
 constexpr const char* KEY = "7070707070707070";
-constexpr int FIRST_HOST = 10;  // 127.0.70.10 is the first master
-constexpr uint16_t PORT = IPAPIProtocol::DEFAULT_PORT;
+constexpr const char* NETWORK = "127.0.70";  // 127.0.70.10 is the first master
 
 // Groups on layer 0 and the extension layer that every mPDU answers over IPAPI.
 const std::vector<std::string> GROUPS = {"identification", "settings", "pdu_measures", "output_measures"};
 
-std::string masterAddress(int index) {
-    return "127.0.70." + std::to_string(FIRST_HOST + index);
-}
-
-// One simulated site and the library configuration pointing at it. Kept while consecutive
-// benchmarks use the same size, so that the ring scans of the identification are paid once.
-class Site {
-public:
-    Site(int masters, int units) : masters_(masters), units_(units) {
-        if (masters < 1 || FIRST_HOST + masters > 255) throw std::invalid_argument("1 to 245 masters");
-        namespace scenario = kvst::testing::scenario;
-        Value ring = Value::array({scenario::unit("mpdu", 1)});
-        if (units > 1) {
-            ring.push_back(scenario::unit("mpdu", 2));
-            ring.back()["count"] = units - 1;
-        }
-        const Value master = scenario::Master(masterAddress(0), ring)
-                                 .ipapi(KEY, PORT)
-                                 .with("name", "bench")
-                                 .with("count", masters);
-        sim_ = std::make_unique<kvst::sim::Simulator>(Value{{"masters", Value::array({master})}});
-        sim_->start();
-        // A long run must not keep every request it served.
-        for (size_t i = 0; i < sim_->masterCount(); ++i) sim_->master(i).setRecording(false);
-        dir_ = std::filesystem::temp_directory_path() / ("kvst-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        config_ = std::make_unique<HLAPI>(dir_.string());
-        config_->writeConfig({{"ipapi_port", PORT}});
-    }
-    ~Site() {
-        manager_.reset();
-        sim_->stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    int masters() const { return masters_; }
-    int units() const { return units_; }
-    HLAPI& config() { return *config_; }
-
-    // The devices of every ring, identified once (ring scans on a scaled clock: the scan time-out
-    // is a fixed wait, not work).
-    const std::vector<DevicePtr>& devices() {
-        if (manager_) return devices_;
-        manager_ = std::make_unique<DeviceManager>(*config_);
-        Value targets = Value::object();
-        for (int i = 0; i < masters_; ++i)
-            targets[masterAddress(i)] = kvst::testing::scenario::params(sim_->master(i), KEY, "", "");
-        {
-            ScopedClockScale fast(0.01);
-            manager_->loadInterfaces(targets);
-        }
-        devices_ = manager_->devices();
-        for (const auto& device : devices_) identified_.push_back(device->data());
-        return devices_;
-    }
-    // Every cache back to what identification left, so that the next read goes to the units.
-    void resetCaches() {
-        for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->setData(identified_[i]);
-    }
-
-private:
-    int masters_;
-    int units_;
-    std::unique_ptr<kvst::sim::Simulator> sim_;
-    std::filesystem::path dir_;
-    std::unique_ptr<HLAPI> config_;
-    std::unique_ptr<DeviceManager> manager_;
-    std::vector<DevicePtr> devices_;
-    std::vector<Value> identified_;
-};
-
-Site& site(int masters, int units) {
-    static std::unique_ptr<Site> current;
+// The site of a size, kept while consecutive benchmarks use the same size.
+kvst::bench::BenchSite& site(int masters, int units) {
+    static std::unique_ptr<kvst::bench::BenchSite> current;
     if (!current || current->masters() != masters || current->units() != units) {
         current.reset();  // its addresses are taken again by the next site
-        current = std::make_unique<Site>(masters, units);
+        current = std::make_unique<kvst::bench::BenchSite>(NETWORK, KEY, masters, units);
     }
     return *current;
+}
+
+std::string masterAddress(int index) {
+    return kvst::bench::BenchSite::masterAddress(NETWORK, index);
 }
 
 void setRates(benchmark::State& state, int64_t units, int64_t groupReads) {
@@ -135,7 +66,7 @@ void siteSizes(benchmark::internal::Benchmark* b) {
 void BM_Bulk_IpapiGroupReads(benchmark::State& state) {
     const int masters = static_cast<int>(state.range(0));
     const int units = static_cast<int>(state.range(1));
-    Site* s = nullptr;
+    kvst::bench::BenchSite* s = nullptr;
     std::vector<std::unique_ptr<IPAPIProtocol>> clients;
     try {
         s = &site(masters, units);
@@ -181,7 +112,7 @@ std::vector<std::string> readableMnemonics(AbstractDevice& device) {
 void BM_Bulk_MultiReadWriteReadAll(benchmark::State& state) {
     const int masters = static_cast<int>(state.range(0));
     const int units = static_cast<int>(state.range(1));
-    Site* s = nullptr;
+    kvst::bench::BenchSite* s = nullptr;
     std::vector<std::string> mnemonics;
     try {
         s = &site(masters, units);

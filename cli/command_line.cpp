@@ -19,6 +19,7 @@
 #include "hlapi/hlapi_config.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/kvdm/registers.h"
+#include "hlapi/targets_file.h"
 #include "version/version.h"
 
 namespace kvst::cli {
@@ -73,7 +74,7 @@ int runOnTargets(const Options& o, const Console& console) {
         console.critical(std::string(INPUT_JSON_ERROR) + ": no targets file given (-t FILE)");
         return EXIT_INVALID;
     }
-    const auto targetsFile = loadTargets(*o.targets);
+    const auto targetsFile = hlapi::loadTargets(*o.targets);
     if (!targetsFile.targets) {
         console.critical(std::string(INPUT_JSON_ERROR) + ": " + targetsFile.fault);
         return EXIT_INVALID;
@@ -89,8 +90,8 @@ int runOnTargets(const Options& o, const Console& console) {
         console.error(std::string(INVALID_ARGUMENTS) + ": " + fault);
         return EXIT_INVALID;
     }
-    applyDefaults(targets, *defaults);
-    if (const auto missing = missingParameters(targets); !missing.empty()) {
+    hlapi::applyDefaults(targets, *defaults);
+    if (const auto missing = hlapi::missingParameters(targets); !missing.empty()) {
         console.critical(std::string(INPUT_JSON_ERROR) + ": " + *o.targets + ": " + missing);
         return EXIT_INVALID;
     }

@@ -1,31 +1,13 @@
 #include "cli/connection_defaults.h"
 
-#include <cstdlib>
-
-#include "hlapi/communication/connection_params.h"
 #include "hlapi/kvdm/register_helper.h"
 
 namespace kvst::cli {
 
-using hlapi::Value;
-
-namespace {
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) return std::nullopt;
-    return std::string(value);
-}
-
-void fillIfUnset(Value& params, const char* key, const Value& value) {
-    if (!params.contains(key) || params[key].is_null()) params[key] = value;
-}
-
-}  // namespace
-
-std::optional<ConnectionDefaults> connectionDefaults(const Options& options, std::string* fault) {
-    ConnectionDefaults d;
-    d.webapi_user = options.webapiUser;
+std::optional<hlapi::ConnectionDefaults> connectionDefaults(const Options& options, std::string* fault) {
+    auto d = hlapi::environmentDefaults(fault);
+    if (!d) return std::nullopt;
+    d->webapi_user = options.webapiUser;
     if (options.webapiPort) {
         const auto port = hlapi::RegisterHelper::parseDecimalInteger(*options.webapiPort);
         if (!port || *port < 1 || *port > 65535) {
@@ -33,30 +15,9 @@ std::optional<ConnectionDefaults> connectionDefaults(const Options& options, std
                 *fault = "--webapi-port " + *options.webapiPort + " is not a port number from 1 to 65535";
             return std::nullopt;
         }
-        d.webapi_port = static_cast<int>(*port);
+        d->webapi_port = static_cast<int>(*port);
     }
-    d.ipapi_key = environment(IPAPI_KEY_VARIABLE);
-    if (d.ipapi_key && d.ipapi_key->size() != 16) {
-        if (fault) *fault = std::string(IPAPI_KEY_VARIABLE) + " is not an IPAPI key of 16 characters";
-        return std::nullopt;
-    }
-    d.webapi_pass = environment(WEBAPI_PASS_VARIABLE);
     return d;
-}
-
-Value withDefaults(Value params, const ConnectionDefaults& defaults) {
-    if (!params.is_object()) params = Value::object();
-    using P = hlapi::ConnectionParams;
-    // The map form carries the secrets on to the clients.
-    if (defaults.webapi_user) fillIfUnset(params, P::WEBAPI_USER, *defaults.webapi_user);
-    if (defaults.webapi_pass) fillIfUnset(params, P::WEBAPI_PASS, defaults.webapi_pass->reveal());
-    if (defaults.webapi_port) fillIfUnset(params, P::WEBAPI_PORT, *defaults.webapi_port);
-    if (defaults.ipapi_key) fillIfUnset(params, P::IPAPI_KEY, defaults.ipapi_key->reveal());
-    return params;
-}
-
-void applyDefaults(hlapi::Helper::Targets& targets, const ConnectionDefaults& defaults) {
-    for (auto& [key, params] : targets) params = withDefaults(std::move(params), defaults);
 }
 
 }  // namespace kvst::cli

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cli/inputs.h"
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/network_scanner.h"
+#include "hlapi/targets_file.h"
 #include "hlapi/uid.h"
 
 namespace kvst::cli {
@@ -31,7 +31,7 @@ Fleet::Fleet(const Console& console, hlapi::HLAPI& config, hlapi::Helper::Target
 bool Fleet::scan() {
     std::vector<std::string> found;
     for (const auto& [key, params] : targets_) {
-        if (!isWildcardKey(key)) continue;
+        if (!hlapi::isWildcardKey(key)) continue;
         console_.info("Scanning (network) " + key);
         const auto given = hlapi::ConnectionParams::read(params);
         hlapi::NetworkScanner scanner(&config_, key, given.webapi_port.value_or(80),

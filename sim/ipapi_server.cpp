@@ -329,8 +329,8 @@ std::vector<Bytes> IpapiServer::everyUnitAnswers(uint8_t command,
                                                  const std::function<Bytes(const UnitState&)>& payload) {
     // One ACK per unit, in ring order; a unit in the middle of a restart stays silent.
     std::vector<Bytes> out;
-    for (size_t i = 0; i < master_.unitCount(); ++i) {
-        UnitState& u = master_.unit(i);
+    for (UnitState* ringUnit : master_.ringUnits()) {
+        UnitState& u = *ringUnit;
         if (master_.restarting(u)) continue;
         Bytes mid;
         ipapi::putU16(mid, u.address());
@@ -359,8 +359,8 @@ std::vector<Bytes> IpapiServer::answer(const ReceivedFrame& r, const IpapiFaults
             });
         case BRWRITE:
         case BRWRITE_EXT:
-            for (size_t i = 0; i < master_.unitCount(); ++i) {
-                UnitState& u = master_.unit(i);
+            for (UnitState* ringUnit : master_.ringUnits()) {
+                UnitState& u = *ringUnit;
                 if (!master_.restarting(u))
                     master_.writeBytes(u, r.command == BRWRITE_EXT ? 1 : 0, *r.start, r.data, false);
             }

@@ -70,6 +70,7 @@ Master::Master(const MasterSpec& scenario, size_t index)
         units_.push_back(std::make_unique<UnitState>(spec_.units[i].kind, false));
         try {
             applyUnitSpec(*units_.back(), spec_.units[i]);
+            units_.back()->setOnRing(spec_.units[i].onRing);
         } catch (const ScenarioError& e) {
             throw ScenarioError(where + ".units[" + std::to_string(i) + "]: " + e.what());
         }
@@ -165,7 +166,7 @@ void Master::setServed(uint16_t ipapiPort, uint16_t webapiPort, std::string cert
 UnitState* Master::unitForAddress(uint16_t address) const {
     if (address == 0) return gateway_ ? gateway_.get() : (units_.empty() ? nullptr : units_.front().get());
     for (const auto& u : units_)
-        if (u->address() == address) return u.get();
+        if (u->onRing() && u->address() == address) return u.get();
     return nullptr;
 }
 
@@ -173,8 +174,20 @@ UnitState* Master::unitByHardwareId(const std::string& hardwareId) const {
     auto id = parseHardwareId(hardwareId);
     if (!id) return nullptr;
     for (const auto& u : units_)
-        if (u->hardwareIdNumbers() == *id) return u.get();
+        if (u->onRing() && u->hardwareIdNumbers() == *id) return u.get();
     return nullptr;
+}
+
+std::vector<UnitState*> Master::ringUnits() const {
+    std::vector<UnitState*> out;
+    for (const auto& u : units_)
+        if (u->onRing()) out.push_back(u.get());
+    return out;
+}
+
+void Master::joinRing(size_t ringIndex) {
+    units_.at(ringIndex)->setOnRing(true);
+    refreshHostRegisters();
 }
 
 void Master::refreshHostRegisters() {
@@ -182,16 +195,17 @@ void Master::refreshHostRegisters() {
     UnitState& host = hostUnit();
     hlapi::Value addrs = hlapi::Value::array(), h1 = hlapi::Value::array(), h2 = hlapi::Value::array(),
                  h3 = hlapi::Value::array();
+    const auto ring = ringUnits();
     for (size_t i = 0; i < 255; ++i) {
-        bool present = i < units_.size();
-        auto id = present ? units_[i]->hardwareIdNumbers() : std::array<uint16_t, 3>{};
-        addrs.push_back(present ? units_[i]->address() : 0);
+        bool present = i < ring.size();
+        auto id = present ? ring[i]->hardwareIdNumbers() : std::array<uint16_t, 3>{};
+        addrs.push_back(present ? ring[i]->address() : 0);
         h1.push_back(id[0]);
         h2.push_back(id[1]);
         h3.push_back(id[2]);
     }
-    const unsigned ring = static_cast<unsigned>(units_.size());
-    host.setValue("honruf", ring - std::min(ring, unitsAddedAfterScan_.load()));
+    const unsigned count = static_cast<unsigned>(ring.size());
+    host.setValue("honruf", count - std::min(count, unitsAddedAfterScan_.load()));
     host.setValue("hounad", addrs);
     host.setValue("hohid1", h1);
     host.setValue("hohid2", h2);
@@ -217,9 +231,10 @@ void Master::renumberRing(uint16_t first, bool zerosOnly) {
     uint16_t next = first;
     if (zerosOnly) {
         next = 1;
-        for (const auto& u : units_) next = std::max<uint16_t>(next, static_cast<uint16_t>(u->address() + 1));
+        for (UnitState* u : ringUnits())
+            next = std::max<uint16_t>(next, static_cast<uint16_t>(u->address() + 1));
     }
-    for (const auto& u : units_) {
+    for (UnitState* u : ringUnits()) {
         if (zerosOnly && u->address() != 0) continue;
         u->setAddress(next++);
     }

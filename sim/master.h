@@ -76,6 +76,11 @@ public:
     // Units in ring order; for an ordinary master the first is the master unit itself.
     size_t unitCount() const { return units_.size(); }
     UnitState& unit(size_t ringIndex) const { return *units_.at(ringIndex); }
+    // The units cabled into the ring now, in ring order (unit() counts the others too).
+    std::vector<UnitState*> ringUnits() const;
+    // Cables a unit of the scenario that was off the ring in (as a unit added to a running
+    // ring): it answers from now on and the host registers count it.
+    void joinRing(size_t ringIndex);
     // The unit that answers unit address a: 0 is the master's own unit (the gateway, or the first
     // unit of the ring); otherwise the first unit in ring order with that address. nullptr = none.
     UnitState* unitForAddress(uint16_t address) const;

@@ -149,7 +149,8 @@ public:
                   size_t position) const {
         if (!o.is_object()) fail(where, "must be an object");
         checkKeys(o, where,
-                  {"kind", "address", "hardware_id", "firmware", "registers", "count", "accept_any_image"});
+                  {"kind", "address", "hardware_id", "firmware", "registers", "count", "on_ring",
+                   "accept_any_image"});
         UnitSpec u;
         u.kind = text(o, "kind", where, "mpdu");
         if (!KINDS.count(u.kind)) fail(where + ".kind", "unknown kind \"" + u.kind + "\"");
@@ -167,6 +168,12 @@ public:
             u.registers = o["registers"];
         }
         if (auto fw = integer(o, "firmware", where, 0, 65535)) u.registers["idfwvs"] = *fw;
+        if (o.contains("on_ring")) {
+            if (!o["on_ring"].is_boolean()) fail(where + ".on_ring", "must be true or false");
+            if (position == 0 && !o["on_ring"].get<bool>())
+                fail(where + ".on_ring", "the master unit is on its ring");
+            u.onRing = o["on_ring"].get<bool>();
+        }
         u.acceptAnyImage = boolean(o, "accept_any_image", where, false);
         return u;
     }

@@ -25,7 +25,8 @@ struct UnitSpec {
     uint16_t address = 0;
     std::array<uint16_t, 3> hardwareId{};
     hlapi::Value registers = hlapi::Value::object();  // mnemonic -> value, applied last
-    bool acceptAnyImage = false;                      // takes firmware images without checking them
+    bool onRing = true;           // false: cabled later (Master::joinRing), silent until then
+    bool acceptAnyImage = false;  // takes firmware images without checking them
 };
 
 struct HttpsSpec {

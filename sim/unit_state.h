@@ -5,6 +5,7 @@
 // read and write through this one object, so a value written over IPAPI reads back over WEBAPI.
 // Every member is safe to call from any thread.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,6 +61,10 @@ public:
 
     const std::string& kind() const { return kind_; }
     bool isGateway() const { return gateway_; }
+    // Whether the unit is cabled into its ring: a unit off the ring answers nothing, not even a
+    // ring scan, and the master's host registers leave it out.
+    bool onRing() const { return onRing_; }
+    void setOnRing(bool on) { onRing_ = on; }
 
     // Unit address (idaddr) and hardware id (idchip, text "a-b-c").
     uint16_t address() const;
@@ -113,6 +118,7 @@ private:
 
     std::string kind_;
     bool gateway_;
+    std::atomic<bool> onRing_{true};
     mutable std::mutex mutex_;
     // Pages of 256 bytes, allocated on first write; two layers.
     std::array<std::map<uint16_t, std::array<uint8_t, 256>>, 2> pages_;

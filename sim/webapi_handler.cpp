@@ -332,11 +332,11 @@ WebapiReply WebapiHandler::groupRead(const UnitState& unit, const std::string& g
 
 WebapiReply WebapiHandler::scan() const {
     WebapiReply reply = bare(200);
-    reply.fields.emplace_back("scan_total", std::to_string(master_.unitCount()));
-    for (size_t i = 0; i < master_.unitCount(); ++i) {
-        reply.fields.emplace_back("scan_addr_" + std::to_string(i + 1),
-                                  std::to_string(master_.unit(i).address()));
-        reply.fields.emplace_back("scan_hwid_" + std::to_string(i + 1), master_.unit(i).hardwareId());
+    const auto ring = master_.ringUnits();
+    reply.fields.emplace_back("scan_total", std::to_string(ring.size()));
+    for (size_t i = 0; i < ring.size(); ++i) {
+        reply.fields.emplace_back("scan_addr_" + std::to_string(i + 1), std::to_string(ring[i]->address()));
+        reply.fields.emplace_back("scan_hwid_" + std::to_string(i + 1), ring[i]->hardwareId());
     }
     return reply;
 }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "cli/inputs.h"
 #include "hlapi/communication/hardware_id.h"
 #include "hlapi/helper.h"
+#include "hlapi/input_file.h"
 #include "hlapi/kvdm/register_helper.h"
 #include "hlapi/ordered_json.h"
 #include "hlapi/text.h"
@@ -367,7 +367,7 @@ std::optional<Value> wholeValue(const Wanted& wanted, const Value& current) {
 
 DocumentLoad loadDesiredState(const std::string& path) {
     std::string fault;
-    const auto text = readInputFile(path, MAX_DOCUMENT_BYTES, "a desired state", fault);
+    const auto text = hlapi::readInputFile(path, MAX_DOCUMENT_BYTES, "a desired state", fault);
     if (!text) return {std::nullopt, fault};
     // Workbooks are zip archives; everything else must be JSON.
     if (text->compare(0, 4, std::string("PK\x03\x04", 4)) == 0) return fromWorkbook(path);

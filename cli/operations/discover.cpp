@@ -11,6 +11,7 @@
 #include "cli/result_document.h"
 #include "hlapi/communication/connection_params.h"
 #include "hlapi/network_scanner.h"
+#include "hlapi/targets_file.h"
 #include "hlapi/uid.h"
 
 namespace kvst::cli {
@@ -33,7 +34,7 @@ std::optional<Value> scanParameters(const Options& options, const Console& conso
     }
     Value params = Value::object();
     if (options.targets) {
-        const auto file = loadTargets(*options.targets);
+        const auto file = hlapi::loadTargets(*options.targets);
         if (!file.targets) {
             console.critical("Input JSON error: " + file.fault);
             return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<Value> scanParameters(const Options& options, const Console& conso
         }
         params = entry->second;
     }
-    return withDefaults(std::move(params), *defaults);
+    return hlapi::withDefaults(std::move(params), *defaults);
 }
 
 // A targets entry without secrets for an address that answered on the given protocols.
@@ -89,7 +90,7 @@ int runDiscover(const Options& options, const Console& console) {
     if (!config) return EXIT_INVALID;
     const auto given = hlapi::ConnectionParams::read(*params);
     if (!given.ipapi_key)
-        console.info("No IPAPI key (" + std::string(IPAPI_KEY_VARIABLE) + "): only WEBAPI is probed");
+        console.info("No IPAPI key (" + std::string(hlapi::IPAPI_KEY_VARIABLE) + "): only WEBAPI is probed");
     console.info("Discovering " + std::to_string(addresses->size()) + " addresses of " + *options.discover);
     hlapi::NetworkScanner scanner(config.get(), *addresses, given.webapi_port.value_or(80),
                                   given.webapi_user.value_or(std::string()), given.ipapi_key, given.dontUse);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/inputs.h"
 #include "hlapi/helper.h"
 #include "hlapi/log.h"
 #include "hlapi/ordered_json.h"
+#include "hlapi/targets_file.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -44,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    const kvst::cli::TargetsFile file = kvst::cli::loadTargets(path.string());
+    const hlapi::TargetsFile file = hlapi::loadTargets(path.string());
     if (!file.targets) return 0;
     hlapi::Helper::Targets targets = hlapi::Helper::organizeInterfaces(*file.targets);
     // What a scan of each range might find: its first and last address.
     std::vector<std::string> found;
     for (const auto& [key, params] : targets) {
-        if (!kvst::cli::isWildcardKey(key)) continue;
+        if (!hlapi::isWildcardKey(key)) continue;
         found.push_back(key.substr(0, key.size() - 1) + "1");
         found.push_back(key.substr(0, key.size() - 1) + "254");
     }

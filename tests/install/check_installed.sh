@@ -7,6 +7,7 @@
 # without a complaint of groff, that the bash completion completes options and their words, and
 # that the installed programs run from there: --version (VERSION, when given, is the version they
 # must print), --help, a read of a kvst-sim site, a firmware plan that needs the packaged images,
+# kvst-exporter serving that site's measurements (and its systemd unit and man page in place),
 # and the desktop application refusing to start without one of its data files. The programs run
 # in an empty working folder with a HOME of their own, and must leave both without a settings
 # file. Prints what it checks on standard error; exits 1 at the first fault, naming it.
@@ -23,8 +24,13 @@ step() { echo "check_installed: $*" >&2; }
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kvst-check.XXXXXX")"
 sim_pid=""
+exporter_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in $exporter_pid $sim_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -32,6 +38,7 @@ trap cleanup EXIT
 app_id=com.varmolen.KVST
 has_app=""
 if [ -e "$prefix/bin/kvst" ]; then has_app=1; fi
+programs=(kvst-cli kvst-sim kvst-exporter ${has_app:+kvst})
 
 # --- every file in its place -------------------------------------------------------------------
 step "layout under $prefix"
@@ -62,18 +69,23 @@ man_page() {
   if [ -f "$page.gz" ]; then page="$page.gz"; fi
   echo "$page"
 }
-for program in kvst-cli kvst-sim ${has_app:+kvst}; do
+for program in "${programs[@]}"; do
   [ -f "$(man_page "$program")" ] || fail "$(man_page "$program") is missing (nor is there a .gz)"
 done
-for program in kvst-cli kvst-sim ${has_app:+kvst}; do
+for program in "${programs[@]}"; do
   [ -x "$prefix/bin/$program" ] || fail "$prefix/bin/$program is not executable"
 done
 compgen -G "$prefix/share/kvst/firmware/KVFW-*.bin" >/dev/null || fail "no firmware image in $prefix/share/kvst/firmware"
 # Nothing outside the FHS places: no data beside the programs, nothing but usr/ at the top.
-stray="$(find "$prefix/bin" -mindepth 1 ! -name kvst ! -name kvst-cli ! -name kvst-sim -print -quit)"
+stray="$(find "$prefix/bin" -mindepth 1 ! -name kvst ! -name kvst-cli ! -name kvst-sim ! -name kvst-exporter -print -quit)"
 [ -z "$stray" ] || fail "$stray does not belong in bin/"
-stray="$(find "$prefix" -mindepth 1 -maxdepth 1 ! -name bin ! -name share -print -quit)"
-[ -z "$stray" ] || fail "$stray is outside bin/ and share/"
+# lib/ holds only the systemd unit (under the prefix in a plain install, /lib in the package).
+stray="$(find "$prefix" -mindepth 1 -maxdepth 1 ! -name bin ! -name share ! -name lib -print -quit)"
+[ -z "$stray" ] || fail "$stray is outside bin/, share/ and lib/"
+if [ -d "$prefix/lib" ]; then
+  stray="$(find "$prefix/lib" -type f ! -path "$prefix/lib/systemd/system/kvst-exporter.service" -print -quit)"
+  [ -z "$stray" ] || fail "$stray does not belong in lib/"
+fi
 
 # --- desktop entry, metadata, man pages -------------------------------------------------------
 if [ -n "$has_app" ]; then
@@ -94,6 +106,23 @@ for page in "$prefix"/share/man/man1/*.1*; do
   done
 done
 grep -q '^FILES' <(man -l "$(man_page kvst-cli)" 2>/dev/null) || fail "kvst-cli(1) has no FILES section"
+
+step "kvst-exporter's systemd unit and man page"
+# In a plain install the unit is under the prefix (usr/lib/systemd/system); the package puts it
+# in /lib/systemd/system, beside usr/.
+unit="$prefix/lib/systemd/system/kvst-exporter.service"
+if [ ! -f "$unit" ]; then unit="$(dirname "$prefix")/lib/systemd/system/kvst-exporter.service"; fi
+[ -f "$unit" ] || fail "kvst-exporter.service is in neither $prefix/lib/systemd/system nor $(dirname "$unit")"
+grep -qx 'DynamicUser=yes' "$unit" || fail "$unit does not run the exporter as a user of its own (DynamicUser=yes)"
+if grep -qE '^User=(root|0)?$' "$unit"; then fail "$unit runs the exporter as root"; fi
+grep -qE '^ExecStart=/usr/bin/kvst-exporter ' "$unit" || fail "$unit does not start /usr/bin/kvst-exporter"
+grep -q '/etc/kvst/exporter-targets.json' "$unit" || fail "$unit does not read /etc/kvst/exporter-targets.json"
+# Every option of --help is described in the hand-written man page.
+LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$(man_page kvst-exporter)" 2>/dev/null >"$scratch/exporter-page.txt"
+for option in $("$prefix/bin/kvst-exporter" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+  grep -qF -- "$option" "$scratch/exporter-page.txt" || fail "kvst-exporter(1) does not describe $option, which --help lists"
+done
+grep -q '^FILES' "$scratch/exporter-page.txt" || fail "kvst-exporter(1) has no FILES section"
 
 # --- bash completion --------------------------------------------------------------------------
 step "bash completion"
@@ -143,10 +172,10 @@ done
 run_dir="$scratch/run"
 home="$scratch/home"
 mkdir -p "$run_dir" "$home"
-in_run() { (cd "$run_dir" && env -u XDG_CONFIG_HOME -u KVST_DATA_DIR HOME="$home" "$@"); }
+in_run() { (cd "$run_dir" && exec env -u XDG_CONFIG_HOME -u KVST_DATA_DIR HOME="$home" "$@"); }
 
 step "--version and --help"
-for program in kvst-cli kvst-sim ${has_app:+kvst}; do
+for program in "${programs[@]}"; do
   line="$(in_run "$prefix/bin/$program" --version)" || fail "$program --version failed"
   [[ "$line" == "$program "[0-9]* ]] || fail "$program --version printed '$line'"
   if [ -n "$version" ]; then
@@ -189,8 +218,32 @@ in_run "$prefix/bin/kvst-cli" -t "$scratch/targets.json" --firmware latest -s >"
 grep -q '"status": "plan"' "$scratch/plan.json" || fail "no plan: $(cat "$scratch/plan.json")"
 grep -q '"target": 270' "$scratch/plan.json" || fail "the plan does not update to the packaged 270: $(cat "$scratch/plan.json")"
 
+step "kvst-exporter serving the simulated site"
+listen="$address:9784"
+# One subshell that becomes the exporter (exec), so that $! is the exporter's PID.
+(cd "$run_dir" && exec env -u XDG_CONFIG_HOME -u KVST_DATA_DIR HOME="$home" "$prefix/bin/kvst-exporter" \
+  -t "$scratch/targets.json" --listen "$listen" --interval 0.5) 2>"$scratch/exporter.log" &
+exporter_pid=$!
+# GET /metrics over bash's own TCP: nothing beyond the shell is needed.
+scrape() { (exec 3<>"/dev/tcp/${listen%:*}/${listen##*:}" && printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3) 2>/dev/null; }
+for _ in $(seq 1 600); do
+  scrape >"$scratch/metrics.txt" || true
+  if [ "$(grep -c '^kvst_up{.*} 1$' "$scratch/metrics.txt")" -eq 2 ]; then break; fi
+  kill -0 "$exporter_pid" 2>/dev/null || fail "kvst-exporter ended: $(cat "$scratch/exporter.log")"
+  sleep 0.1
+done
+[ "$(grep -c '^kvst_up{.*} 1$' "$scratch/metrics.txt")" -eq 2 ] ||
+  fail "kvst-exporter did not report both units up within 60 s: $(cat "$scratch/metrics.txt" "$scratch/exporter.log")"
+grep -q "^kvst_input_voltage_volts{.*uid=\"$address#1\"" "$scratch/metrics.txt" ||
+  fail "kvst-exporter serves no input voltage of unit 1: $(cat "$scratch/metrics.txt")"
+kill "$exporter_pid"
+status=0
+wait "$exporter_pid" || status=$?
+exporter_pid=""
+[ "$status" -eq 0 ] || fail "kvst-exporter did not stop cleanly on SIGTERM (status $status): $(cat "$scratch/exporter.log")"
+
 # The library's settings: the defaults, with no file written anywhere.
-[ -z "$(ls -A "$run_dir")" ] || fail "kvst-cli left $(ls -A "$run_dir") in its working folder"
+[ -z "$(ls -A "$run_dir")" ] || fail "kvst-cli or kvst-exporter left $(ls -A "$run_dir") in its working folder"
 [ ! -e "$home/.config/kvst" ] || fail "kvst-cli created $home/.config/kvst without being asked"
 
 if [ -n "$has_app" ]; then

@@ -1,8 +1,9 @@
 #pragma once
-// The built kvst-cli as a process of its own: started in a directory (its hlapi_config.json
-// there) with extra environment variables, standard output into a file, standard error into a
-// file, onto a pseudo-terminal (so that the program sees a terminal) or into a pipe that the
-// test may close while the program runs (a reader that goes away), signalled, waited for.
+// The built kvst-cli (or another program of the tree) as a process of its own: started in a
+// directory (its hlapi_config.json there) with extra environment variables, standard output
+// into a file, standard error into a file, onto a pseudo-terminal (so that the program sees a
+// terminal) or into a pipe that the test may close while the program runs (a reader that goes
+// away), signalled, waited for.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -37,13 +38,15 @@ struct CliRun {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
     bool terminal = false;                                 // standard error on a pseudo-terminal
-    bool errorPipe = false;  // standard error into a pipe, read until closeErrorPipe()
+    bool errorPipe = false;                // standard error into a pipe, read until closeErrorPipe()
+    std::string program = "cli/kvst-cli";  // a program of the build tree, or an absolute path
 };
 
 class CliProcess {
 public:
     explicit CliProcess(const CliRun& run) : dir_(run.dir) {
-        const std::string binary = std::string(KVST_BINARY_DIR) + "/cli/kvst-cli";
+        const std::string binary =
+            run.program.rfind('/', 0) == 0 ? run.program : std::string(KVST_BINARY_DIR) + "/" + run.program;
         std::vector<std::string> argv = {binary};
         argv.insert(argv.end(), run.args.begin(), run.args.end());
         std::vector<char*> raw;

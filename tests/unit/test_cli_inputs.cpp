@@ -10,9 +10,10 @@
 
 #include "cli/inputs.h"
 #include "hlapi/helper.h"
+#include "hlapi/targets_file.h"
 
+using hlapi::loadTargets;
 using hlapi::Value;
-using kvst::cli::loadTargets;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,7 +81,7 @@ TEST_F(TargetsFiles, ParametersAreCheckedAsTheProtocolsCheckThem) {
 
 // With the run's defaults applied, a target that uses IPAPI must have its key.
 TEST(TargetsParameters, IpapiWithoutAKeyIsNamed) {
-    using kvst::cli::missingParameters;
+    using hlapi::missingParameters;
     EXPECT_EQ(missingParameters({{"10.0.0.1", {{"ipapi_key", KEY}}}, {"10.0.0.2", {{"dontUse", {"IPAPI"}}}}}),
               "");
     for (const Value& params : {Value::object(), Value{{"ipapi_key", nullptr}, {"dontUse", {"WEBAPI"}}}}) {
@@ -97,9 +98,9 @@ TEST_F(TargetsFiles, OnlyARegularFileWithinTheLimitIsRead) {
     const std::string fifo = (dir / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string large = write("{}", "large.json");
-    fs::resize_file(large, kvst::cli::MAX_TARGETS_FILE_BYTES + 1);
+    fs::resize_file(large, hlapi::MAX_TARGETS_FILE_BYTES + 1);
     const std::string atLimit = write("{}", "limit.json");
-    fs::resize_file(atLimit, kvst::cli::MAX_TARGETS_FILE_BYTES);  // JSON text padded with NUL bytes
+    fs::resize_file(atLimit, hlapi::MAX_TARGETS_FILE_BYTES);  // JSON text padded with NUL bytes
     const struct {
         std::string path;
         std::string says;
@@ -129,7 +130,7 @@ TEST_F(TargetsFiles, HundredsOfThousandsOfTargetsLoadOrAreRefused) {
                 std::to_string(i % 256) + "#1\": {\"dontUse\": [\"IPAPI\"]},";
     }
     text += "\"10.200.0.*\": {\"dontUse\": [\"IPAPI\"]}}";
-    ASSERT_LT(text.size(), kvst::cli::MAX_TARGETS_FILE_BYTES);
+    ASSERT_LT(text.size(), hlapi::MAX_TARGETS_FILE_BYTES);
     const auto file = loadTargets(write(text));
     ASSERT_TRUE(file.targets) << file.fault;
     ASSERT_EQ(file.targets->size(), static_cast<size_t>(COUNT + 1));

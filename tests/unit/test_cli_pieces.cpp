@@ -106,6 +106,8 @@ TEST(AddressRange, RefusalsNameTheEntry) {
 }
 
 TEST(ConnectionDefaults, FillOnlyWhatTheTargetLeavesOut) {
+    using hlapi::ConnectionDefaults;
+    using hlapi::withDefaults;
     ConnectionDefaults d{"admin", 8080, "1234567890123456", "pw"};
     EXPECT_EQ(withDefaults(Value::object(), d), Value({{"webapi_user", "admin"},
                                                        {"webapi_pass", "pw"},

@@ -104,6 +104,23 @@ TEST(SimScenario, AStaleCountLeavesOutTheUnitsAddedAfterTheLastScan) {
     EXPECT_EQ(stale.master(0).unit(0).value("honruf"), 0);
 }
 
+TEST(SimScenario, AUnitOffTheRingIsSilentUntilCabledIn) {
+    const Value units = Value::array(
+        {{{"address", 1}}, {{"address", 2}, {"hardware_id", "7-7-7"}, {"on_ring", false}}, {{"address", 3}}});
+    Simulator sim(oneMaster({{"units", units}}));
+    auto& m = sim.master(0);
+    EXPECT_EQ(m.unitCount(), 3u);
+    EXPECT_EQ(m.ringUnits().size(), 2u);
+    EXPECT_EQ(m.unitForAddress(2), nullptr);
+    EXPECT_EQ(m.unitByHardwareId("7-7-7"), nullptr);
+    EXPECT_EQ(m.unit(0).value("honruf"), 2);
+    EXPECT_EQ(m.unit(0).value("hounad")[1], 3);
+    m.joinRing(1);
+    EXPECT_EQ(m.unitForAddress(2), &m.unit(1));
+    EXPECT_EQ(m.unit(0).value("honruf"), 3);
+    EXPECT_EQ(m.unit(0).value("hounad")[1], 2);
+}
+
 TEST(SimScenario, AGatewayStandsAtUnitZeroBeforeItsRing) {
     Simulator sim(oneMaster({{"gateway", true}, {"units", {{{"kind", "mtrb"}, {"address", 0}}}}}));
     const auto& m = sim.master(0);
@@ -128,6 +145,10 @@ TEST(SimScenario, ErrorsNameTheFieldAtFault) {
          "masters[0].units[0].kind: unknown kind \"toaster\""},
         {oneMaster({{"units", {{{"hardware_id", "1-2"}}}}}), "masters[0].units[0].hardware_id"},
         {oneMaster({{"units", {{{"registers", {{"nosuch", 1}}}}}}}), "unknown register \"nosuch\""},
+        {oneMaster({{"units", {{{"on_ring", false}}}}}),
+         "masters[0].units[0].on_ring: the master unit is on its ring"},
+        {oneMaster({{"units", {Value::object(), {{"on_ring", "no"}}}}}),
+         "masters[0].units[1].on_ring: must be true"},
         {oneMaster({{"units", {{{"registers", {{"stdvnm", 5}}}}}}}),
          "masters[0].units[0]: registers: stdvnm"},
         {oneMaster({{"accounts", {{{"user", "a"}, {"password", "b"}}}}}), "masters[0].accounts[0]"},
