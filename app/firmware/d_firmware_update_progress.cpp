@@ -101,14 +101,19 @@ std::vector<DFirmwareUpdate::ProgressRow> DFirmwareUpdate::progressRows(
 
 void DFirmwareUpdate::refreshProgress() {
     if (!manager_) return;
+    // Whether the run is over is asked before its lines are read: a transfer posts its last line
+    // before it counts as done, so lines read after the end are its last ones. Asked the other
+    // way round, a run that ended in between would show "Close" and how it ended beside lines
+    // from before the end.
+    const bool started = static_cast<bool>(manager_->progress->getState());
+    const bool over = !manager_->isProgressRunning();
     const std::vector<ProgressRow> rows = progressRows(manager_->progressMap());
     if (t_overview_->rowCount() != static_cast<int>(rows.size()))
         t_overview_->setRowCount(static_cast<int>(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) setProgressRow(static_cast<int>(i), rows[i]);
-    if (!closeShown_ && manager_->progress->getState() && !manager_->isProgressRunning())
-        turnCancelIntoClose();
+    if (!closeShown_ && started && over) turnCancelIntoClose();
     // Once the run is over, the message below says how it ended.
-    if (closeShown_ && !outcomeShown_ && !manager_->isProgressRunning()) showOutcome(rows);
+    if (closeShown_ && !outcomeShown_ && over) showOutcome(rows);
 }
 
 void DFirmwareUpdate::setProgressRow(int row, const ProgressRow& shown) {
