@@ -5,19 +5,32 @@ Run by scripts/bench (group "sites"). Ten simulated sites (one kvst-sim each, 10
 units, 10 ms before every answer, on 127.0.100.x to 127.0.109.x), each planned with
 kvst-cli --apply (a desired state of four registers for every unit, nothing written):
 
-  sequential  ten kvst-cli runs one after the other, one per site: each site's wall time alone
-              and their sum.
-  playbook    one ansible-playbook run (forks 10, local connection, one host per site) whose one
-              task is kvst.fleet.apply in check mode over the same sites: its wall time, from
-              start to end of ansible-playbook, against the slowest single site (goal: within
-              1.3x, the sites run side by side).
+  sequential  ten kvst-cli runs one after the other, one per site, as a user runs it: each
+              site's wall time alone and their sum.
+  playbook    one ansible-playbook run (forks 10, local connection with pipelining and an explicit
+              interpreter, one host per site, the free strategy) whose one task is kvst.fleet.apply
+              in check mode over the same sites: its wall time, from start to end of
+              ansible-playbook, against the slowest single site (goal: within 1.3x, the sites run
+              side by side).
 
-Also printed: the control machine's peak resident set over the playbook's processes (the largest
-one, and the sum over ansible-playbook and its forks sampled from /proc), and the size of the
-registered results per unit, which is what the control machine holds per site. Results go to
-<out>/sites.txt and <out>/sites.json. Every contender runs in turn within each round; figures
-are medians over the rounds.
+Both are timed the same way: the process started, waited for, nothing sampled beside it, under
+the same open-file limit, the same hlapi_config.json. Ansible's own fixed cost per run is taken
+apart in the same rounds, each step adding one thing to the one before:
+
+  start-up    ansible-playbook --version: the interpreter and Ansible's own imports;
+  empty play  the same inventory and play with no task: configuration, inventory, playbook,
+              Ansible's preloading of its plugins, and its exit;
+  raw task    one command per host without a module: forking a worker per host and a connection;
+  module      ansible.builtin.ping: building the module payload once, and a Python module started
+              on every host (interpreter, Ansible's module library, argument handling).
+
+Also printed (from one more playbook run, not timed): the control machine's peak resident set over
+the playbook's processes (the largest one, and the sum over ansible-playbook and its forks sampled
+from /proc), and the size of the plan document per unit, which is what the control machine holds
+per site. Results go to <out>/sites.txt and <out>/sites.json. Every contender runs in turn within
+each round; figures are medians over the rounds.
 """
+
 
 import argparse
 import json
@@ -30,7 +43,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import Sim, median, run_cli, site_scenario, targets_for  # noqa: E402
+from compare import MAX_THREADS, Sim, limited_open_files, median, site_scenario, targets_for  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SITES = 10
@@ -39,21 +52,23 @@ UNITS = 20
 STATE = {"*": {"stdvlc": "Hall 7", "stuser": "Operations", "stpkdr": 1, "stolnm": {"1": "Web 1"}}}
 PLAYBOOK = """- hosts: sites
   gather_facts: false
+  strategy: {strategy}
   tasks:
     - kvst.fleet.apply:
-        targets: "{{ targets }}"
-        chdir: "{{ chdir }}"
-        kvst_cli: "{{ cli }}"
-        src: "{{ state }}"
+        targets: "{{{{ targets }}}}"
+        chdir: "{{{{ chdir }}}}"
+        kvst_cli: "{{{{ cli }}}}"
+        src: "{{{{ state }}}}"
       check_mode: true
 """
-# The same play with a task that costs nothing: what Ansible itself takes per run.
-NOOP_PLAYBOOK = """- hosts: sites
-  gather_facts: false
-  tasks:
-    - ansible.builtin.command: "true"
-"""
-RECAP = re.compile(r"^site-\d+\s+: ok=1\s+changed=1\s+unreachable=0\s+failed=0", re.M)
+# The same play with less in it, step by step: what Ansible itself takes per run.
+FIXED_COST = (
+    ("empty", "empty play, no task", "  tasks: []\n"),
+    ("raw", "one raw command per host", "  tasks:\n    - ansible.builtin.raw: \"true\"\n"),
+    ("module", "one no-op module per host", "  tasks:\n    - ansible.builtin.ping:\n"),
+)
+PLAY_HEAD = "- hosts: sites\n  gather_facts: false\n  strategy: free\n"
+RECAP = re.compile(r"^site-\d+\s+: ok=(\d+)\s+changed=(\d+)\s+unreachable=0\s+failed=0", re.M)
 
 
 def first_address(site):
@@ -130,19 +145,30 @@ def prepare(work, cli):
         with open(targets, "w") as f:
             json.dump(targets_for(first_address(i), MASTERS), f)
         with open(os.path.join(d, "hlapi_config.json"), "w") as f:
-            json.dump({"max_threads": 52}, f)
+            json.dump({"scan_early_end": 1, "max_threads": MAX_THREADS}, f)
+        # As the example inventory sets them: no interpreter discovery, the module over stdin.
         hosts["site-%d" % i] = {"ansible_connection": "local", "ansible_python_interpreter": "/usr/bin/python3",
-                                "targets": targets, "chdir": d, "cli": cli, "state": state}
+                                "ansible_pipelining": True, "targets": targets, "chdir": d, "cli": cli,
+                                "state": state}
         sites.append((d, targets))
     inventory = os.path.join(work, "inventory.json")
     with open(inventory, "w") as f:
         json.dump({"sites": {"hosts": hosts}}, f)
-    playbooks = []
-    for name, text in (("plan.yml", PLAYBOOK), ("noop.yml", NOOP_PLAYBOOK)):
-        playbooks.append(os.path.join(work, name))
-        with open(playbooks[-1], "w") as f:
-            f.write(text)
-    return sites, state, inventory, playbooks
+    # The same play and inventory without pipelining and with the linear strategy (Ansible's
+    # defaults): what those two settings save.
+    defaults = os.path.join(work, "inventory-defaults.json")
+    with open(defaults, "w") as f:
+        json.dump({"sites": {"hosts": {name: dict(host, ansible_pipelining=False) for name, host in hosts.items()}}}, f)
+    playbooks = {}
+    for key, strategy in (("plan", "free"), ("plan_defaults", "linear")):
+        playbooks[key] = os.path.join(work, key + ".yml")
+        with open(playbooks[key], "w") as f:
+            f.write(PLAYBOOK.format(strategy=strategy))
+    for key, _, tasks in FIXED_COST:
+        playbooks[key] = os.path.join(work, key + ".yml")
+        with open(playbooks[key], "w") as f:
+            f.write(PLAY_HEAD + tasks)
+    return sites, state, {"tuned": inventory, "defaults": defaults}, playbooks
 
 
 def check_plan(out, label):
@@ -152,70 +178,149 @@ def check_plan(out, label):
         raise RuntimeError("%s planned %d of %d units: %s" % (label, units, MASTERS * UNITS, out[:400]))
 
 
-def run_playbook(work, inventory, playbook):
-    env = dict(os.environ, HOME=work, ANSIBLE_COLLECTIONS_PATH=ROOT, ANSIBLE_NOCOLOR="1",
-               ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"), ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp-remote"),
-               ANSIBLE_CONFIG=os.path.join(work, "ansible.cfg"))
-    start = time.perf_counter()
-    proc = subprocess.Popen(["ansible-playbook", "-i", inventory, playbook, "-f", str(SITES)], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+def ansible_env(work):
+    return dict(os.environ, HOME=work, ANSIBLE_COLLECTIONS_PATH=ROOT, ANSIBLE_NOCOLOR="1",
+                ANSIBLE_LOCAL_TEMP=os.path.join(work, "tmp"), ANSIBLE_REMOTE_TEMP=os.path.join(work, "tmp-remote"),
+                ANSIBLE_CONFIG=os.path.join(work, "ansible.cfg"))
+
+
+def timed(cmd, cwd=None, env=None):
+    """One process as a user starts it, from its start to its end: (wall seconds, exit status,
+    stdout, stderr, CPU seconds of the process and the processes it waited for). Nothing else runs
+    in this process meanwhile."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=err,
+                                preexec_fn=limited_open_files)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        proc.stdout.close()
+        err.seek(0)
+        text = err.read().decode("utf-8", "replace")
+    return (wall, proc.returncode, out.decode("utf-8", "replace"), text, usage.ru_utime + usage.ru_stime)
+
+
+def playbook_cmd(inventory, playbook):
+    return ["ansible-playbook", "-i", inventory, playbook, "-f", str(SITES)]
+
+
+def run_playbook(work, inventory, playbook, changed):
+    """The playbook, timed; every site's recap must show its one task (ok and changed counts as
+    strings; None: a play without tasks, which has no recap per site)."""
+    wall, rc, out, err, cpu = timed(playbook_cmd(inventory, playbook), env=ansible_env(work))
+    recaps = RECAP.findall(out)
+    if rc != 0 or len(recaps) != (SITES if changed else 0) or any(r != changed for r in recaps):
+        raise RuntimeError("ansible-playbook did not run on every site: " + (out + err)[-3000:])
+    return wall, cpu
+
+
+def playbook_memory(work, inventory, playbook):
+    """One more, untimed run of the playbook with its processes sampled: peak RSS (sum, largest)."""
+    proc = subprocess.Popen(playbook_cmd(inventory, playbook), env=ansible_env(work), stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, preexec_fn=limited_open_files)
     sampler = RssSampler(proc.pid)
-    out = proc.communicate()[0].decode("utf-8", "replace")
-    wall = time.perf_counter() - start
-    rss_sum, rss_one = sampler.stop()
-    # Every site planned its units and found changes pending (kvst-cli exit 4: "changed").
-    if proc.returncode != 0 or len(RECAP.findall(out)) != SITES:
-        raise RuntimeError("ansible-playbook did not plan every site: " + out[-3000:])
-    return wall, rss_sum, rss_one
+    proc.communicate()
+    return sampler.stop()
+
+
+def run_site(cli, d, targets, state, label):
+    """One site's plan by kvst-cli alone, as a user runs it."""
+    wall, rc, out, err, cpu = timed([cli, "-t", targets, "--apply", state, "-s"], cwd=d)
+    if rc != 4:
+        raise RuntimeError("%s: kvst-cli ended with %d (4, changes pending, expected): %s" % (label, rc, err[-600:]))
+    check_plan(out, label)
+    return wall, cpu, len(out)
+
+
+# What each round runs beside the sites one by one: (figure, which inventory, playbook, the recap
+# expected per site as (ok, changed), None for a play without tasks).
+PLAYBOOK_RUNS = (("playbook", "tuned", "plan", ("1", "1")),
+                 ("playbook_defaults", "defaults", "plan_defaults", ("1", "1")),
+                 ("empty", "tuned", "empty", None), ("raw", "tuned", "raw", ("1", "1")),
+                 ("module", "tuned", "module", ("1", "0")))
+
+
+def one_round(cli, work, layout, runs, cpus, doc_bytes):
+    sites, state, inventories, playbooks = layout
+    times, site_cpus = [], []
+    for i, (d, targets) in enumerate(sites):
+        wall, cpu, size = run_site(cli, d, targets, state, "site %d" % i)
+        times.append(wall)
+        site_cpus.append(cpu)
+        doc_bytes.append(size)
+    runs["slowest"].append(max(times))
+    runs["sum"].append(sum(times))
+    cpus["sum"].append(sum(site_cpus))
+    for key, inventory, playbook, changed in PLAYBOOK_RUNS:
+        wall, cpu = run_playbook(work, inventories[inventory], playbooks[playbook], changed)
+        runs[key].append(wall)
+        cpus[key].append(cpu)
+    wall, _, _, _, cpu = timed(["ansible-playbook", "--version"], env=ansible_env(work))
+    runs["startup"].append(wall)
+    cpus["startup"].append(cpu)
 
 
 def measure(args, cli, work, latency):
     """One layout at one latency: medians over the rounds."""
-    sites, state, inventory, (playbook, noop) = prepare(os.path.join(work, "latency-%g" % latency), cli)
+    layout = prepare(os.path.join(work, "latency-%g" % latency), cli)
     sims = []
-    singles, sums, walls, noops, rss, doc_bytes = [], [], [], [], [], []
+    runs = {key: [] for key in ("slowest", "sum", "startup") + tuple(r[0] for r in PLAYBOOK_RUNS)}
+    cpus = {key: [] for key in runs}
+    doc_bytes = []
     try:
         for i in range(SITES):
             scenario = site_scenario(first_address(i), MASTERS, UNITS)
             scenario["masters"][0]["latency"] = latency
             sims.append(Sim(os.path.join(args.build, "sim", "kvst-sim"), scenario, work, "site-%d" % i))
         for _ in range(args.rounds):
-            times = []
-            for i, (d, targets) in enumerate(sites):
-                wall, _, out = run_cli(cli, d, ["-t", targets, "--apply", state, "-s"])[:3]
-                check_plan(out, "site %d" % i)
-                times.append(wall)
-                doc_bytes.append(len(out))
-            singles.append(max(times))
-            sums.append(sum(times))
-            wall, rss_sum, rss_one = run_playbook(work, inventory, playbook)
-            walls.append(wall)
-            rss.append((rss_sum, rss_one))
-            noops.append(run_playbook(work, inventory, noop)[0])
+            one_round(cli, work, layout, runs, cpus, doc_bytes)
+        rss_sum, rss_one = playbook_memory(work, layout[2]["tuned"], layout[3]["plan"])
     finally:
         for sim in sims:
             sim.stop()
-    return {"latency_s": latency, "slowest_site_s": median(singles), "sequential_sum_s": median(sums),
-            "playbook_s": median(walls), "noop_playbook_s": median(noops), "runs_slowest": singles,
-            "runs_sum": sums, "runs_playbook": walls, "runs_noop": noops,
-            "control_rss_sum_mib": max(r[0] for r in rss), "control_rss_largest_mib": max(r[1] for r in rss),
-            "plan_bytes_per_unit": median(doc_bytes) / float(MASTERS * UNITS)}
+    figures = {"latency_s": latency, "control_rss_sum_mib": rss_sum, "control_rss_largest_mib": rss_one,
+               "plan_bytes_per_unit": median(doc_bytes) / float(MASTERS * UNITS)}
+    for key, values in runs.items():
+        figures[key + "_s"] = median(values)
+        figures["runs_" + key] = values
+        if cpus[key]:
+            figures[key + "_cpu_s"] = median(cpus[key])
+    return figures
 
 
 def describe(f):
-    return "\n".join([
+    ratio = f["playbook_s"] / f["slowest_s"]
+    ansible_own = f["playbook_s"] - f["slowest_s"]
+    lines = [
         "%d sites x %d units, %g ms before every answer; kvst.fleet.apply in check mode at forks %d"
         % (SITES, MASTERS * UNITS, f["latency_s"] * 1e3, SITES),
         "  playbook wall time          %.2f s" % f["playbook_s"],
-        "  slowest single site alone   %.2f s   ratio %.2fx (goal <= 1.3x)"
-        % (f["slowest_site_s"], f["playbook_s"] / f["slowest_site_s"]),
+        "  slowest single site alone   %.2f s   ratio %.2fx (goal <= 1.3x)" % (f["slowest_s"], ratio),
+        "  the same playbook without pipelining, linear strategy  %.2f s   ratio %.2fx"
+        % (f["playbook_defaults_s"], f["playbook_defaults_s"] / f["slowest_s"]),
         "  %d sequential kvst-cli runs  %.2f s   playbook %.1fx faster"
-        % (SITES, f["sequential_sum_s"], f["sequential_sum_s"] / f["playbook_s"]),
-        "  the same play, a no-op task %.2f s   (Ansible's own cost per run)" % f["noop_playbook_s"],
+        % (SITES, f["sum_s"], f["sum_s"] / f["playbook_s"]),
+        "  playbook minus slowest site %.2f s   (1.3x allows %.2f s)" % (ansible_own, 0.3 * f["slowest_s"]),
+        "  Ansible's own cost per run, step by step (same inventory, forks and settings):",
+        "    %-30s %5.2f s wall  %5.2f s CPU" % ("ansible-playbook --version", f["startup_s"], f["startup_cpu_s"]),
+    ]
+    previous = "startup"
+    for key, label, _ in FIXED_COST:
+        lines.append("    %-30s %5.2f s wall  %5.2f s CPU   (+%.2f s wall, +%.2f s CPU)"
+                     % (label, f[key + "_s"], f[key + "_cpu_s"], f[key + "_s"] - f[previous + "_s"],
+                        f[key + "_cpu_s"] - f[previous + "_cpu_s"]))
+        previous = key
+    lines.append("    %-30s %5.2f s wall  %5.2f s CPU   (of which the ten kvst-cli runs alone took %.2f s CPU)"
+                 % ("the plan playbook", f["playbook_s"], f["playbook_cpu_s"], f["sum_cpu_s"]))
+    lines += [
+        "  ratio with the no-op module play taken off  %.2fx" % ((f["playbook_s"] - f["module_s"]) / f["slowest_s"]),
         "  control machine, peak RSS   %.0f MiB over ansible-playbook and its forks (largest process %.0f MiB)"
         % (f["control_rss_sum_mib"], f["control_rss_largest_mib"]),
         "  plan document               %.0f bytes per unit" % f["plan_bytes_per_unit"],
-    ])
+    ]
+    return "\n".join(lines)
 
 
 def main():
@@ -225,6 +330,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("KVST_BENCH_ROUNDS", "3")))
     parser.add_argument("--latencies", default="0.01,0.05", help="seconds before every answer, separated by ,")
     args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
     cli = os.path.join(args.build, "cli", "kvst-cli")
     work = tempfile.mkdtemp(prefix="kvst-bench-sites-")
     open(os.path.join(work, "ansible.cfg"), "w").close()

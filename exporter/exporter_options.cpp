@@ -129,6 +129,7 @@ std::string exporterUsage() {
            "  --help                     this text\n"
            "  --version                  the program's version\n"
            "\n"
+           "Exit status: 0 stopped by SIGINT or SIGTERM; 1 the address cannot be bound; 2 bad input\n\n"
            "Secrets come from the targets file or the environment, never from arguments:\n"
            "  KVST_IPAPI_KEY             IPAPI key for targets that name none\n"
            "  KVST_WEBAPI_PASS           WEBAPI password for targets that name none\n"
