@@ -3,8 +3,12 @@
 // 1 s scrape interval. Its HTTP API must answer a query for a voltage of a simulated unit with
 // the simulator's value, and up{job="kvst"} with 1. Every process is stopped by its PID and the
 // folder removed. Addresses of this file: 127.0.33.x.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -53,6 +57,25 @@ std::optional<double> queryUntilAnswered(const std::string& promql) {
     }
 }
 
+// Whether the address takes a TCP connection on the port, asked until it does: the exporter
+// identifies its targets once at start, and a simulator still starting would be a target that
+// never answered.
+bool acceptsConnections(const std::string& address, int port) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+        close(fd);
+        if (connected) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace
 
 TEST(ExporterPrometheus, APrometheusServerScrapesTheSimulatorsValues) {
@@ -77,6 +100,7 @@ TEST(ExporterPrometheus, APrometheusServerScrapesTheSimulatorsValues) {
         CliRun simRun{dir, {"--scenario", (dir / "site.json").string()}, {}};
         simRun.program = "sim/kvst-sim";
         CliProcess sim(simRun);
+        ASSERT_TRUE(acceptsConnections(MASTER, 7783)) << "kvst-sim never listened on " << MASTER;
         CliRun exporterRun{
             dir, {"-t", (dir / "targets.json").string(), "--listen", EXPORTER, "--interval", "1"}, {}};
         exporterRun.program = "exporter/kvst-exporter";
