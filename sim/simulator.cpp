@@ -54,15 +54,15 @@ void Simulator::stop() {
 // so far are destroyed on the way out, which stops them.
 Simulator::Servers Simulator::serve(Master& master) {
     Servers servers;
-    const MasterSpec& spec = master.scenario();
+    const MasterSpec& scenario = master.scenario();
     uint16_t ipapiPort = 0, webapiPort = 0;
-    if (spec.ipapiPort) {
+    if (scenario.ipapiPort) {
         servers.ipapi = std::make_unique<IpapiServer>(master);
-        ipapiPort = servers.ipapi->start(*spec.ipapiPort);
+        ipapiPort = servers.ipapi->start(*scenario.ipapiPort);
     }
-    if (spec.webapiPort) {
+    if (scenario.webapiPort) {
         servers.webapi = std::make_unique<WebapiServer>(master);
-        webapiPort = servers.webapi->start(*spec.webapiPort);
+        webapiPort = servers.webapi->start(*scenario.webapiPort);
     }
     master.setServed(ipapiPort, webapiPort, servers.webapi ? servers.webapi->certificatePem() : "");
     return servers;

@@ -133,11 +133,11 @@ cat >"$scratch/complete.sh" <<'EOS'
 source "$1"
 shift
 # The function bash would call: the one that complete -p names for kvst-cli.
-spec="$(complete -p kvst-cli)" || { echo "no completion registered for kvst-cli" >&2; exit 1; }
-function="$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$spec")"
-[ -n "$function" ] || { echo "the completion of kvst-cli names no function: $spec" >&2; exit 1; }
+registered="$(complete -p kvst-cli)" || { echo "no completion registered for kvst-cli" >&2; exit 1; }
+function="$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$registered")"
+[ -n "$function" ] || { echo "the completion of kvst-cli names no function: $registered" >&2; exit 1; }
 # Without -o nospace bash ends a completed option with a blank: --loc<Tab> gives "--locate ".
-[[ "$spec" != *nospace* ]] || { echo "the completion of kvst-cli adds no blank after a word: $spec" >&2; exit 1; }
+[[ "$registered" != *nospace* ]] || { echo "the completion of kvst-cli adds no blank after a word: $registered" >&2; exit 1; }
 COMP_WORDS=(kvst-cli "$@")
 COMP_CWORD=$#
 COMP_LINE="${COMP_WORDS[*]}"

@@ -34,10 +34,10 @@ COMMON_ARGS = dict(
 
 def argument_spec(targets_required=True, **own):
     """The common options with a module's own ones added."""
-    spec = dict((name, dict(option)) for name, option in COMMON_ARGS.items())
-    spec["targets"]["required"] = targets_required
-    spec.update(own)
-    return spec
+    options = dict((name, dict(option)) for name, option in COMMON_ARGS.items())
+    options["targets"]["required"] = targets_required
+    options.update(own)
+    return options
 
 
 class KvstCli(object):
